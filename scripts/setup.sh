@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build, the program and the tests need, when missing.
+set -euo pipefail
+
+packages=(
+  build-essential cmake g++ pkg-config
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  qt6-base-dev qt6-qpa-plugins libgl-dev fonts-liberation xvfb x11-apps
+  unixodbc-dev odbcinst tdsodbc
+  python3 python3-pyftpdlib python3-aiosmtpd nginx-light curl time
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The FreeTDS ODBC driver must be registered under the name the program asks for.
+if ! odbcinst -q -d 2>/dev/null | grep -q '^\[FreeTDS\]'; then
+  lib=$(find /usr/lib -name libtdsodbc.so | head -n 1)
+  printf '[FreeTDS]\nDescription=FreeTDS\nDriver=%s\n' "$lib" > /tmp/ridola-freetds.ini
+  odbcinst -i -d -f /tmp/ridola-freetds.ini
+  rm -f /tmp/ridola-freetds.ini
+fi
