@@ -15,6 +15,9 @@ class Crc32 {
   uint32_t Value() const;
   void Reset();
   static uint32_t Of(std::string_view bytes);
+
+ private:
+  uint32_t crc_ = 0;
 };
 
 class Md4 {
@@ -22,9 +25,15 @@ class Md4 {
   using Digest = std::array<uint8_t, 16>;
   Md4();
   void Update(const void* data, std::size_t length);
-  Digest Finish();  // the object must be Reset() before reuse
+  Digest Finish();  // also resets the object, ready for the next message
   void Reset();
   static Digest Of(std::string_view bytes);
+
+ private:
+  std::array<uint32_t, 4> state_{};
+  uint8_t buffer_[64]{};
+  std::size_t buffered_ = 0;
+  uint64_t total_ = 0;
 };
 
 class Md5 {
@@ -35,6 +44,12 @@ class Md5 {
   Digest Finish();
   void Reset();
   static Digest Of(std::string_view bytes);
+
+ private:
+  std::array<uint32_t, 4> state_{};
+  uint8_t buffer_[64]{};
+  std::size_t buffered_ = 0;
+  uint64_t total_ = 0;
 };
 
 class Sha1 {
@@ -45,6 +60,12 @@ class Sha1 {
   Digest Finish();
   void Reset();
   static Digest Of(std::string_view bytes);
+
+ private:
+  std::array<uint32_t, 5> state_{};
+  uint8_t buffer_[64]{};
+  std::size_t buffered_ = 0;
+  uint64_t total_ = 0;
 };
 
 // Hexadecimal text of bytes, upper case unless asked otherwise.
