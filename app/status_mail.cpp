@@ -1,0 +1,74 @@
+#include "app/status_mail.h"
+
+#include "common/text_encoding.h"
+
+namespace ridola {
+
+namespace {
+
+const char* const kDisclaimerStart = "<BR><SMALL>** DISCLAIMER **<BR>";
+const char* const kDisclaimer1 =
+    "De inhoud van dit bericht en de eventueel daarbij behorende bijlagen zijn persoonlijk "
+    "gericht aan en derhalve uitsluitend bestemd voor de geadresseerde. Zij kunnen gegevens "
+    "met betrekking tot een derde bevatten. ";
+const char* const kDisclaimer2 =
+    "De ontvanger die niet de geadresseerde is, noch bevoegd is dit bericht namens "
+    "geadresseerde te ontvangen, wordt verzocht de afzender onmiddellijk op de hoogte te "
+    "stellen van de ontvangst. ";
+const char* const kDisclaimer3 =
+    "Elk gebruik van de inhoud van dit bericht en/of van de daarbij behorende bijlagen door "
+    "een ander dan de geadresseerde is onrechtmatig jegens afzender respectievelijk de "
+    "hiervoor bedoelde derde.<BR>";
+const char* const kSmallEnd = "</SMALL><BR><BR>";
+
+}  // namespace
+
+std::string MaskPassword(std::string_view password) {
+  const std::u32string points = Utf8ToCodePoints(password);
+  return CodePointsToUtf8(std::u32string_view(points).substr(0, 2)) + "*****";
+}
+
+std::string StatusReportHtml(const TStatusReport& r) {
+  std::string html;
+  html += "Beste Kovat Ridola gebruiker,<BR><BR>";
+  html += "Er werd een back-up gemaakt van de Kovat Ridola database.<BR><BR>";
+  html +=
+      "Wij adviseren altijd uw back-up extra veilig te stellen door een kopie te maken van het "
+      "bestand op een USB disk of door een kopie op een DVD te branden.<BR><BR>";
+  html += "Met vriendelijke groet,<BR><BR>";
+  html += "Kovat Ridola helpdesk<BR><BR><BR>";
+  html += "-- Kovat Ridola back-up gegevens ---<BR><BR>";
+  html += "Database back-up: " + r.backupBestand + "<BR>";
+  html += "Back-up locatie: " + r.backupLocatie + "<BR>";
+  if (r.actiesNa == 1) {
+    html += "Datacenter: " + r.dataCenterFTP + "<BR>";
+    html += "Locatie: " + r.ftpDir + "<BR>";
+    html += "Inlognaam: " + r.dataCenterInlognaam + "<BR>";
+    html += "Wachtwoord: " + MaskPassword(r.dataCenterPaswoord) + "<BR>";
+  }
+  if (r.actiesNa == 2) html += "Kluis: " + r.bestemmingsMap + "<BR>";
+  html += "Tijdstip: " + r.tijdstip + "<BR><BR><BR>";
+  html += "Status back-up: " + r.status + "<BR><BR>";
+  html += kDisclaimerStart;
+  html += kDisclaimer1;
+  html += kDisclaimer2;
+  html += kDisclaimer3;
+  html += "<BR>";
+  html +=
+      "Als gebruiker van de Kovat Ridola Backup diensten blijft u zelf verantwoordelijk voor "
+      "het extra veilig stellen van uw gegevens. Deze dienst werd uitgevoerd onder bescherming "
+      "van onze Algemene Voorwaarden en Licentieovereenkomst.<BR><BR>";
+  html += kSmallEnd;
+  return html;
+}
+
+std::vector<std::string> TestMailLines() {
+  return {"Testbericht van Kovat Ridola Backup Online<br>",
+          kDisclaimerStart,
+          kDisclaimer1,
+          kDisclaimer2,
+          kDisclaimer3,
+          kSmallEnd};
+}
+
+}  // namespace ridola
