@@ -1,0 +1,106 @@
+// The SQL Server stand-in as a program: lets a person try the backup client
+// without a SQL Server, and lets tests run it as a separate process.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include "tests/support/tds_standin.h"
+
+namespace {
+
+void Usage() {
+  std::cerr << "usage: sqlserver_standin [--port N] [--user NAME] [--password TEXT]\n"
+               "       [--database NAME]... [--no-constanten] [--journal FILE] [--backup-set-size BYTES]\n"
+               "       [--login-fault stall|drop] [--batch-fault stall|drop|drop-mid-reply]\n"
+               "       [--fault-match TEXT] [--reply-delay MS]\n"
+               "Listens on 127.0.0.1 (port 1433 unless given; 0 takes a free port) and prints\n"
+               "\"listening on 127.0.0.1:PORT\" once ready.\n";
+}
+
+bool ParseFault(const std::string& text, ridola::TdsFault& fault) {
+  if (text == "stall") {
+    fault = ridola::TdsFault::Stall;
+  } else if (text == "drop") {
+    fault = ridola::TdsFault::Drop;
+  } else if (text == "drop-mid-reply") {
+    fault = ridola::TdsFault::DropMidReply;
+  } else if (text == "none") {
+    fault = ridola::TdsFault::None;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ridola::TdsStandinOptions options;
+  long port = 1433;
+  bool databasesGiven = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) {
+        Usage();
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    if (arg == "--port") {
+      port = std::strtol(value().c_str(), nullptr, 10);
+    } else if (arg == "--user") {
+      options.user = value();
+    } else if (arg == "--password") {
+      options.password = value();
+    } else if (arg == "--database") {
+      if (!databasesGiven) options.databases.clear();
+      databasesGiven = true;
+      options.databases.push_back(value());
+    } else if (arg == "--no-constanten") {
+      options.constantenTable = false;
+    } else if (arg == "--journal") {
+      options.journalPath = value();
+    } else if (arg == "--backup-set-size") {
+      options.backupSetSize = std::strtoul(value().c_str(), nullptr, 10);
+    } else if (arg == "--login-fault") {
+      if (!ParseFault(value(), options.loginFault)) return Usage(), 2;
+    } else if (arg == "--batch-fault") {
+      if (!ParseFault(value(), options.batchFault)) return Usage(), 2;
+    } else if (arg == "--fault-match") {
+      options.faultMatch = value();
+    } else if (arg == "--reply-delay") {
+      options.replyDelayMs = static_cast<int>(std::strtol(value().c_str(), nullptr, 10));
+    } else {
+      Usage();
+      return arg == "--help" ? 0 : 2;
+    }
+  }
+  if (port < 0 || port > 65535) {
+    Usage();
+    return 2;
+  }
+
+  // Block the stop signals before any thread starts, then wait for one.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  ridola::TdsStandin standin(options);
+  try {
+    standin.Start(static_cast<std::uint16_t>(port));
+  } catch (const std::exception& e) {
+    std::cerr << e.what() << '\n';
+    return 1;
+  }
+  std::cout << "listening on 127.0.0.1:" << standin.Port() << std::endl;
+  int signal = 0;
+  sigwait(&stopSignals, &signal);
+  standin.Stop();
+  return 0;
+}

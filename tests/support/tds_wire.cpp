@@ -1,0 +1,206 @@
+#include "tests/support/tds_wire.h"
+
+#include <algorithm>
+#include <iterator>
+
+#include "common/text_encoding.h"
+
+namespace ridola::tds {
+namespace {
+
+void PutU8(std::string& out, std::uint32_t v) { out.push_back(static_cast<char>(v & 0xFF)); }
+void PutU16Le(std::string& out, std::uint32_t v) {
+  PutU8(out, v);
+  PutU8(out, v >> 8);
+}
+void PutU16Be(std::string& out, std::uint32_t v) {
+  PutU8(out, v >> 8);
+  PutU8(out, v);
+}
+void PutU32Le(std::string& out, std::uint32_t v) {
+  PutU16Le(out, v);
+  PutU16Le(out, v >> 16);
+}
+void PutU64Le(std::string& out, std::uint64_t v) {
+  PutU32Le(out, static_cast<std::uint32_t>(v));
+  PutU32Le(out, static_cast<std::uint32_t>(v >> 32));
+}
+
+std::uint32_t U16Le(std::string_view in, std::size_t at) {
+  if (at + 2 > in.size()) throw ProtocolError("record too short");
+  return static_cast<unsigned char>(in[at]) | static_cast<unsigned char>(in[at + 1]) << 8;
+}
+std::uint32_t U32Le(std::string_view in, std::size_t at) {
+  return U16Le(in, at) | U16Le(in, at + 2) << 16;
+}
+
+// B_VARCHAR: length in UTF-16 units as one byte, then the text.
+void PutBVarchar(std::string& out, std::string_view utf8) {
+  std::string units = Utf8ToUtf16Le(utf8);
+  if (units.size() / 2 > 255) units.resize(255 * 2);
+  PutU8(out, static_cast<std::uint32_t>(units.size() / 2));
+  out += units;
+}
+// US_VARCHAR: the same with a two-byte length.
+void PutUsVarchar(std::string& out, std::string_view utf8) {
+  std::string units = Utf8ToUtf16Le(utf8);
+  if (units.size() / 2 > 0xFFFF) units.resize(0xFFFF * 2);
+  PutU16Le(out, static_cast<std::uint32_t>(units.size() / 2));
+  out += units;
+}
+
+// A text field of LOGIN7: offset and length in characters at `at`.
+std::string LoginField(std::string_view record, std::size_t at) {
+  std::size_t offset = U16Le(record, at);
+  std::size_t units = U16Le(record, at + 2);
+  if (offset + units * 2 > record.size()) throw ProtocolError("login field outside the record");
+  return std::string(record.substr(offset, units * 2));
+}
+
+}  // namespace
+
+std::string FramePackets(std::uint8_t type, std::string_view payload, std::size_t packetSize) {
+  if (packetSize <= kHeaderSize) packetSize = 4096;
+  const std::size_t chunk = packetSize - kHeaderSize;
+  std::string out;
+  std::uint8_t id = 1;
+  std::size_t at = 0;
+  do {
+    std::size_t n = std::min(chunk, payload.size() - at);
+    bool last = at + n == payload.size();
+    PutU8(out, type);
+    PutU8(out, last ? kStatusEndOfMessage : 0);
+    PutU16Be(out, static_cast<std::uint32_t>(n + kHeaderSize));
+    PutU16Be(out, 0);  // server process id
+    PutU8(out, id++);
+    PutU8(out, 0);
+    out.append(payload.substr(at, n));
+    at += n;
+  } while (at < payload.size());
+  return out;
+}
+
+std::string PreLoginReply() {
+  struct Option {
+    std::uint8_t token;
+    std::string data;
+  };
+  const Option options[] = {
+      {0x00, std::string("\x10\x00\x07\xD0\x00\x00", 6)},  // version 16.0.2000
+      {0x01, std::string("\x02", 1)},                      // encryption not supported
+      {0x02, std::string("\x00", 1)},                      // instance: matches
+      {0x03, std::string()},                               // thread id
+      {0x04, std::string("\x00", 1)},                      // no MARS
+  };
+  std::string table, data;
+  const std::size_t tableSize = std::size(options) * 5 + 1;
+  for (const Option& o : options) {
+    PutU8(table, o.token);
+    PutU16Be(table, static_cast<std::uint32_t>(tableSize + data.size()));
+    PutU16Be(table, static_cast<std::uint32_t>(o.data.size()));
+    data += o.data;
+  }
+  PutU8(table, 0xFF);
+  return table + data;
+}
+
+Login7 ParseLogin7(std::string_view record) {
+  if (record.size() < 94) throw ProtocolError("login record too short");
+  Login7 login;
+  login.tdsVersion = U32Le(record, 4);
+  login.packetSize = U32Le(record, 8);
+  login.hostName = Utf16LeToUtf8(LoginField(record, 36));
+  login.userName = Utf16LeToUtf8(LoginField(record, 40));
+  std::string password = LoginField(record, 44);
+  for (char& c : password) {
+    auto b = static_cast<unsigned char>(c) ^ 0xA5u;
+    c = static_cast<char>(((b & 0x0F) << 4) | (b >> 4));
+  }
+  login.password = Utf16LeToUtf8(password);
+  login.appName = Utf16LeToUtf8(LoginField(record, 48));
+  login.serverName = Utf16LeToUtf8(LoginField(record, 52));
+  login.language = Utf16LeToUtf8(LoginField(record, 64));
+  login.database = Utf16LeToUtf8(LoginField(record, 68));
+  return login;
+}
+
+std::string BatchText(std::string_view payload, std::uint32_t tdsVersion) {
+  std::size_t skip = 0;
+  if (tdsVersion >= 0x72000000u) {
+    skip = U32Le(payload, 0);
+    if (skip > payload.size()) throw ProtocolError("batch headers longer than the batch");
+  }
+  std::string_view text = payload.substr(skip);
+  if (text.size() % 2) throw ProtocolError("batch text of an odd length");
+  return Utf16LeToUtf8(text);
+}
+
+void TokenWriter::LoginAck(std::string_view programName) {
+  std::string body;
+  PutU8(body, 0x01);  // SQL interface
+  // The version goes back in network order, as the client sent it.
+  PutU8(body, tdsVersion_ >> 24);
+  PutU8(body, tdsVersion_ >> 16);
+  PutU8(body, tdsVersion_ >> 8);
+  PutU8(body, tdsVersion_);
+  PutBVarchar(body, programName);
+  body += std::string("\x10\x00\x07\xD0", 4);
+  PutU8(bytes_, 0xAD);
+  PutU16Le(bytes_, static_cast<std::uint32_t>(body.size()));
+  bytes_ += body;
+}
+
+void TokenWriter::EnvChange(std::uint8_t type, std::string_view newValue, std::string_view oldValue) {
+  std::string body;
+  PutU8(body, type);
+  PutBVarchar(body, newValue);
+  PutBVarchar(body, oldValue);
+  PutU8(bytes_, 0xE3);
+  PutU16Le(bytes_, static_cast<std::uint32_t>(body.size()));
+  bytes_ += body;
+}
+
+void TokenWriter::CollationChange() {
+  // Latin1_General, case-insensitive, accent-sensitive: code page 1252.
+  const std::string collation("\x09\x04\xD0\x00\x34", 5);
+  std::string body;
+  PutU8(body, 7);
+  PutU8(body, static_cast<std::uint32_t>(collation.size()));
+  body += collation;
+  PutU8(body, 0);
+  PutU8(bytes_, 0xE3);
+  PutU16Le(bytes_, static_cast<std::uint32_t>(body.size()));
+  bytes_ += body;
+}
+
+void TokenWriter::Message(bool error, std::int32_t number, std::uint8_t state, std::uint8_t severity,
+                          std::string_view text, std::string_view serverName) {
+  std::string body;
+  PutU32Le(body, static_cast<std::uint32_t>(number));
+  PutU8(body, state);
+  PutU8(body, severity);
+  PutUsVarchar(body, text);
+  PutBVarchar(body, serverName);
+  PutBVarchar(body, "");  // procedure
+  if (Tds72()) {
+    PutU32Le(body, 1);  // line number
+  } else {
+    PutU16Le(body, 1);
+  }
+  PutU8(bytes_, error ? 0xAA : 0xAB);
+  PutU16Le(bytes_, static_cast<std::uint32_t>(body.size()));
+  bytes_ += body;
+}
+
+void TokenWriter::Done(std::uint16_t status, std::uint16_t command, std::uint64_t rowCount) {
+  PutU8(bytes_, 0xFD);
+  PutU16Le(bytes_, status);
+  PutU16Le(bytes_, command);
+  if (Tds72()) {
+    PutU64Le(bytes_, rowCount);
+  } else {
+    PutU32Le(bytes_, static_cast<std::uint32_t>(rowCount));
+  }
+}
+
+}  // namespace ridola::tds
