@@ -1,10 +1,5 @@
-#include <QApplication>
-#include <QWidget>
+#include "app/program.h"
 
 int main(int argc, char** argv) {
-  QApplication application(argc, argv);
-  QWidget window;
-  window.setWindowTitle("Kovat Ridola Backup Online");
-  window.show();
-  return application.exec();
+  return ridola::RunProgram(argc, argv, {});
 }

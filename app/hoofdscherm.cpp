@@ -1,0 +1,413 @@
+#include "app/hoofdscherm.h"
+
+#include <sys/stat.h>
+
+#include <QCloseEvent>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+#include "app/artwork.h"
+#include "app/handler_guard.h"
+#include "app/program_version.h"
+#include "app/timestamp_format.h"
+#include "platform/executable_folder.h"
+
+namespace ridola {
+namespace {
+
+constexpr int kClientWidth = 895;
+constexpr int kClientHeight = 474;
+constexpr int kPageWidth = 604;
+constexpr int kPanelHeight = 57;
+
+const char* const kCaptionPrefix = "Kovat Ridola Backup Online - v";
+const char* const kWorkingFolders[] = {"Export", "Kluis", "Backups", "TempDownloads", "Zip", "Restore"};
+
+template <typename W>
+W* Named(W* widget, const char* name, const char* hint = nullptr) {
+  widget->setObjectName(name);
+  if (hint != nullptr) widget->setToolTip(QString::fromUtf8(hint));
+  return widget;
+}
+
+QLineEdit* TextEdit(const char* name, const char* hint, bool password = false) {
+  auto* edit = Named(new QLineEdit, name, hint);
+  if (password) edit->setEchoMode(QLineEdit::Password);
+  return edit;
+}
+
+QCheckBox* CheckBox(const char* name, const char* caption, const char* hint) {
+  return Named(new QCheckBox(QString::fromUtf8(caption)), name, hint);
+}
+
+QPushButton* Button(const char* name, const char* caption, const char* hint = nullptr) {
+  return Named(new QPushButton(QString::fromUtf8(caption)), name, hint);
+}
+
+QFormLayout* Form(QWidget* page) {
+  auto* form = new QFormLayout(page);
+  form->setLabelAlignment(Qt::AlignLeft);
+  form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+  return form;
+}
+
+}  // namespace
+
+THoofdscherm::THoofdscherm(const Attach& attach, QWidget* parent)
+    : QWidget(parent),
+      Log([this](const std::string& line) {
+            // Newest line first: insert in front of everything.
+            QTextCursor cursor(Logboek->document());
+            cursor.movePosition(QTextCursor::Start);
+            bool empty = Logboek->document()->isEmpty();
+            cursor.insertText(QString::fromStdString(empty ? line : line + "\n"));
+          },
+          [this](const std::string& text) { Logboek->setPlainText(QString::fromStdString(text)); },
+          [this] { return Clock(); }) {
+  setObjectName("Hoofdscherm");
+  CreateControls();
+  Opstarter = new TWindowTimer(3000, true, this);
+  General = new TWindowTimer(1000, true, this);
+  BackupRoutine = new TWindowTimer(10000, false, this);
+  BestandControler = new TWindowTimer(300000, false, this);
+  Opstarter->setObjectName("Opstarter");
+  General->setObjectName("General");
+  BackupRoutine->setObjectName("BackupRoutine");
+  BestandControler->setObjectName("BestandControler");
+  CreateTray();
+  ConnectSignals();
+  if (attach) attach(*this);
+  FormCreate();
+}
+
+THoofdscherm::~THoofdscherm() = default;
+
+void THoofdscherm::CreateControls() {
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                 Qt::MSWindowsFixedSizeDialogHint);
+  setFixedSize(kClientWidth, kClientHeight);
+  setAutoFillBackground(true);
+  QPalette palette = this->palette();
+  palette.setColor(QPalette::Window, Qt::white);
+  setPalette(palette);
+  QFont font("Arial");
+  font.setPixelSize(13);
+  setFont(font);
+  setWindowIcon(ApplicationIcon());
+
+  PageControl1 = Named(new QTabWidget(this), "PageControl1");
+  PageControl1->setTabPosition(QTabWidget::South);
+  PageControl1->setGeometry(0, 0, kPageWidth, kClientHeight - kPanelHeight);
+
+  // Database
+  auto* database = Named(new QWidget, "TabDatabase");
+  {
+    auto* form = Form(database);
+    form->addRow("SQL server", xLoginServer = TextEdit("xLoginServer", "Locatie SQL database"));
+    form->addRow("Database", P_DATABASE = TextEdit("P_DATABASE", "Databasenaam Kovat Ridola database"));
+    form->addRow("Inlognaam", xLoginSQL = TextEdit("xLoginSQL", "Inlognaam SQL database"));
+    form->addRow("Paswoord", xPaswoordSQL = TextEdit("xPaswoordSQL", "Paswoord SQL database", true));
+    form->addRow("KOS ID", P_KOSID = TextEdit("P_KOSID", "Kovat Object Server"));
+    Button3 = Button("Button3", "TEST", "Test database verbinding");
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    row->addWidget(Button3);
+    form->addRow(row);
+    const char* autoCaption = "Automatisch een back-up maken van de database inschakelen";
+    form->addRow(AutoBackup = CheckBox("AutoBackup", autoCaption,
+                                       "Automatisch een back-up maken van de database inschakelen (1 maal per 24 uur)"));
+    const char* over = "Overschrijven van de vorige backup van die dag indien aanwezig";
+    form->addRow(Overschrijven = CheckBox("Overschrijven", over, over));
+    const char* verwijder = "Verwijder backup op schijf na upload FTP server";
+    form->addRow(VerwijderNaFtp = CheckBox("VerwijderNaFtp", verwijder, verwijder));
+    ActiesNa = Named(new TRadioGroup("Actie na maken van de back-up",
+                                     {"Geen actie ondernemen en back-up in tijdelijke map achterlaten",
+                                      "Automatisch gemaakte back-up online bewaren in FTP ONLINE datacenter",
+                                      "Automatisch gemaakte back-up bewaren in de kluis"}),
+                     "ActiesNa");
+    ActiesNa->SetItemIndex(0);
+    form->addRow(ActiesNa);
+  }
+  PageControl1->addTab(database, "Database");
+
+  // Datacenter
+  auto* datacenter = Named(new QWidget, "TabDatacenter");
+  {
+    auto* layout = new QGridLayout(datacenter);
+    SQLBestandenFTP = Named(new QListWidget, "SQLBestandenFTP");
+    SQLBestandenFTP->setSortingEnabled(true);
+    layout->addWidget(SQLBestandenFTP, 0, 0, 4, 1);
+    layout->addWidget(BtnVerbinden = Button("BtnVerbinden", "Verbinden", "Verbinding opbouwen"), 0, 1);
+    layout->addWidget(BtnVerbreken = Button("BtnVerbreken", "Verbreken", "Verbreken verbinding"), 1, 1);
+    layout->addWidget(BtnOphalen = Button("BtnOphalen", "Ophalen (restore)", "Ophalen van een online bestand"), 2, 1);
+    pbUpload = Named(new QProgressBar, "pbUpload");
+    pbUpload->setRange(0, 0);
+    pbUpload->setRange(0, 100);
+    pbUpload->setValue(0);
+    layout->addWidget(pbUpload, 4, 0, 1, 2);
+    layout->setRowStretch(3, 1);
+  }
+  PageControl1->addTab(datacenter, "Datacenter");
+
+  // Instellingen
+  auto* instellingen = Named(new QWidget, "TabInstellingen");
+  {
+    auto* form = Form(instellingen);
+    auto* heading = new QLabel("Inloggegevens FTP ONLINE datacenter");
+    QFont bold = heading->font();
+    bold.setBold(true);
+    heading->setFont(bold);
+    form->addRow(heading);
+    form->addRow("Inlognaam", DataCenterInlognaam = TextEdit("DataCenterInlognaam", "Inlognaam"));
+    form->addRow("Wachtwoord", DataCenterPaswoord = TextEdit("DataCenterPaswoord", "Paswoord", true));
+    form->addRow("FTP server", DataCenterFTP = TextEdit("DataCenterFTP", "Inlognaam"));
+    form->addRow("Directory", FTPDir = TextEdit("FTPDir", "Inlognaam"));
+    FTPDir->setText("/");
+    form->addRow(PASSIVE = CheckBox("PASSIVE", "PASSIVE MODUS GEBRUIKEN", "Passive modus gebruiken"));
+    form->addRow("Tijdelijke map:", BackupMap = Named(new TDirectoryEdit, "BackupMap"));
+    form->addRow("Kluis:", BestemmingsMap = Named(new TDirectoryEdit, "BestemmingsMap"));
+    BackupKnop = Button("BackupKnop", "Backup database", "Backup maken van de SQL server database (snapshot)");
+    auto* row = new QHBoxLayout;
+    row->addWidget(BackupKnop);
+    row->addStretch(1);
+    form->addRow(row);
+    form->addRow(gOverall = Named(new QProgressBar, "gOverall"));
+    form->addRow(gFile = Named(new QProgressBar, "gFile"));
+    form->addRow(lbFile = Named(new QLabel("lbFile"), "lbFile"));
+    gOverall->setValue(0);
+    gFile->setValue(0);
+  }
+  PageControl1->addTab(instellingen, "Instellingen");
+
+  // Logboek
+  auto* logboek = Named(new QWidget, "TabLogboek");
+  {
+    auto* layout = new QVBoxLayout(logboek);
+    Logboek = Named(new QPlainTextEdit, "Logboek");
+    Logboek->setLineWrapMode(QPlainTextEdit::NoWrap);
+    Logboek->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Logboek->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    QFont small("Arial");
+    small.setPixelSize(11);
+    Logboek->setFont(small);
+    layout->addWidget(Logboek);
+  }
+  PageControl1->addTab(logboek, "Logboek");
+
+  // Mailserver
+  auto* mail = Named(new QWidget, "TabMailserver");
+  {
+    auto* form = Form(mail);
+    form->addRow("SMTP server", SMTPServer = TextEdit("SMTPServer", "Locatie SMTP server"));
+    form->addRow("Postmaster", SMTPPostmaster = TextEdit("SMTPPostmaster", "Postmaster verzending"));
+    form->addRow("Ontvanger", Ontvangers = TextEdit("Ontvangers", "Ontvanger status berichten"));
+    form->addRow("Ontvanger BCC", OntvangerBCC = TextEdit("OntvangerBCC", "Ontvanger status berichten"));
+    form->addRow(SMTPInloggen = CheckBox("SMTPInloggen", "Inloggen noodzakelijk bij SMTP server", nullptr));
+    form->addRow("Inlognaam", SMTPInlognaam = TextEdit("SMTPInlognaam", "Inlognaam SMTP server"));
+    form->addRow("Paswoord", SMTPPaswoord = TextEdit("SMTPPaswoord", "Paswoord SMTP server", true));
+    Button1 = Button("Button1", "TEST", "Verzenden van een test email bericht");
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    row->addWidget(Button1);
+    form->addRow(row);
+  }
+  PageControl1->addTab(mail, "Mailserver");
+
+  // Licentie
+  auto* licentie = Named(new QWidget, "TabLicentie");
+  {
+    auto* layout = new QVBoxLayout(licentie);
+    SpeedButton4 = Button("SpeedButton4", "UPDATE CONTROLE", "Handmatig zoeken naar updates");
+    layout->addWidget(SpeedButton4, 0, Qt::AlignLeft);
+    layout->addStretch(1);
+  }
+  PageControl1->addTab(licentie, "Licentie");
+
+  // Interval
+  auto* interval = Named(new QWidget, "TabInterval");
+  {
+    auto* form = Form(interval);
+    Dagen = Named(new QSpinBox, "Dagen", "Backup interval in dagen");
+    Dagen->setRange(1, 1440);
+    Dagen->setValue(1);
+    form->addRow("Backup interval in dagen", Dagen);
+    Tijdstip = Named(new TTimePicker(EncodeDate(2012, 1, 28)), "Tijdstip",
+                     "Tijdstip wanneer de backup moet gemaakt worden");
+    form->addRow("Tijdstip backup", Tijdstip);
+    Label22 = Named(new QLabel("00:00"), "Label22");
+    form->addRow("Volgende backup", Label22);
+  }
+  PageControl1->addTab(interval, "Interval");
+  PageControl1->setCurrentIndex(0);
+
+  auto* picture = Named(new QLabel(this), "Image1");
+  picture->setGeometry(kPageWidth, 0, kClientWidth - kPageWidth, kClientHeight - kPanelHeight);
+  picture->setPixmap(DecorativePicture(picture->width(), picture->height()));
+
+  auto* panel = Named(new QWidget(this), "Panel1");
+  panel->setGeometry(0, kClientHeight - kPanelHeight, kClientWidth, kPanelHeight);
+  auto* panelLayout = new QHBoxLayout(panel);
+  panelLayout->addStretch(1);
+  panelLayout->addWidget(Button4 = Button("Button4", "VERBERGEN NAAR TAAKBALK"));
+  panelLayout->addWidget(Button5 = Button("Button5", "SLUITEN"));
+}
+
+void THoofdscherm::CreateTray() {
+  TrayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
+  TrayIcon1 = Named(new QSystemTrayIcon(ApplicationIcon(), this), "TrayIcon1");
+  PopupMenu1 = Named(new QMenu(this), "PopupMenu1");
+  QAction* update = PopupMenu1->addAction("Update");
+  update->setObjectName("Update1");
+  QAction* details = PopupMenu1->addAction("Details");
+  details->setObjectName("Details1");
+  PopupMenu1->addSeparator();
+  QAction* sluiten = PopupMenu1->addAction("Sluiten");
+  sluiten->setObjectName("Sluirten1");
+  connect(update, &QAction::triggered, this, [this] { Guarded([this] { if (Update1Click) Update1Click(); }); });
+  connect(details, &QAction::triggered, this, [this] { Guarded([this] { Details1Click(); }); });
+  connect(sluiten, &QAction::triggered, this, [this] { Guarded([this] { Sluirten1Click(); }); });
+  TrayIcon1->setContextMenu(PopupMenu1);
+  connect(TrayIcon1, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+    if (reason == QSystemTrayIcon::DoubleClick) Guarded([this] { ShowFromTray(); });
+  });
+  if (TrayAvailable) TrayIcon1->show();
+}
+
+void THoofdscherm::ConnectSignals() {
+  auto click = [this](QPushButton* button, auto handler) {
+    connect(button, &QPushButton::clicked, this, [this, handler] { Guarded([this, handler] { handler(this); }); });
+  };
+  auto slot = [](std::function<void()> THoofdscherm::*member) {
+    return [member](THoofdscherm* w) {
+      if (w->*member) (w->*member)();
+    };
+  };
+  click(Button3, [](THoofdscherm* w) { w->Button3Click(); });
+  click(BackupKnop, [](THoofdscherm* w) { w->BackupKnopClick(); });
+  click(Button1, [](THoofdscherm* w) { w->Button1Click(); });
+  click(Button4, [](THoofdscherm* w) { w->Button4Click(); });
+  click(Button5, [](THoofdscherm* w) { w->Button5Click(); });
+  click(BtnVerbinden, slot(&THoofdscherm::BtnVerbindenClick));
+  click(BtnVerbreken, slot(&THoofdscherm::BtnVerbrekenClick));
+  click(BtnOphalen, slot(&THoofdscherm::BtnOphalenClick));
+  click(SpeedButton4, slot(&THoofdscherm::SpeedButton4Click));
+
+  connect(Dagen, &QSpinBox::valueChanged, this, [this] { Guarded([this] { DagenChange(); }); });
+
+  Opstarter->OnTimer = [this] { Guarded([this] { OpstarterTimer(); }); };
+  General->OnTimer = [this] { Guarded([this] { GeneralTimer(); }); };
+  BackupRoutine->OnTimer = [this] { Guarded([this] { BackupRoutineTimer(); }); };
+  BestandControler->OnTimer = [this] {
+    Guarded([this] {
+      if (BestandControlerTimer) BestandControlerTimer();
+    });
+  };
+}
+
+std::vector<std::string> THoofdscherm::LogboekLines() const {
+  std::vector<std::string> lines;
+  if (Logboek->document()->isEmpty()) return lines;
+  for (QTextBlock block = Logboek->document()->begin(); block.isValid(); block = block.next())
+    lines.push_back(block.text().toStdString());
+  return lines;
+}
+
+void THoofdscherm::Guarded(const std::function<void()>& handler) {
+  RunGuarded(handler, [this](const std::string& message) { ApplicationEvents1Exception(message); });
+}
+
+void THoofdscherm::ApplicationEvents1Exception(const std::exception& error) {
+  if (dynamic_cast<const EAbort*>(&error) != nullptr) return;
+  ApplicationEvents1Exception(std::string(error.what()));
+}
+
+void THoofdscherm::ApplicationEvents1Exception(const std::string& message) { Log.Fout(message); }
+
+void THoofdscherm::FormCreate() {
+  FVolgendeBackup = std::floor(Clock()) - 1;
+
+  const std::string folder = ExecutableFolder();
+  for (const char* name : kWorkingFolders) {
+    std::string path = folder + name;
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+      // One level only; a folder that cannot be made shows up when it is used.
+      ::mkdir(path.c_str(), 0777);
+    }
+  }
+  BackupMap->SetText(folder + "Export");
+  BestemmingsMap->SetText(folder + "Kluis");
+
+  std::string version = ReadInternalFileVersion(ExecutablePath());
+  setWindowTitle(QString::fromStdString(kCaptionPrefix + version));
+  TrayIcon1->setToolTip(windowTitle());
+  lbFile->setText(QString());
+}
+
+void THoofdscherm::OpstarterTimer() {
+  Opstarter->SetEnabled(false);
+  if (AutoBackup->isChecked()) {
+    TrayIcon1->setToolTip(windowTitle() + " (" +
+                          QString::fromStdString(FormatTimestamp(kPatternLog, Clock())) + ")");
+  }
+  BackupRoutine->SetEnabled(true);
+}
+
+void THoofdscherm::GeneralTimer() {
+  QString next = QString::fromStdString(FormatTimestamp(kPatternLabel, FVolgendeBackup));
+  // Unchanged text: no repaint, so the idle program stays idle.
+  if (Label22->text() != next) Label22->setText(next);
+  if (GeneralButtonStates) GeneralButtonStates();
+}
+
+void THoofdscherm::Button4Click() { HideToTray(); }
+
+void THoofdscherm::Button5Click() {
+  if (CloseDatabase) CloseDatabase();
+  close();
+}
+
+void THoofdscherm::Details1Click() { ShowFromTray(); }
+
+void THoofdscherm::Sluirten1Click() { close(); }
+
+void THoofdscherm::HideToTray() {
+  if (TrayAvailable) {
+    hide();
+  } else {
+    // No notification area to come back from: minimise instead.
+    showMinimized();
+  }
+}
+
+void THoofdscherm::ShowFromTray() {
+  showNormal();
+  raise();
+  activateWindow();
+}
+
+void THoofdscherm::closeEvent(QCloseEvent* event) {
+  event->accept();
+  emit Closed();
+}
+
+void THoofdscherm::showEvent(QShowEvent* event) { QWidget::showEvent(event); }
+
+void THoofdscherm::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::WindowStateChange && TrayAvailable && isMinimized()) {
+    // Minimising hides the window; the tray icon brings it back.
+    QMetaObject::invokeMethod(this, [this] { hide(); }, Qt::QueuedConnection);
+  }
+}
+
+}  // namespace ridola

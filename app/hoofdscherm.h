@@ -1,0 +1,181 @@
+#pragma once
+// The program's one window: every setting lives in its controls, its timers
+// drive the scheduler and the delivery, and its memo is the logbook.
+//
+// Handlers of later work plug in two ways: the members declared under
+// "handlers defined elsewhere" are defined in their own files (backup_run.cpp,
+// scheduler.cpp, status_mail.cpp); the slots under "plug-in slots" are
+// std::functions filled by whoever attaches that part. Both are wired to their
+// controls and timers here, in ConnectSignals, and always run under the
+// central error handler.
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QSystemTrayIcon>
+#include <QTabWidget>
+#include <QWidget>
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/directory_edit.h"
+#include "app/logbook.h"
+#include "app/radio_group.h"
+#include "app/time_picker.h"
+#include "app/window_timer.h"
+#include "common/date_time.h"
+
+namespace ridola {
+
+class THoofdscherm : public QWidget {
+  Q_OBJECT
+ public:
+  // `attach` runs once the controls and timers exist, before the settings are
+  // read and FormCreate runs, so attached handlers see the restore (DagenChange).
+  using Attach = std::function<void(THoofdscherm&)>;
+  explicit THoofdscherm(const Attach& attach = {}, QWidget* parent = nullptr);
+  ~THoofdscherm() override;
+
+  // ---- controls, by tab ----
+  QTabWidget* PageControl1;
+  // Database
+  QLineEdit* xLoginServer;
+  QLineEdit* P_DATABASE;
+  QLineEdit* xLoginSQL;
+  QLineEdit* xPaswoordSQL;
+  QLineEdit* P_KOSID;
+  QPushButton* Button3;
+  QCheckBox* AutoBackup;
+  QCheckBox* Overschrijven;
+  QCheckBox* VerwijderNaFtp;
+  TRadioGroup* ActiesNa;
+  // Datacenter
+  QListWidget* SQLBestandenFTP;
+  QPushButton* BtnVerbinden;
+  QPushButton* BtnVerbreken;
+  QPushButton* BtnOphalen;
+  QProgressBar* pbUpload;
+  // Instellingen
+  QLineEdit* DataCenterInlognaam;
+  QLineEdit* DataCenterPaswoord;
+  QLineEdit* DataCenterFTP;
+  QLineEdit* FTPDir;
+  QCheckBox* PASSIVE;
+  TDirectoryEdit* BackupMap;
+  TDirectoryEdit* BestemmingsMap;
+  QPushButton* BackupKnop;
+  QProgressBar* gOverall;
+  QProgressBar* gFile;
+  QLabel* lbFile;
+  // Logboek
+  QPlainTextEdit* Logboek;
+  // Mailserver
+  QLineEdit* SMTPServer;
+  QLineEdit* SMTPPostmaster;
+  QLineEdit* Ontvangers;
+  QLineEdit* OntvangerBCC;
+  QCheckBox* SMTPInloggen;
+  QLineEdit* SMTPInlognaam;
+  QLineEdit* SMTPPaswoord;
+  QPushButton* Button1;
+  // Licentie
+  QPushButton* SpeedButton4;
+  // Interval
+  QSpinBox* Dagen;
+  TTimePicker* Tijdstip;
+  QLabel* Label22;
+  // bottom panel
+  QPushButton* Button4;
+  QPushButton* Button5;
+
+  // ---- timers ----
+  TWindowTimer* Opstarter;         // 3,000 ms, once
+  TWindowTimer* General;           // 1,000 ms
+  TWindowTimer* BackupRoutine;     // 10,000 ms, disabled at start
+  TWindowTimer* BestandControler;  // 300,000 ms, disabled at start
+
+  // ---- notification-area icon ----
+  QSystemTrayIcon* TrayIcon1;
+  QMenu* PopupMenu1;
+
+  // ---- run-time fields ----
+  std::string FBackupBestand;
+  std::string FBackupLocatie;
+  std::int32_t FOverdrachtGrootte = 0;
+  TDateTime FVolgendeBackup = 0;
+
+  // The time every handler works with; tests replace it.
+  std::function<TDateTime()> Clock = [] { return Now(); };
+  // The logbook helpers, writing into Logboek.
+  TLogbook Log;
+  // The logbook's lines, top first.
+  std::vector<std::string> LogboekLines() const;
+
+  // ---- handlers of this window ----
+  void FormCreate();
+  void OpstarterTimer();
+  void GeneralTimer();
+  void Button4Click();   // "VERBERGEN NAAR TAAKBALK"
+  void Button5Click();   // "SLUITEN"
+  void Details1Click();  // tray menu "Details"
+  void Sluirten1Click(); // tray menu "Sluiten"
+  // The central error handler: one logbook line, no dialog.
+  void ApplicationEvents1Exception(const std::exception& error);
+  void ApplicationEvents1Exception(const std::string& message);
+  // Runs any click or timer handler under the central error handler.
+  void Guarded(const std::function<void()>& handler);
+
+  // ---- handlers defined elsewhere (backup_run.cpp, scheduler.cpp, status_mail.cpp) ----
+  void ADOBeforeConnect();
+  void Button3Click();
+  void BackupKnopClick();
+  void BackupRoutineTimer();
+  void DagenChange();
+  void StuurEmailToHelpdeBackupEmail(const std::string& status);
+  void Button1Click();
+
+  // ---- plug-in slots (empty until their part is attached) ----
+  std::function<void()> BestandControlerTimer;
+  std::function<void()> BtnVerbindenClick;
+  std::function<void()> BtnVerbrekenClick;
+  std::function<void()> BtnOphalenClick;
+  std::function<void()> SpeedButton4Click;
+  std::function<void()> Update1Click;
+  // The button-state point of GeneralTimer.
+  std::function<void()> GeneralButtonStates;
+  // The database close point of Button5Click.
+  std::function<void()> CloseDatabase;
+
+  // Hides the window to the notification area; without one, minimises it.
+  void HideToTray();
+  // Shows the window again and brings it to the front.
+  void ShowFromTray();
+  // Whether hiding may rely on the notification area (tests set it).
+  bool TrayAvailable = false;
+
+ signals:
+  // The window has closed: the program ends.
+  void Closed();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  void CreateControls();
+  void CreateTray();
+  void ConnectSignals();
+};
+
+}  // namespace ridola

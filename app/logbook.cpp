@@ -1,0 +1,89 @@
+#include "app/logbook.h"
+
+#include "app/timestamp_format.h"
+
+namespace ridola {
+namespace {
+
+// Messages from the network layers end lines with CR LF; the memo knows only LF.
+std::string NormaliseLineBreaks(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r') {
+      out += '\n';
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+TLogbook::TLogbook(InsertTop insertTop, ReplaceAll replaceAll, Clock clock)
+    : FInsertTop(std::move(insertTop)), FReplaceAll(std::move(replaceAll)), FClock(std::move(clock)) {}
+
+TDateTime TLogbook::CurrentTime() const { return FClock ? FClock() : Now(); }
+
+std::string TLogbook::JoinPath(const std::string& folder, const std::string& file) {
+  if (!folder.empty() && folder.back() == '/') return folder + file;
+  return folder + "/" + file;
+}
+
+void TLogbook::AddLine(const std::string& line) {
+  if (FInsertTop) FInsertTop(NormaliseLineBreaks(line));
+}
+
+void TLogbook::ReplaceContent(const std::string& text) {
+  if (FReplaceAll) FReplaceAll(NormaliseLineBreaks(text));
+}
+
+std::string TLogbook::Stamp() const { return FormatTimestamp(kPatternLog, CurrentTime()); }
+std::string TLogbook::ErrorStamp() const { return FormatTimestamp(kPatternError, CurrentTime()); }
+
+void TLogbook::Fout(const std::string& message) { AddLine(ErrorStamp() + " fout: " + message); }
+void TLogbook::MailFout(const std::string& message) { AddLine(Stamp() + " - fout: " + message); }
+void TLogbook::TestMailGeslaagd() { AddLine(Stamp() + " - Verzenden van een testbericht geslaagd"); }
+void TLogbook::TestMailFout(const std::string& message) { AddLine(Stamp() + " - " + message); }
+void TLogbook::DatabaseTestFout(const std::string& message) { ReplaceContent(message); }
+void TLogbook::StartBackup(const std::string& backupBestand) {
+  AddLine(Stamp() + " start backup " + backupBestand);
+}
+void TLogbook::VerwijderdVorigeBackup(const std::string& backupMap, const std::string& backupBestand) {
+  AddLine(Stamp() + " verwijderd vorige backup " + JoinPath(backupMap, backupBestand));
+}
+void TLogbook::StartSqlOpdracht(const std::string& commandText) {
+  AddLine(Stamp() + " start SQL opdracht " + commandText);
+}
+void TLogbook::EindeSqlOpdracht() { AddLine(Stamp() + " einde SQL opdracht "); }
+void TLogbook::StartBestandscontrole(const std::string& backupBestand) {
+  AddLine(Stamp() + " start bestandscontrole " + backupBestand);
+}
+void TLogbook::StartDatacenterOverdracht() { AddLine(Stamp() + " start datacenter overdracht "); }
+void TLogbook::DatacenterOverdrachtVerbonden() { AddLine(Stamp() + " start datacenter overdracht"); }
+void TLogbook::EindeDatacenterOverdracht(const std::string& backupLocatie, const std::string& backupBestand) {
+  AddLine(Stamp() + " einde datacenter overdracht " + JoinPath(backupLocatie, backupBestand));
+}
+void TLogbook::EmailVerzonden(const std::string& ontvangers) {
+  AddLine(Stamp() + " email verzonden aan " + ontvangers);
+}
+void TLogbook::BestandVerwijderd(const std::string& backupBestand) {
+  AddLine(Stamp() + " bestand verwijderd " + backupBestand);
+}
+void TLogbook::StartKluisOverdracht() { AddLine(Stamp() + " start kluis overdracht "); }
+void TLogbook::EindeKluisOverdracht(const std::string& backupLocatie, const std::string& backupBestand) {
+  AddLine(Stamp() + " einde kluis overdracht " + JoinPath(backupLocatie, backupBestand));
+}
+void TLogbook::BestandVerwijderdNaKluis(const std::string& backupLocatie, const std::string& backupBestand) {
+  AddLine(Stamp() + " bestand verwijderd " + JoinPath(backupLocatie, backupBestand));
+}
+void TLogbook::VerbindingOpgebouwd() {
+  AddLine(Stamp() + " - Verbinding opgebouwd met Kovat Ridola datacenter");
+}
+void TLogbook::VerbindingVerbroken() {
+  AddLine(Stamp() + " - Verbinding verbroken met Kovat Ridola datacenter");
+}
+
+}  // namespace ridola

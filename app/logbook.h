@@ -1,0 +1,62 @@
+#pragma once
+// The logbook: lines inserted at the top of the window's memo, newest first.
+// One helper per kind of line the program writes, so every writer produces
+// exactly the same text. Works on two plain functions (insert at the top,
+// replace everything) so it runs without a window.
+#include <functional>
+#include <string>
+
+#include "common/date_time.h"
+
+namespace ridola {
+
+class TLogbook {
+ public:
+  using InsertTop = std::function<void(const std::string& line)>;
+  using ReplaceAll = std::function<void(const std::string& text)>;
+  using Clock = std::function<TDateTime()>;
+
+  TLogbook(InsertTop insertTop, ReplaceAll replaceAll, Clock clock = {});
+
+  // The time of the next line; the local time unless a clock was given.
+  TDateTime CurrentTime() const;
+  // Joins a folder and a file name with the platform's separator.
+  static std::string JoinPath(const std::string& folder, const std::string& file);
+
+  // Inserts text as line 0. Line breaks of any kind in it become line breaks.
+  void AddLine(const std::string& line);
+  // Replaces the whole logbook with text.
+  void ReplaceContent(const std::string& text);
+
+  // The kinds of line, in the order of the logbook's table.
+  void Fout(const std::string& message);                               // central error handler
+  void MailFout(const std::string& message);                           // status mail failed
+  void TestMailGeslaagd();                                             // test mail sent
+  void TestMailFout(const std::string& message);                       // test mail failed
+  void DatabaseTestFout(const std::string& message);                   // replaces the logbook
+  void StartBackup(const std::string& backupBestand);
+  void VerwijderdVorigeBackup(const std::string& backupMap, const std::string& backupBestand);
+  void StartSqlOpdracht(const std::string& commandText);
+  void EindeSqlOpdracht();
+  void StartBestandscontrole(const std::string& backupBestand);
+  void StartDatacenterOverdracht();
+  void DatacenterOverdrachtVerbonden();                                // "... overdracht" without trailing blank
+  void EindeDatacenterOverdracht(const std::string& backupLocatie, const std::string& backupBestand);
+  void EmailVerzonden(const std::string& ontvangers);
+  void BestandVerwijderd(const std::string& backupBestand);           // short form
+  void StartKluisOverdracht();
+  void EindeKluisOverdracht(const std::string& backupLocatie, const std::string& backupBestand);
+  void BestandVerwijderdNaKluis(const std::string& backupLocatie, const std::string& backupBestand);  // long form
+  void VerbindingOpgebouwd();
+  void VerbindingVerbroken();
+
+ private:
+  std::string Stamp() const;        // kPatternLog
+  std::string ErrorStamp() const;   // kPatternError
+
+  InsertTop FInsertTop;
+  ReplaceAll FReplaceAll;
+  Clock FClock;
+};
+
+}  // namespace ridola

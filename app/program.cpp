@@ -1,0 +1,104 @@
+#include "app/program.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QFont>
+#include <QMessageBox>
+#include <QPointer>
+#include <QSocketNotifier>
+
+#include <memory>
+
+#include "app/artwork.h"
+#include "platform/pump.h"
+
+namespace ridola {
+namespace {
+
+// Self-pipe: the signal handler only writes a byte; the window thread reads it.
+int gSignalPipe[2] = {-1, -1};
+
+extern "C" void OnTerminationSignal(int) {
+  int saved = errno;
+  char byte = 1;
+  [[maybe_unused]] ssize_t n = ::write(gSignalPipe[1], &byte, 1);
+  errno = saved;
+}
+
+struct SignalWatch {
+  std::unique_ptr<QSocketNotifier> notifier;
+  QPointer<THoofdscherm> window;
+};
+
+SignalWatch& Watch() {
+  static SignalWatch watch;
+  return watch;
+}
+
+}  // namespace
+
+void CloseOnTerminationSignals(THoofdscherm* window) {
+  SignalWatch& watch = Watch();
+  if (window == nullptr) {
+    signal(SIGTERM, SIG_DFL);
+    signal(SIGHUP, SIG_DFL);
+    watch.notifier.reset();
+    watch.window = nullptr;
+    return;
+  }
+  if (gSignalPipe[0] < 0) {
+    if (::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  }
+  watch.window = window;
+  watch.notifier = std::make_unique<QSocketNotifier>(gSignalPipe[0], QSocketNotifier::Read);
+  QObject::connect(watch.notifier.get(), &QSocketNotifier::activated, [] {
+    char buffer[16];
+    while (::read(gSignalPipe[0], buffer, sizeof buffer) > 0) {
+    }
+    SignalWatch& w = Watch();
+    if (w.window) w.window->Guarded([&w] { w.window->Sluirten1Click(); });
+  });
+  struct sigaction action {};
+  action.sa_handler = OnTerminationSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGHUP, &action, nullptr);
+}
+
+int RunMainWindow(const THoofdscherm::Attach& attach, const StartupErrorDisplay& showError) {
+  std::unique_ptr<THoofdscherm> window;
+  try {
+    window = std::make_unique<THoofdscherm>(attach);
+  } catch (const std::exception& e) {
+    if (showError) showError(e.what());
+    return 1;
+  }
+  InstallPumpFunction([] { QCoreApplication::processEvents(); });
+  QObject::connect(window.get(), &THoofdscherm::Closed, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+  CloseOnTerminationSignals(window.get());
+  window->show();
+  int code = QApplication::exec();
+  CloseOnTerminationSignals(nullptr);
+  InstallPumpFunction({});
+  window.reset();  // saves what the close did not, and writes the settings file
+  return code;
+}
+
+int RunProgram(int argc, char** argv, const THoofdscherm::Attach& attach) {
+  QFont::insertSubstitution("Arial", "Liberation Sans");
+  QApplication application(argc, argv);
+  QApplication::setApplicationName(kApplicationTitle);
+  QApplication::setWindowIcon(ApplicationIcon());
+  // Hiding to the notification area must not end the program.
+  QApplication::setQuitOnLastWindowClosed(false);
+  return RunMainWindow(attach, [](const std::string& message) {
+    QMessageBox box(QMessageBox::Critical, kApplicationTitle, QString::fromStdString(message), QMessageBox::Ok);
+    box.exec();
+  });
+}
+
+}  // namespace ridola

@@ -1,0 +1,30 @@
+#pragma once
+// The program entry: the application object, the main window, the message
+// loop, and the end of the program.
+#include <functional>
+#include <string>
+
+#include "app/hoofdscherm.h"
+
+namespace ridola {
+
+inline constexpr const char* kApplicationTitle = "Kovat Ridola Backup Online";
+
+// Shows a start-up failure to the user (a message box in the program).
+using StartupErrorDisplay = std::function<void(const std::string& message)>;
+
+// Creates the main window (the settings are read while it is created), runs
+// the message loop until it closes, and returns the exit code. An application
+// object must exist. A window that cannot be created (a settings file the
+// reader rejects) ends the program with its message shown and exit code 1.
+int RunMainWindow(const THoofdscherm::Attach& attach, const StartupErrorDisplay& showError);
+
+// The whole program, as main() runs it.
+int RunProgram(int argc, char** argv, const THoofdscherm::Attach& attach);
+
+// From now on SIGTERM and SIGHUP (log-out, shutdown) close `window` the way
+// the tray menu's "Sluiten" does, so its settings are saved. Undone by
+// passing nullptr.
+void CloseOnTerminationSignals(THoofdscherm* window);
+
+}  // namespace ridola
