@@ -1,0 +1,161 @@
+#include "platform/odbc_connection_string.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+
+#include "common/text_encoding.h"
+
+namespace ridola {
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::string Lookup(const std::map<std::string, std::string>& values,
+                   std::initializer_list<const char*> keys) {
+  for (const char* key : keys) {
+    auto it = values.find(key);
+    if (it != values.end()) return it->second;
+  }
+  return {};
+}
+
+bool IsFreeTds(const std::string& driver) { return SameTextAscii(driver, "FreeTDS"); }
+
+// FreeTDS wants the host and the port apart; an instance name it looks up
+// itself through the browser service.
+std::string FreeTdsServer(std::string_view dataSource) {
+  dataSource = Trim(dataSource);
+  if (dataSource.size() >= 4 && SameTextAscii(dataSource.substr(0, 4), "tcp:")) dataSource.remove_prefix(4);
+  std::string_view port;
+  if (std::size_t comma = dataSource.find(','); comma != std::string_view::npos) {
+    port = Trim(dataSource.substr(comma + 1));
+    dataSource = Trim(dataSource.substr(0, comma));
+  }
+  std::string_view host = dataSource, instance;
+  if (std::size_t slash = dataSource.find('\\'); slash != std::string_view::npos) {
+    host = Trim(dataSource.substr(0, slash));
+    instance = Trim(dataSource.substr(slash + 1));
+  }
+  std::string hostName(host);
+  if (hostName.empty() || hostName == "." || SameTextAscii(hostName, "(local)")) hostName = "127.0.0.1";
+  if (!port.empty()) return "SERVER=" + OdbcQuote(hostName) + ";PORT=" + OdbcQuote(port);
+  if (!instance.empty()) return "SERVER=" + OdbcQuote(hostName + "\\" + std::string(instance));
+  return "SERVER=" + OdbcQuote(hostName) + ";PORT=1433";
+}
+
+}  // namespace
+
+std::string QuoteConnectionValue(std::string_view value) {
+  bool needed = !value.empty() && (IsBlank(value.front()) || IsBlank(value.back()));
+  needed = needed || value.find_first_of(";'\"") != std::string_view::npos;
+  if (!needed) return std::string(value);
+  std::string out = "\"";
+  for (char c : value) {
+    if (c == '"') out.push_back('"');
+    out.push_back(c);
+  }
+  out.push_back('"');
+  return out;
+}
+
+std::map<std::string, std::string> ParseConnectionString(std::string_view text) {
+  std::map<std::string, std::string> values;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t equals = text.find('=', at);
+    std::size_t semicolon = text.find(';', at);
+    if (equals == std::string_view::npos || (semicolon != std::string_view::npos && semicolon < equals)) {
+      // A part without "=": nothing to set.
+      if (semicolon == std::string_view::npos) break;
+      at = semicolon + 1;
+      continue;
+    }
+    std::string key = AsciiLower(Trim(text.substr(at, equals - at)));
+    at = equals + 1;
+    while (at < text.size() && IsBlank(text[at])) ++at;
+    std::string value;
+    if (at < text.size() && (text[at] == '"' || text[at] == '\'')) {
+      const char quote = text[at++];
+      for (;;) {
+        if (at >= text.size()) throw EConnectionStringError("Unclosed quote in the connection string");
+        if (text[at] == quote) {
+          if (at + 1 < text.size() && text[at + 1] == quote) {
+            value.push_back(quote);
+            at += 2;
+            continue;
+          }
+          ++at;
+          break;
+        }
+        value.push_back(text[at++]);
+      }
+      while (at < text.size() && text[at] != ';') {
+        if (!IsBlank(text[at])) throw EConnectionStringError("Text after a quoted value in the connection string");
+        ++at;
+      }
+    } else {
+      std::size_t end = text.find(';', at);
+      if (end == std::string_view::npos) end = text.size();
+      value = std::string(Trim(text.substr(at, end - at)));
+      at = end;
+    }
+    if (at < text.size()) ++at;  // the ";"
+    if (!key.empty()) values[key] = value;
+  }
+  return values;
+}
+
+std::string OdbcQuote(std::string_view value) {
+  std::string out = "{";
+  for (char c : value) {
+    if (c == '}') out.push_back('}');
+    out.push_back(c);
+  }
+  out.push_back('}');
+  return out;
+}
+
+std::string ChooseSqlServerDriver(const std::vector<std::string>& installedDrivers) {
+  for (const char* preferred : {"ODBC Driver 18 for SQL Server", "ODBC Driver 17 for SQL Server"}) {
+    if (std::find(installedDrivers.begin(), installedDrivers.end(), preferred) != installedDrivers.end()) {
+      return preferred;
+    }
+  }
+  return "FreeTDS";
+}
+
+std::string OdbcConnectionString(std::string_view connectionString, const std::string& driver) {
+  const auto values = ParseConnectionString(connectionString);
+  const std::string dataSource = Lookup(values, {"data source", "server", "address", "addr"});
+  std::string out = "DRIVER=" + OdbcQuote(driver) + ";";
+  if (IsFreeTds(driver)) {
+    // FreeTDS hands the server's texts over as UTF-8, the program's text.
+    out += FreeTdsServer(dataSource) + ";ClientCharset=UTF-8;";
+  } else {
+    // The program never asked for encryption; the newest driver insists on it by default.
+    out += "SERVER=" + OdbcQuote(Trim(dataSource)) + ";Encrypt=Optional;";
+  }
+  out += "UID=" + OdbcQuote(Lookup(values, {"user id", "uid", "user"})) + ";";
+  out += "PWD=" + OdbcQuote(Lookup(values, {"password", "pwd"})) + ";";
+  const std::string database = Lookup(values, {"initial catalog", "database"});
+  if (!database.empty()) out += "DATABASE=" + OdbcQuote(database) + ";";
+  return out;
+}
+
+int ConnectTimeoutOf(std::string_view connectionString) {
+  const auto values = ParseConnectionString(connectionString);
+  const std::string text = Lookup(values, {"connect timeout", "connection timeout"});
+  if (text.empty() || !std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); })) {
+    return -1;
+  }
+  return std::atoi(text.c_str());
+}
+
+}  // namespace ridola
