@@ -301,6 +301,9 @@ void THoofdscherm::ConnectSignals() {
   click(BtnOphalen, slot(&THoofdscherm::BtnOphalenClick));
   click(SpeedButton4, slot(&THoofdscherm::SpeedButton4Click));
 
+  ADO.BeforeConnect = [this] { ADOBeforeConnect(); };
+  ADOCommand.Connection = &ADO;
+
   connect(Dagen, &QSpinBox::valueChanged, this, [this] { Guarded([this] { DagenChange(); }); });
 
   Opstarter->OnTimer = [this] { Guarded([this] { OpstarterTimer(); }); };
@@ -372,7 +375,7 @@ void THoofdscherm::GeneralTimer() {
 void THoofdscherm::Button4Click() { HideToTray(); }
 
 void THoofdscherm::Button5Click() {
-  if (CloseDatabase) CloseDatabase();
+  if (ADO.Connected()) ADO.Close();
   close();
 }
 

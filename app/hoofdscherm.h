@@ -34,6 +34,7 @@
 #include "app/time_picker.h"
 #include "app/window_timer.h"
 #include "common/date_time.h"
+#include "platform/ado.h"
 
 namespace ridola {
 
@@ -104,6 +105,10 @@ class THoofdscherm : public QWidget {
   TWindowTimer* BackupRoutine;     // 10,000 ms, disabled at start
   TWindowTimer* BestandControler;  // 300,000 ms, disabled at start
 
+  // ---- database connection and command ----
+  TADOConnection ADO;
+  TADOCommand ADOCommand;
+
   // ---- notification-area icon ----
   QSystemTrayIcon* TrayIcon1;
   QMenu* PopupMenu1;
@@ -153,8 +158,6 @@ class THoofdscherm : public QWidget {
   std::function<void()> Update1Click;
   // The button-state point of GeneralTimer.
   std::function<void()> GeneralButtonStates;
-  // The database close point of Button5Click.
-  std::function<void()> CloseDatabase;
 
   // Hides the window to the notification area; without one, minimises it.
   void HideToTray();
