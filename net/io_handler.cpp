@@ -1,0 +1,381 @@
+#include "net/io_handler.h"
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+
+#include "net/net_exceptions.h"
+
+namespace ridola {
+namespace {
+
+int64_t ElapsedMs(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since)
+      .count();
+}
+
+bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
+
+std::string TrimBlanks(const std::string& s) {
+  std::size_t b = 0, e = s.size();
+  while (b < e && IsBlank(s[b])) ++b;
+  while (e > b && IsBlank(s[e - 1])) --e;
+  return s.substr(b, e - b);
+}
+
+}  // namespace
+
+TNetIOHandler::TNetIOHandler() {
+  inputBuffer_.OnBytesRemoved = [this](int64_t n) { AddWork(wmRead, n); };
+}
+
+void TNetIOHandler::SetDefaultTextEncoding(TNetTextEncoding value) {
+  if (value == encDefault) throw ENetNoEncodingSpecified("No encoding specified.");
+  defaultEncoding_ = value;
+}
+
+void TNetIOHandler::OpenTransport() {
+  isOpen_ = false;
+  closedByPeer_ = false;
+  writeBuffer_.reset();
+  inputBuffer_.Clear();
+  isOpen_ = true;
+}
+
+void TNetIOHandler::CloseTransport() {
+  isOpen_ = false;
+  writeBuffer_.reset();
+}
+
+bool TNetIOHandler::Connected() {
+  if (SocketOpen()) FillInputBuffer(false, 0, false);
+  if (!inputBuffer_.Empty()) return true;
+  return SocketOpen() && isOpen_ && !closedByPeer_;
+}
+
+// ---- writing ----
+
+void TNetIOHandler::WriteLine(const std::string& text, TNetTextEncoding encoding) {
+  WriteText(text + "\r\n", encoding);
+}
+
+void TNetIOHandler::WriteText(const std::string& text, TNetTextEncoding encoding) {
+  if (text.empty()) return;
+  WriteBytes(EncodeNetText(text, Resolve(encoding)));
+}
+
+void TNetIOHandler::WriteBytes(const std::string& bytes) {
+  if (!writeBuffer_) return SendAll(bytes);
+  writeBuffer_->append(bytes);
+  if (writeBufferThreshold_ > 0) {
+    const auto threshold = static_cast<std::size_t>(writeBufferThreshold_);
+    std::size_t sent = 0;
+    while (writeBuffer_->size() - sent >= threshold) {
+      SendAll(writeBuffer_->data() + sent, threshold);
+      sent += threshold;
+    }
+    writeBuffer_->erase(0, sent);
+  }
+}
+
+void TNetIOHandler::OpenWriteBuffer(int64_t threshold) {
+  writeBuffer_.emplace();
+  writeBufferThreshold_ = threshold;
+}
+
+void TNetIOHandler::CloseWriteBuffer() {
+  if (!writeBuffer_) return;
+  std::string rest = std::move(*writeBuffer_);
+  writeBuffer_.reset();
+  if (!rest.empty()) SendAll(rest);
+}
+
+void TNetIOHandler::CancelWriteBuffer() { writeBuffer_.reset(); }
+
+void TNetIOHandler::SendAll(const std::string& bytes) { SendAll(bytes.data(), bytes.size()); }
+
+void TNetIOHandler::SendAll(const char* data, std::size_t length) {
+  DetectClose(true, true);
+  std::size_t done = 0;
+  while (done < length) {
+    int error = 0;
+    const int64_t n = WriteToDestination(data + done, length - done, error);
+    if (n < 0) {
+      if (error == socket_error::kShutdown || error == socket_error::kConnectionAborted ||
+          error == socket_error::kConnectionReset) {
+        closedByPeer_ = true;
+        CloseTransport();
+      }
+      RaiseSocketError(error);
+    }
+    if (n == 0) closedByPeer_ = true;
+    DetectClose(true, false);
+    done += static_cast<std::size_t>(n);
+    AddWork(wmWrite, n);
+  }
+}
+
+void TNetIOHandler::WriteFromStream(TNetStream& stream, int64_t size) {
+  int64_t count;
+  if (size < 0) {
+    count = std::max<int64_t>(0, stream.Size() - stream.Position());
+  } else if (size == 0) {
+    stream.SetPosition(0);
+    count = stream.Size();
+  } else {
+    count = size;
+  }
+  if (count > std::numeric_limits<int32_t>::max() && !allowLargeStreams_) {
+    throw ENetIOHandlerRequiresLargeStream("Stream is too large for this I/O handler.");
+  }
+  StartWork(wmWrite, count);
+  try {
+    std::string chunk;
+    while (count > 0) {
+      chunk.resize(static_cast<std::size_t>(std::min<int64_t>(count, sendBufferSize_)));
+      const int64_t n = stream.Read(chunk.data(), static_cast<int64_t>(chunk.size()));
+      if (n <= 0) throw ENetNoDataToRead("No data to read.");
+      chunk.resize(static_cast<std::size_t>(n));
+      WriteBytes(chunk);
+      count -= n;
+    }
+  } catch (...) {
+    FinishWork(wmWrite);
+    throw;
+  }
+  FinishWork(wmWrite);
+}
+
+// ---- reading ----
+
+bool TNetIOHandler::WaitReadable(int32_t timeoutMs) {
+  if (!SocketOpen()) throw ENetConnClosedGracefully("Connection Closed Gracefully.");
+  return SourceReadable(timeoutMs);
+}
+
+void TNetIOHandler::DetectClose(bool raiseIfClosed, bool ignoreBuffer) {
+  bool closed;
+  if (closedByPeer_) {
+    if (SocketOpen()) {
+      CloseTransport();
+      ReportStatus(hsDisconnected);
+    }
+    closed = true;
+  } else {
+    closed = !SocketOpen();
+  }
+  if (closed && (ignoreBuffer || inputBuffer_.Empty()) && raiseIfClosed) {
+    throw ENetConnClosedGracefully("Connection Closed Gracefully.");
+  }
+}
+
+int64_t TNetIOHandler::FillInputBuffer(bool raiseIfClosed, int32_t timeoutMs, bool raiseOnTimeout) {
+  if (timeoutMs == -1) timeoutMs = readTimeout_ <= 0 ? -1 : readTimeout_;
+  DetectClose(raiseIfClosed, false);
+  if (!SocketOpen()) {
+    if (raiseIfClosed) throw ENetException("Not Connected");
+    return 0;
+  }
+  int64_t count = 0;
+  do {
+    if (!WaitReadable(timeoutMs)) {
+      if (raiseOnTimeout) throw ENetReadTimeout("Read timed out.");
+      return -1;
+    }
+    int error = 0;
+    if (isOpen_) {
+      if (!SocketOpen()) throw ENetClosedSocket("Disconnected.");
+      uint8_t* room = inputBuffer_.PrepareAppend(static_cast<std::size_t>(recvBufferSize_));
+      count = ReadFromSource(room, static_cast<std::size_t>(recvBufferSize_), error);
+      if (count > 0) inputBuffer_.Commit(static_cast<std::size_t>(count));
+    } else {
+      count = 0;
+      if (raiseIfClosed) throw ENetNotConnected("Not Connected");
+    }
+    if (count < 0) {
+      if (error == socket_error::kShutdown || error == socket_error::kConnectionAborted) {
+        closedByPeer_ = true;
+        CloseTransport();
+        if (inputBuffer_.Empty()) RaiseSocketError(error);
+        count = 0;
+      } else {
+        RaiseSocketError(error);
+      }
+    }
+    if (count == 0) closedByPeer_ = true;
+    DetectClose(raiseIfClosed, false);
+  } while (count == 0 && SocketOpen());
+  return count;
+}
+
+std::string TNetIOHandler::ReadLine(const std::string& terminator, int32_t timeoutMs, int32_t maxLength,
+                                    TNetTextEncoding encoding) {
+  encoding = Resolve(encoding);
+  if (maxLength < 0) maxLength = maxLineLength_;
+  const std::string term = terminator.empty() ? std::string("\n") : EncodeNetText(terminator, encoding);
+  lineSplit_ = false;
+  lineTimedOut_ = false;
+  const auto start = std::chrono::steady_clock::now();
+  std::size_t searchStart = 0;
+  for (;;) {
+    std::ptrdiff_t found = -1;
+    if (!inputBuffer_.Empty()) {
+      found = inputBuffer_.IndexOf(term, searchStart);
+      const std::size_t size = inputBuffer_.Size();
+      searchStart = size + 1 > term.size() ? size - term.size() + 1 : 0;
+    }
+    if (maxLength > 0 && ((found >= 0 && found > maxLength) ||
+                          (found < 0 && searchStart > static_cast<std::size_t>(maxLength)))) {
+      if (maxLineAction_ == maException) {
+        throw ENetReadLnMaxLineLengthExceeded("Max line length exceeded.");
+      }
+      lineSplit_ = true;
+      return DecodeNetText(inputBuffer_.Extract(static_cast<std::size_t>(maxLength)), encoding);
+    }
+    if (found < 0) {
+      DetectClose(true, true);
+      lineTimedOut_ = FillInputBuffer(true, timeoutMs, false) == -1;
+      if (!lineTimedOut_ && timeoutMs >= 0 && ElapsedMs(start) >= timeoutMs) lineTimedOut_ = true;
+      if (lineTimedOut_) return {};
+      continue;
+    }
+    std::string bytes = inputBuffer_.Extract(static_cast<std::size_t>(found) + term.size());
+    bytes.resize(bytes.size() - term.size());
+    if (term == "\n" && !bytes.empty() && bytes.back() == '\r') bytes.pop_back();
+    return DecodeNetText(bytes, encoding);
+  }
+}
+
+std::string TNetIOHandler::ReadNonEmptyLine(int32_t maxAttempts, TNetTextEncoding encoding) {
+  for (int32_t attempt = 0; attempt < maxAttempts; ++attempt) {
+    std::string line = TrimBlanks(ReadLine("\n", -1, -1, encoding));
+    if (!line.empty()) return line;
+    if (lineTimedOut_) throw ENetReadTimeout("Read timed out.");
+  }
+  throw ENetReadLnWaitMaxAttemptsExceeded("Max line read attempts exceeded.");
+}
+
+void TNetIOHandler::RequireBuffered(std::size_t count) {
+  while (inputBuffer_.Size() < count) {
+    const int64_t n = FillInputBuffer(false, -1, true);
+    if (n <= 0 || inputBuffer_.Size() < count) DetectClose(true, true);
+  }
+}
+
+std::string TNetIOHandler::TakeBytes(int64_t count) {
+  if (count < 0) {
+    FillInputBuffer(false, -1, false);
+    DetectClose(true, true);
+    return inputBuffer_.Extract(inputBuffer_.Size());
+  }
+  RequireBuffered(static_cast<std::size_t>(count));
+  return inputBuffer_.Extract(static_cast<std::size_t>(count));
+}
+
+void TNetIOHandler::WriteBufferedTo(TNetStream& stream, std::size_t count) {
+  count = std::min(count, inputBuffer_.Size());
+  if (count == 0) return;
+  stream.Write(inputBuffer_.View().data(), static_cast<int64_t>(count));
+  inputBuffer_.Remove(count);
+}
+
+void TNetIOHandler::ReadStreamData(TNetStream& stream, int64_t byteCount, bool untilClose) {
+  if (byteCount < 0) untilClose = true;
+  if (byteCount >= 0 && !untilClose) stream.SetSize(stream.Position() + byteCount);
+  int64_t remaining = untilClose ? std::numeric_limits<int64_t>::max() : byteCount;
+  StartWork(wmRead, untilClose ? 0 : byteCount);
+  auto finish = [&] {
+    FinishWork(wmRead);
+    if (stream.Size() > stream.Position()) stream.SetSize(stream.Position());
+  };
+  try {
+    std::size_t buffered = static_cast<std::size_t>(std::min<int64_t>(remaining, inputBuffer_.Size()));
+    WriteBufferedTo(stream, buffered);
+    remaining -= static_cast<int64_t>(buffered);
+    while (remaining > 0) {
+      const auto chunk = static_cast<std::size_t>(std::min<int64_t>(recvBufferSize_, remaining));
+      try {
+        RequireBuffered(chunk);
+      } catch (const ENetConnClosedGracefully&) {
+        if (!untilClose) throw;
+        WriteBufferedTo(stream, chunk);
+        break;
+      }
+      WriteBufferedTo(stream, chunk);
+      remaining -= static_cast<int64_t>(chunk);
+    }
+  } catch (...) {
+    finish();
+    throw;
+  }
+  finish();
+}
+
+// ---- socket ----
+
+void TNetIOHandlerSocket::CloseTransport() {
+  binding_.CloseSocket();
+  TNetIOHandler::CloseTransport();
+}
+
+int64_t TNetIOHandlerSocket::ReadFromSource(void* buffer, std::size_t length, int& error) {
+  return binding_.Receive(buffer, length, error);
+}
+
+int64_t TNetIOHandlerSocket::WriteToDestination(const void* data, std::size_t length, int& error) {
+  return binding_.Send(data, length, error);
+}
+
+bool TNetIOHandlerSocket::SourceReadable(int32_t timeoutMs) { return binding_.Readable(timeoutMs); }
+
+void TNetIOHandlerSocket::AllocateAndBind() {
+  if (OnBeforeBind) OnBeforeBind();
+  binding_.AllocateSocket(IPVersion);
+  if (OnSocketAllocated) OnSocketAllocated();
+  if (ReuseSocket == rsTrue) binding_.SetReuseAddress(true);
+  const bool range = BoundPort == 0 && (BoundPortMin != 0 || BoundPortMax != 0);
+  if (!range) {
+    if (!binding_.TryBind(BoundIP, BoundPort)) {
+      binding_.CloseSocket();
+      throw ENetCouldNotBindSocket("Could not bind socket. Address and port are already in use.");
+    }
+  } else {
+    const std::string span = "(" + std::to_string(BoundPortMin) + " - " + std::to_string(BoundPortMax) + ")";
+    if (BoundPortMax < BoundPortMin) {
+      binding_.CloseSocket();
+      throw ENetInvalidPortRange("Invalid Port Range " + span);
+    }
+    bool bound = false;
+    for (int port = BoundPortMax; port >= BoundPortMin && !bound; --port) {
+      bound = binding_.TryBind(BoundIP, static_cast<uint16_t>(port));
+    }
+    if (!bound) {
+      binding_.CloseSocket();
+      throw ENetCanNotBindPortInRange("Can not bind in port range " + span);
+    }
+  }
+  binding_.SetNoDelay(!UseNagle);
+  if (OnAfterBind) OnAfterBind();
+}
+
+void TNetIOHandlerStack::OpenTransport() {
+  TNetIOHandler::OpenTransport();
+  Binding().CloseSocket();
+  if (!Host().empty() && Port() > 0) ConnectSocket();
+}
+
+void TNetIOHandlerStack::ConnectSocket() {
+  AllocateAndBind();
+  std::string ip;
+  if (IPVersion == Net_IPv4 && IsIPv4Literal(Host())) {
+    ip = Host();
+  } else {
+    ReportStatus(hsResolving, Host());
+    ip = ResolveHost(Host(), IPVersion);
+  }
+  Binding().SetPeer(ip, Port());
+  ReportStatus(hsConnecting, ip);
+  Binding().Connect(ip, Port(), ConnectTimeout());
+}
+
+}  // namespace ridola

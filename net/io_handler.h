@@ -1,0 +1,163 @@
+#pragma once
+// The I/O handler of a connection: input buffering, line and stream reading,
+// writing, close detection and time-outs over one socket.
+//   TNetIOHandler       buffering and the read/write rules, transport-neutral
+//   TNetIOHandlerSocket adds the socket handle and binding settings
+//   TNetIOHandlerStack  connects that socket to a host and port
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "net/net_buffer.h"
+#include "net/net_component.h"
+#include "net/net_encoding.h"
+#include "net/net_stream.h"
+#include "net/socket_handle.h"
+
+namespace ridola {
+
+enum TNetMaxLineAction { maException, maSplit };
+enum TNetReuseSocket { rsOSDependent, rsTrue, rsFalse };
+
+class TNetIOHandler : public TNetComponent {
+ public:
+  static constexpr int32_t kDefaultMaxLineLength = 16384;
+  static constexpr int32_t kDefaultBufferSize = 32768;
+
+  TNetIOHandler();
+  ~TNetIOHandler() override = default;
+
+  // Transport.
+  virtual void OpenTransport();
+  virtual void CloseTransport();
+  virtual bool SocketOpen() const = 0;
+  // Whether the handler counts as connected (bytes pending count as connected).
+  bool Connected();
+
+  // Writing.
+  void WriteLine(const std::string& text, TNetTextEncoding encoding = encDefault);
+  void WriteText(const std::string& text, TNetTextEncoding encoding = encDefault);
+  void WriteBytes(const std::string& bytes);
+  void SendAll(const std::string& bytes);
+  void SendAll(const char* data, std::size_t length);
+  // size 0: whole stream from its start; negative: from the position to the end.
+  void WriteFromStream(TNetStream& stream, int64_t size = 0);
+  // Optional accumulation of outgoing bytes, sent in `threshold` pieces.
+  void OpenWriteBuffer(int64_t threshold = -1);
+  void CloseWriteBuffer();   // sends what is left
+  void CancelWriteBuffer();  // discards it
+  bool WriteBufferOpen() const { return writeBuffer_.has_value(); }
+
+  // Reading.
+  std::string ReadLine(const std::string& terminator = "\n", int32_t timeoutMs = -1,
+                       int32_t maxLength = -1, TNetTextEncoding encoding = encDefault);
+  std::string ReadNonEmptyLine(int32_t maxAttempts = 2147483647, TNetTextEncoding encoding = encDefault);
+  std::string TakeBytes(int64_t count);
+  // byteCount -1 = no count (the FTP client reads until the peer closes).
+  void ReadStreamData(TNetStream& stream, int64_t byteCount = -1, bool untilClose = true);
+  // Bytes received, 0, or -1 on a time-out without raiseOnTimeout.
+  int64_t FillInputBuffer(bool raiseIfClosed, int32_t timeoutMs = -1, bool raiseOnTimeout = true);
+  void DetectClose(bool raiseIfClosed, bool ignoreBuffer);
+  bool WaitReadable(int32_t timeoutMs);
+  bool InputBufferEmpty() const { return inputBuffer_.Empty(); }
+  TNetBuffer& InputBuffer() { return inputBuffer_; }
+
+  // State and settings.
+  bool IsOpen() const { return isOpen_; }
+  bool ClosedByPeer() const { return closedByPeer_; }
+  int32_t MaxLineLength() const { return maxLineLength_; }
+  void SetMaxLineLength(int32_t value) { maxLineLength_ = value; }
+  TNetMaxLineAction MaxLineAction() const { return maxLineAction_; }
+  void SetMaxLineAction(TNetMaxLineAction value) { maxLineAction_ = value; }
+  int32_t RecvBufferSize() const { return recvBufferSize_; }
+  void SetRecvBufferSize(int32_t value) { recvBufferSize_ = value > 0 ? value : kDefaultBufferSize; }
+  int32_t SendBufferSize() const { return sendBufferSize_; }
+  void SetSendBufferSize(int32_t value) { sendBufferSize_ = value > 0 ? value : kDefaultBufferSize; }
+  int32_t ReadTimeout() const { return readTimeout_; }
+  void SetReadTimeout(int32_t value) { readTimeout_ = value; }
+  int32_t ConnectTimeout() const { return connectTimeout_; }
+  void SetConnectTimeout(int32_t value) { connectTimeout_ = value; }
+  TNetTextEncoding DefaultTextEncoding() const { return defaultEncoding_; }
+  void SetDefaultTextEncoding(TNetTextEncoding value);  // encDefault is refused
+  bool LineTimedOut() const { return lineTimedOut_; }
+  bool LineSplit() const { return lineSplit_; }
+  bool AllowLargeStreams() const { return allowLargeStreams_; }
+  void SetAllowLargeStreams(bool value) { allowLargeStreams_ = value; }
+  const std::string& Host() const { return host_; }
+  void SetHost(const std::string& value) { host_ = value; }
+  uint16_t Port() const { return port_; }
+  void SetPort(uint16_t value) { port_ = value; }
+
+ protected:
+  // Transport primitives: byte count, or -1 with a table code in `error`.
+  virtual int64_t ReadFromSource(void* buffer, std::size_t length, int& error) = 0;
+  virtual int64_t WriteToDestination(const void* data, std::size_t length, int& error) = 0;
+  virtual bool SourceReadable(int32_t timeoutMs) = 0;
+  void SetClosedByPeer(bool value) { closedByPeer_ = value; }
+  TNetTextEncoding Resolve(TNetTextEncoding encoding) const {
+    return encoding == encDefault ? defaultEncoding_ : encoding;
+  }
+
+ private:
+  // Ensures `count` bytes are buffered (the TakeBytes rule without the take).
+  void RequireBuffered(std::size_t count);
+  void WriteBufferedTo(TNetStream& stream, std::size_t count);
+
+  TNetBuffer inputBuffer_;
+  std::optional<std::string> writeBuffer_;
+  int64_t writeBufferThreshold_ = -1;
+  bool isOpen_ = false;
+  bool closedByPeer_ = false;
+  int32_t maxLineLength_ = kDefaultMaxLineLength;
+  TNetMaxLineAction maxLineAction_ = maException;
+  int32_t recvBufferSize_ = kDefaultBufferSize;
+  int32_t sendBufferSize_ = kDefaultBufferSize;
+  int32_t readTimeout_ = -1;
+  int32_t connectTimeout_ = 0;
+  TNetTextEncoding defaultEncoding_ = enc7Bit;
+  bool lineTimedOut_ = false;
+  bool lineSplit_ = false;
+  bool allowLargeStreams_ = false;
+  std::string host_;
+  uint16_t port_ = 0;
+};
+
+class TNetIOHandlerSocket : public TNetIOHandler {
+ public:
+  TNetSocketHandle& Binding() { return binding_; }
+  const TNetSocketHandle& Binding() const { return binding_; }
+  bool SocketOpen() const override { return binding_.HandleAllocated(); }
+  void CloseTransport() override;
+
+  std::string BoundIP;
+  uint16_t BoundPort = 0;
+  uint16_t BoundPortMin = 0;
+  uint16_t BoundPortMax = 0;
+  TNetIPVersion IPVersion = Net_IPv4;
+  TNetReuseSocket ReuseSocket = rsOSDependent;
+  bool UseNagle = true;
+
+  std::function<void()> OnBeforeBind, OnSocketAllocated, OnAfterBind;
+
+  // Allocates the socket and binds it by the binding settings.
+  void AllocateAndBind();
+
+ protected:
+  int64_t ReadFromSource(void* buffer, std::size_t length, int& error) override;
+  int64_t WriteToDestination(const void* data, std::size_t length, int& error) override;
+  bool SourceReadable(int32_t timeoutMs) override;
+
+ private:
+  TNetSocketHandle binding_;
+};
+
+class TNetIOHandlerStack : public TNetIOHandlerSocket {
+ public:
+  void OpenTransport() override;
+  // Lookup, socket creation, bind, connect.
+  void ConnectSocket();
+};
+
+}  // namespace ridola

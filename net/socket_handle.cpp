@@ -1,0 +1,243 @@
+#include "net/socket_handle.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "common/text_encoding.h"
+#include "net/net_exceptions.h"
+
+namespace ridola {
+namespace {
+
+bool MakeAddress(const std::string& ip, uint16_t port, TNetIPVersion version, sockaddr_storage& out,
+                 socklen_t& length) {
+  std::memset(&out, 0, sizeof out);
+  if (version == Net_IPv6) {
+    auto* a = reinterpret_cast<sockaddr_in6*>(&out);
+    a->sin6_family = AF_INET6;
+    a->sin6_port = htons(port);
+    if (ip.empty()) a->sin6_addr = in6addr_any;
+    else if (inet_pton(AF_INET6, ip.c_str(), &a->sin6_addr) != 1) return false;
+    length = sizeof(sockaddr_in6);
+  } else {
+    auto* a = reinterpret_cast<sockaddr_in*>(&out);
+    a->sin_family = AF_INET;
+    a->sin_port = htons(port);
+    if (ip.empty()) a->sin_addr.s_addr = htonl(INADDR_ANY);
+    else if (inet_pton(AF_INET, ip.c_str(), &a->sin_addr) != 1) return false;
+    length = sizeof(sockaddr_in);
+  }
+  return true;
+}
+
+void ReadAddress(const sockaddr_storage& a, std::string& ip, uint16_t& port) {
+  char text[INET6_ADDRSTRLEN] = {};
+  if (a.ss_family == AF_INET6) {
+    const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&a);
+    inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
+    port = ntohs(v6->sin6_port);
+  } else {
+    const auto* v4 = reinterpret_cast<const sockaddr_in*>(&a);
+    inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
+    port = ntohs(v4->sin_port);
+  }
+  ip = text;
+}
+
+}  // namespace
+
+bool IsIPv4Literal(const std::string& host) {
+  int fields = 0;
+  std::size_t i = 0;
+  while (true) {
+    std::size_t start = i;
+    int value = 0;
+    while (i < host.size() && host[i] >= '0' && host[i] <= '9') {
+      value = value * 10 + (host[i] - '0');
+      if (value > 255) return false;
+      ++i;
+    }
+    if (i == start || i - start > 3) return false;
+    ++fields;
+    if (i == host.size()) return fields == 4;
+    if (host[i] != '.' || fields == 4) return false;
+    ++i;
+  }
+}
+
+std::string ResolveHost(const std::string& host, TNetIPVersion version) {
+  if (SameTextAscii(host, "localhost")) return version == Net_IPv6 ? "::1" : "127.0.0.1";
+  addrinfo hints{};
+  hints.ai_family = version == Net_IPv6 ? AF_INET6 : AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* result = nullptr;
+  const int rc = getaddrinfo(host.c_str(), nullptr, &hints, &result);
+  if (rc != 0 || result == nullptr) {
+    if (result) freeaddrinfo(result);
+    RaiseSocketError(rc != 0 ? TranslateLookupError(rc) : socket_error::kHostNotFound);
+  }
+  sockaddr_storage storage{};
+  std::memcpy(&storage, result->ai_addr, result->ai_addrlen);
+  freeaddrinfo(result);
+  std::string ip;
+  uint16_t port = 0;
+  ReadAddress(storage, ip, port);
+  return ip;
+}
+
+TNetSocketHandle::~TNetSocketHandle() { CloseSocket(); }
+
+void TNetSocketHandle::AllocateSocket(TNetIPVersion version) {
+  CloseSocket();
+  const int fd = ::socket(version == Net_IPv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) RaiseSocketError(TranslateErrno(errno));
+  std::lock_guard lock(mutex_);
+  fd_ = fd;
+  version_ = version;
+}
+
+void TNetSocketHandle::Adopt(int fd, TNetIPVersion version) {
+  CloseSocket();
+  std::lock_guard lock(mutex_);
+  fd_ = fd;
+  version_ = version;
+}
+
+bool TNetSocketHandle::TryBind(const std::string& ip, uint16_t port) {
+  sockaddr_storage a;
+  socklen_t length = 0;
+  if (!MakeAddress(ip, port, version_, a, length)) return false;
+  return ::bind(fd_, reinterpret_cast<sockaddr*>(&a), length) == 0;
+}
+
+void TNetSocketHandle::SetReuseAddress(bool on) {
+  int v = on ? 1 : 0;
+  ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &v, sizeof v);
+}
+
+void TNetSocketHandle::SetNoDelay(bool on) {
+  int v = on ? 1 : 0;
+  ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &v, sizeof v);
+}
+
+void TNetSocketHandle::Connect(const std::string& ip, uint16_t port, int32_t timeoutMs) {
+  sockaddr_storage a;
+  socklen_t length = 0;
+  if (!MakeAddress(ip, port, version_, a, length)) RaiseSocketError(10049);
+  if (timeoutMs == 0) {
+    int rc;
+    do rc = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), length);
+    while (rc != 0 && errno == EINTR);
+    if (rc != 0) RaiseSocketError(TranslateErrno(errno));
+  } else {
+    // A limited connect: non-blocking, polled in 125 ms slices.
+    const int flags = ::fcntl(fd_, F_GETFL);
+    ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
+    int rc = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), length);
+    if (rc != 0 && errno != EINPROGRESS) {
+      const int e = errno;
+      ::fcntl(fd_, F_SETFL, flags);
+      RaiseSocketError(TranslateErrno(e));
+    }
+    const auto start = std::chrono::steady_clock::now();
+    while (rc != 0) {
+      pollfd p{fd_, POLLOUT, 0};
+      const int ready = ::poll(&p, 1, 125);
+      if (ready > 0) {
+        int error = 0;
+        socklen_t len = sizeof error;
+        ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &len);
+        ::fcntl(fd_, F_SETFL, flags);
+        if (error != 0) RaiseSocketError(TranslateErrno(error));
+        break;
+      }
+      const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now() - start).count();
+      if (timeoutMs > 0 && elapsed >= timeoutMs) {
+        CloseSocket();
+        throw ENetConnectTimeout("Connect timed out.");
+      }
+    }
+    ::fcntl(fd_, F_SETFL, flags);
+  }
+  UpdateBindingLocal();
+  UpdateBindingPeer();
+}
+
+void TNetSocketHandle::Listen(int backlog) {
+  if (::listen(fd_, backlog) != 0) RaiseSocketError(TranslateErrno(errno));
+  UpdateBindingLocal();
+}
+
+int TNetSocketHandle::Accept(int& error) {
+  int fd;
+  do fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  error = fd < 0 ? TranslateErrno(errno) : 0;
+  return fd;
+}
+
+bool TNetSocketHandle::Readable(int32_t timeoutMs) const {
+  pollfd p{fd_, POLLIN, 0};
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    int wait = timeoutMs;
+    if (timeoutMs > 0) {
+      const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now() - start).count();
+      wait = elapsed >= timeoutMs ? 0 : static_cast<int>(timeoutMs - elapsed);
+    }
+    const int rc = ::poll(&p, 1, timeoutMs < 0 ? -1 : wait);
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc < 0) RaiseSocketError(TranslateErrno(errno));
+    return rc > 0;
+  }
+}
+
+int64_t TNetSocketHandle::Send(const void* data, std::size_t length, int& error) {
+  ssize_t n;
+  do n = ::send(fd_, data, length, MSG_NOSIGNAL);
+  while (n < 0 && errno == EINTR);
+  error = n < 0 ? TranslateErrno(errno) : 0;
+  return n;
+}
+
+int64_t TNetSocketHandle::Receive(void* data, std::size_t length, int& error) {
+  ssize_t n;
+  do n = ::recv(fd_, data, length, 0);
+  while (n < 0 && errno == EINTR);
+  error = n < 0 ? TranslateErrno(errno) : 0;
+  return n;
+}
+
+void TNetSocketHandle::CloseSocket() {
+  std::lock_guard lock(mutex_);
+  if (fd_ < 0) return;
+  ::shutdown(fd_, SHUT_WR);
+  ::close(fd_);
+  fd_ = -1;
+}
+
+void TNetSocketHandle::UpdateBindingLocal() {
+  sockaddr_storage a{};
+  socklen_t length = sizeof a;
+  if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length) == 0) ReadAddress(a, ip_, port_);
+}
+
+void TNetSocketHandle::UpdateBindingPeer() {
+  sockaddr_storage a{};
+  socklen_t length = sizeof a;
+  if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&a), &length) == 0) ReadAddress(a, peerIp_, peerPort_);
+}
+
+}  // namespace ridola

@@ -1,0 +1,67 @@
+#pragma once
+// One OS stream socket with its local and peer addresses, and the few calls
+// into the platform's socket library the connection layer needs. Native error
+// numbers leave this file already translated to the socket-error table's codes.
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+namespace ridola {
+
+enum TNetIPVersion { Net_IPv4, Net_IPv6 };
+
+// True for exactly four dot-separated decimal fields, each 0 to 255.
+bool IsIPv4Literal(const std::string& host);
+// LOCALHOST (any case) becomes 127.0.0.1 without a lookup; other names go to
+// the platform lookup (first stream-socket result). Raises ENetSocketError.
+std::string ResolveHost(const std::string& host, TNetIPVersion version);
+
+class TNetSocketHandle {
+ public:
+  TNetSocketHandle() = default;
+  ~TNetSocketHandle();
+  TNetSocketHandle(const TNetSocketHandle&) = delete;
+  TNetSocketHandle& operator=(const TNetSocketHandle&) = delete;
+
+  bool HandleAllocated() const { return fd_ >= 0; }
+  int Handle() const { return fd_; }
+
+  void AllocateSocket(TNetIPVersion version);
+  // Takes over an already connected socket (an accepted data connection).
+  void Adopt(int fd, TNetIPVersion version);
+  // Binds; false when the address or port cannot be had.
+  bool TryBind(const std::string& ip, uint16_t port);
+  void SetReuseAddress(bool on);
+  void SetNoDelay(bool on);
+  // Blocking connect, or non-blocking with a limit (ms, -1 = none) checked in
+  // 125 ms slices. Raises ENetSocketError / ENetConnectTimeout.
+  void Connect(const std::string& ip, uint16_t port, int32_t timeoutMs);
+  void Listen(int backlog);
+  // Accepts one pending connection; returns its socket (or -1 with the code in `error`).
+  int Accept(int& error);
+  // Waits until readable (data, end of stream or error); -1 = no limit.
+  bool Readable(int32_t timeoutMs) const;
+  // Send/receive: byte count, or -1 with the translated code in `error`.
+  int64_t Send(const void* data, std::size_t length, int& error);
+  int64_t Receive(void* data, std::size_t length, int& error);
+  // Shuts down the sending direction and closes; safe to call repeatedly.
+  void CloseSocket();
+  void UpdateBindingLocal();
+  void UpdateBindingPeer();
+
+  TNetIPVersion IPVersion() const { return version_; }
+  const std::string& IP() const { return ip_; }
+  uint16_t Port() const { return port_; }
+  const std::string& PeerIP() const { return peerIp_; }
+  uint16_t PeerPort() const { return peerPort_; }
+  void SetPeer(const std::string& ip, uint16_t port) { peerIp_ = ip; peerPort_ = port; }
+
+ private:
+  mutable std::mutex mutex_;
+  int fd_ = -1;
+  TNetIPVersion version_ = Net_IPv4;
+  std::string ip_, peerIp_;
+  uint16_t port_ = 0, peerPort_ = 0;
+};
+
+}  // namespace ridola

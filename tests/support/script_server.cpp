@@ -1,0 +1,331 @@
+#include "tests/support/script_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <sstream>
+
+namespace ridola::test {
+namespace {
+
+int OpenListener(uint16_t& port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 4) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  port = ntohs(a.sin_port);
+  return fd;
+}
+
+uint16_t PortOf(int fd) {
+  sockaddr_in a{};
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  return ntohs(a.sin_port);
+}
+
+std::string Unescape(const std::string& s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '\\' || i + 1 == s.size()) {
+      out += s[i];
+      continue;
+    }
+    const char c = s[++i];
+    if (c == 'r') out += '\r';
+    else if (c == 'n') out += '\n';
+    else if (c == 't') out += '\t';
+    else if (c == 'x' && i + 2 < s.size() + 0) {
+      out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+ScriptServer::ScriptServer(std::string script, std::chrono::milliseconds expectTimeout)
+    : expectTimeout_(expectTimeout) {
+  std::istringstream in(script);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::size_t b = line.find_first_not_of(" \t");
+    if (b == std::string::npos || line[b] == '#') continue;
+    line = line.substr(b);
+    Step step;
+    if (line[0] == '@') {
+      const std::size_t sp = line.find(' ');
+      step.connection = std::stoi(line.substr(1, sp - 1));
+      line = sp == std::string::npos ? std::string() : line.substr(sp + 1);
+    }
+    const std::size_t sp = line.find(' ');
+    step.verb = line.substr(0, sp);
+    step.argument = sp == std::string::npos ? std::string() : line.substr(sp + 1);
+    steps_.push_back(step);
+  }
+  const int fd = OpenListener(port_);
+  if (fd < 0) throw std::runtime_error("script server: cannot listen on 127.0.0.1");
+  listeners_[0] = fd;
+  thread_ = std::thread([this] { Run(); });
+}
+
+ScriptServer::~ScriptServer() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+  for (auto& [i, fd] : connections_) if (fd >= 0) ::close(fd);
+  for (auto& [i, fd] : listeners_) if (fd >= 0) ::close(fd);
+}
+
+bool ScriptServer::Wait(std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done_) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+std::string ScriptServer::Errors() const {
+  std::lock_guard lock(mutex_);
+  return errors_;
+}
+
+std::string ScriptServer::Received(int connection) const {
+  std::lock_guard lock(mutex_);
+  auto it = received_.find(connection);
+  return it == received_.end() ? std::string() : it->second;
+}
+
+std::vector<std::string> ScriptServer::ReceivedLines(int connection) const {
+  std::vector<std::string> lines;
+  std::istringstream in(Received(connection));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+void ScriptServer::Fail(const std::string& message) {
+  std::lock_guard lock(mutex_);
+  errors_ += message + "\n";
+}
+
+void ScriptServer::Record(int connection, const char* data, std::size_t length) {
+  std::lock_guard lock(mutex_);
+  received_[connection].append(data, length);
+}
+
+void ScriptServer::Run() {
+  for (const Step& step : steps_) {
+    if (stop_ || !Perform(step)) break;
+  }
+  done_ = true;
+}
+
+int ScriptServer::Listener(int index) {
+  auto it = listeners_.find(index);
+  if (it != listeners_.end()) return it->second;
+  uint16_t port = 0;
+  const int fd = OpenListener(port);
+  listeners_[index] = fd;
+  return fd;
+}
+
+int ScriptServer::Connection(int index) {
+  auto it = connections_.find(index);
+  if (it != connections_.end() && it->second >= 0) return it->second;
+  const int listener = Listener(index);
+  const auto end = std::chrono::steady_clock::now() + expectTimeout_;
+  while (!stop_ && std::chrono::steady_clock::now() < end) {
+    pollfd p{listener, POLLIN, 0};
+    if (::poll(&p, 1, 20) > 0) {
+      const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd >= 0) {
+        connections_[index] = fd;
+        pending_[index].clear();
+        return fd;
+      }
+    }
+  }
+  if (!stop_) Fail("connection " + std::to_string(index) + ": no client connected");
+  return -1;
+}
+
+bool ScriptServer::SendAll(int fd, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (n <= 0) {
+      Fail(std::string("send failed: ") + std::strerror(errno));
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool ScriptServer::FillFrom(int connection) {
+  const int fd = Connection(connection);
+  if (fd < 0) return false;
+  const auto end = std::chrono::steady_clock::now() + expectTimeout_;
+  while (!stop_ && std::chrono::steady_clock::now() < end) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 20) <= 0) continue;
+    char buffer[65536];
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) return false;
+    Record(connection, buffer, static_cast<std::size_t>(n));
+    pending_[connection].append(buffer, static_cast<std::size_t>(n));
+    return true;
+  }
+  return false;
+}
+
+bool ScriptServer::ReadLine(int connection, std::string& line) {
+  for (;;) {
+    std::string& p = pending_[connection];
+    const std::size_t lf = p.find('\n');
+    if (lf != std::string::npos) {
+      line = p.substr(0, lf);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      p.erase(0, lf + 1);
+      return true;
+    }
+    if (!FillFrom(connection)) return false;
+  }
+}
+
+bool ScriptServer::ReadBytes(int connection, std::size_t count, std::string& out) {
+  while (pending_[connection].size() < count) {
+    if (!FillFrom(connection)) return false;
+  }
+  out = pending_[connection].substr(0, count);
+  pending_[connection].erase(0, count);
+  return true;
+}
+
+std::string ScriptServer::Expand(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '{') {
+      const std::size_t close = text.find('}', i);
+      if (close != std::string::npos) {
+        const std::string key = text.substr(i + 1, close - i - 1);
+        std::string value;
+        if (key == "port") value = std::to_string(port_);
+        else if (key.rfind("pasv", 0) == 0 && key.size() > 4) {
+          const uint16_t port = PortOf(Listener(std::stoi(key.substr(4))));
+          value = "127,0,0,1," + std::to_string(port / 256) + "," + std::to_string(port % 256);
+        } else if (key.rfind("port", 0) == 0 && key.size() > 4) {
+          value = std::to_string(PortOf(Listener(std::stoi(key.substr(4)))));
+        }
+        if (!value.empty()) {
+          out += value;
+          i = close;
+          continue;
+        }
+      }
+    }
+    out += text[i];
+  }
+  return out;
+}
+
+bool ScriptServer::Perform(const Step& s) {
+  const int c = s.connection;
+  const std::string where = "connection " + std::to_string(c) + ": ";
+  if (s.verb == ">" || s.verb == ">raw" || s.verb == ">fill") {
+    std::string bytes;
+    if (s.verb == ">") bytes = Expand(s.argument) + "\r\n";
+    else if (s.verb == ">raw") bytes = Unescape(Expand(s.argument));
+    else {
+      std::istringstream in(s.argument);
+      std::size_t count = 0;
+      char ch = 'x';
+      in >> count >> ch;
+      bytes.assign(count, ch);
+    }
+    const int fd = Connection(c);
+    return fd >= 0 && SendAll(fd, bytes);
+  }
+  if (s.verb == "<" || s.verb == "<~" || s.verb == "<*") {
+    std::string line;
+    if (!ReadLine(c, line)) {
+      Fail(where + "expected \"" + s.argument + "\", got nothing");
+      return false;
+    }
+    const bool ok = s.verb == "<*" || (s.verb == "<" ? line == s.argument : line.rfind(s.argument, 0) == 0);
+    if (!ok) Fail(where + "expected \"" + s.argument + "\", got \"" + line + "\"");
+    return ok;
+  }
+  if (s.verb == "<until") {
+    std::string line;
+    do {
+      if (!ReadLine(c, line)) {
+        Fail(where + "no line \"" + s.argument + "\" before the end");
+        return false;
+      }
+    } while (line != s.argument);
+    return true;
+  }
+  if (s.verb == "<bytes") {
+    std::string out;
+    if (!ReadBytes(c, std::stoul(s.argument), out)) {
+      Fail(where + "fewer than " + s.argument + " bytes arrived");
+      return false;
+    }
+    return true;
+  }
+  if (s.verb == "<eof") {
+    while (FillFrom(c)) {
+    }
+    pending_[c].clear();
+    return true;
+  }
+  if (s.verb == "stall") {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::stol(s.argument));
+    while (!stop_ && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+  if (s.verb == "close") {
+    auto it = connections_.find(c);
+    if (it != connections_.end() && it->second >= 0) {
+      ::close(it->second);
+      it->second = -1;
+    }
+    return true;
+  }
+  if (s.verb == "accept") {
+    auto it = connections_.find(c);
+    if (it != connections_.end() && it->second >= 0) {
+      ::close(it->second);
+      it->second = -1;
+    }
+    return Connection(c) >= 0;
+  }
+  if (s.verb == "listen") {
+    return Listener(std::stoi(s.argument)) >= 0;
+  }
+  Fail("unknown script step \"" + s.verb + "\"");
+  return false;
+}
+
+}  // namespace ridola::test

@@ -1,0 +1,88 @@
+#pragma once
+// A scripted TCP server on 127.0.0.1 for protocol tests: it plays back a
+// script of replies, checks the lines it expects and records everything it
+// received, so a protocol case is a few lines of script next to the expected
+// wire text. Protocol-neutral (FTP, SMTP, HTTP alike).
+//
+// Script: one step per line; blank lines and lines starting with "#" are
+// skipped. A step may start with "@N " to act on connection N (default 0);
+// connection 0 is accepted on the main port, connection N > 0 on listener N
+// (opened by "listen N" or implicitly when its port is first used).
+//   > TEXT          send TEXT + CR LF
+//   >raw TEXT       send TEXT as is; escapes \r \n \t \\ \xHH
+//   >fill N C       send N copies of the character C, no line end
+//   < TEXT          expect one line equal to TEXT (CR LF / LF removed)
+//   <~ TEXT         expect one line starting with TEXT
+//   <*              expect any one line
+//   <until TEXT     read lines until one equals TEXT (TEXT may be empty)
+//   <bytes N        read exactly N bytes
+//   <eof            read everything until the peer closes
+//   stall MS        wait MS milliseconds (cut short when the server stops)
+//   close           close the connection
+//   accept          accept the next connection (closing the previous one)
+//   listen N        open listener N
+// In sent text {port} is the main port, {portN} listener N's port and
+// {pasvN} listener N in PASV form "127,0,0,1,hi,lo".
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace ridola::test {
+
+class ScriptServer {
+ public:
+  explicit ScriptServer(std::string script,
+                        std::chrono::milliseconds expectTimeout = std::chrono::milliseconds(5000));
+  ~ScriptServer();
+  ScriptServer(const ScriptServer&) = delete;
+  ScriptServer& operator=(const ScriptServer&) = delete;
+
+  uint16_t Port() const { return port_; }
+  // Waits until the script has run to its end (or failed); false on time-out.
+  bool Wait(std::chrono::milliseconds limit = std::chrono::milliseconds(10000));
+  // Mismatches and I/O failures, one per line; empty when the script ran clean.
+  std::string Errors() const;
+  // Everything connection N received, raw.
+  std::string Received(int connection = 0) const;
+  // The lines connection N received (without CR LF).
+  std::vector<std::string> ReceivedLines(int connection = 0) const;
+
+ private:
+  struct Step {
+    int connection = 0;
+    std::string verb;
+    std::string argument;
+  };
+  void Run();
+  bool Perform(const Step& step);
+  int Connection(int index);
+  int Listener(int index);
+  bool SendAll(int fd, const std::string& bytes);
+  // Reads one line (LF-terminated) into `line`; false on close, error or time-out.
+  bool ReadLine(int connection, std::string& line);
+  bool ReadBytes(int connection, std::size_t count, std::string& out);
+  bool FillFrom(int connection);
+  std::string Expand(const std::string& text);
+  void Fail(const std::string& message);
+  void Record(int connection, const char* data, std::size_t length);
+
+  std::vector<Step> steps_;
+  std::chrono::milliseconds expectTimeout_;
+  uint16_t port_ = 0;
+  std::map<int, int> listeners_;     // index -> listening socket
+  std::map<int, int> connections_;   // index -> connected socket
+  std::map<int, std::string> pending_;  // bytes read but not yet consumed
+  mutable std::mutex mutex_;
+  std::map<int, std::string> received_;
+  std::string errors_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
+}  // namespace ridola::test
