@@ -1,5 +1,6 @@
 #include "app/status_mail.h"
 
+#include "app/hoofdscherm.h"
 #include "common/text_encoding.h"
 
 namespace ridola {
@@ -70,5 +71,15 @@ std::vector<std::string> TestMailLines() {
           kDisclaimer3,
           kSmallEnd};
 }
+
+}  // namespace ridola
+
+// ---- the window's mail handlers ----
+
+namespace ridola {
+
+void THoofdscherm::StuurEmailToHelpdeBackupEmail(const std::string&) {}
+
+void THoofdscherm::Button1Click() {}
 
 }  // namespace ridola

@@ -1,0 +1,70 @@
+#pragma once
+// The database backup run: the backup file's name, the statement that has
+// the server write it, the connection string, and the run's steps apart from
+// the window.
+#include <exception>
+#include <string>
+#include <string_view>
+
+#include "app/logbook.h"
+#include "common/date_time.h"
+
+namespace ridola {
+
+// Full name of the weekday of `date` as the user's regional settings
+// (LC_TIME of the environment, or `localeName` when given) write it.
+std::string LongDayName(TDateTime date, const char* localeName = "");
+
+// "RIDOLA_" + KOS ID + "_" + weekday + ".BAK".
+std::string BackupFileName(std::string_view kosId, std::string_view weekday);
+
+// [name] with each "]" doubled: any database name works and none can end
+// the identifier early.
+std::string QuoteSqlIdentifier(std::string_view name);
+// N'text' with each "'" doubled.
+std::string QuoteSqlUnicodeLiteral(std::string_view text);
+
+// BACKUP DATABASE [database] TO DISK = N'path'
+std::string BackupStatement(std::string_view database, std::string_view path);
+
+// The connection string built before every opening of the connection; its
+// values are quoted, so none can add or change an attribute.
+std::string ConnectionString(std::string_view password, std::string_view user,
+                             std::string_view database, std::string_view server);
+
+// What the backup run needs of the window.
+class IBackupRunHost {
+ public:
+  virtual ~IBackupRunHost() = default;
+  virtual std::string KosId() = 0;
+  virtual std::string DatabaseName() = 0;
+  virtual std::string BackupMap() = 0;
+  virtual bool Overschrijven() = 0;
+  virtual std::string Weekday() = 0;
+  virtual void SetBackupBestand(const std::string& name) = 0;
+  virtual void SetBackupLocatie(const std::string& folder) = 0;
+  virtual void SetBusyCursor(bool busy) = 0;
+  virtual void PumpMessages() = 0;
+  // Runs a statement without result set, opening the connection first.
+  virtual void ExecuteStatement(const std::string& sql) = 0;
+  // Enables the file check timer; a running countdown continues.
+  virtual void ArmFileCheck() = 0;
+  // Never throws: the mail reports its own failures.
+  virtual void SendStatusMail(const std::string& status) = 0;
+  // The central error handler.
+  virtual void HandleError(const std::string& message) = 0;
+};
+
+// The message of the exception in flight, for handlers that catch everything.
+std::string CurrentExceptionMessage();
+
+class THoofdscherm;
+// True while the window's backup run is in progress (it pumps messages, so
+// other handlers can run meanwhile).
+bool BackupInProgress(const THoofdscherm& window);
+
+// One backup run from start to end, each step a line in `log`; every failure
+// is reported, none leaves.
+void RunBackup(IBackupRunHost& host, TLogbook& log);
+
+}  // namespace ridola

@@ -1,0 +1,183 @@
+#include "app/backup_run.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace ridola {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+
+TEST(BackupStatement, QuotesTheNameAndThePath) {
+  struct Case {
+    std::string database, path, statement;
+  } cases[] = {
+      {"Suite", "/srv/backup/Export/RIDOLA_1234_maandag.BAK",
+       "BACKUP DATABASE [Suite] TO DISK = N'/srv/backup/Export/RIDOLA_1234_maandag.BAK'"},
+      {"Kovat Ridola-2024", "/b/x.BAK", "BACKUP DATABASE [Kovat Ridola-2024] TO DISK = N'/b/x.BAK'"},
+      {"a]; DROP DATABASE x; --", "/b/x.BAK",
+       "BACKUP DATABASE [a]]; DROP DATABASE x; --] TO DISK = N'/b/x.BAK'"},
+      {"Suite", "/b/o'brien/'; SHUTDOWN; --.BAK",
+       "BACKUP DATABASE [Suite] TO DISK = N'/b/o''brien/''; SHUTDOWN; --.BAK'"},
+      {"", "", "BACKUP DATABASE [] TO DISK = N''"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(BackupStatement(c.database, c.path), c.statement);
+}
+
+TEST(BackupFileName, JoinsKosIdAndWeekday) {
+  EXPECT_EQ(BackupFileName("1234", "Monday"), "RIDOLA_1234_Monday.BAK");
+  EXPECT_EQ(BackupFileName("", "maandag"), "RIDOLA__maandag.BAK");
+}
+
+TEST(LongDayName, FollowsTheUsersLocale) {
+  const double monday = EncodeDate(2025, 12, 8) + 0.5;
+  const char* english[] = {"Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday"};
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(LongDayName(monday + i, "C"), english[i]);
+
+  // A Dutch locale compiled for this test alone.
+  char dirTemplate[] = "/tmp/ridola_locale_XXXXXX";
+  ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+  const fs::path dir = dirTemplate;
+  const std::string command = "localedef -i nl_NL -f UTF-8 '" + (dir / "nl_NL.UTF-8").string() +
+                              "' >/dev/null 2>&1";
+  const int rc = std::system(command.c_str());
+  const char* old = std::getenv("LOCPATH");
+  const std::string oldLocpath = old ? old : "";
+  setenv("LOCPATH", dir.c_str(), 1);
+  const std::string dutch = LongDayName(monday, "nl_NL.UTF-8");
+  const std::string dutchSunday = LongDayName(monday + 6, "nl_NL.UTF-8");
+  if (old) setenv("LOCPATH", oldLocpath.c_str(), 1); else unsetenv("LOCPATH");
+  fs::remove_all(dir);
+  ASSERT_EQ(rc, 0) << command;
+  EXPECT_EQ(dutch, "maandag");
+  EXPECT_EQ(dutchSunday, "zondag");
+}
+
+TEST(ConnectionString, CarriesTheFourSettingsQuoted) {
+  EXPECT_EQ(ConnectionString("pw", "backup", "Suite", "(local)\\SQLEXPRESS"),
+            "Provider=SQLOLEDB.1;Password=pw;Persist Security Info=True;User ID=backup;"
+            "Initial Catalog=Suite;Data Source=(local)\\SQLEXPRESS");
+  // A ";" in the password stays inside the password.
+  EXPECT_EQ(ConnectionString("pw;Initial Catalog=master", "backup", "Suite", "srv"),
+            "Provider=SQLOLEDB.1;Password=\"pw;Initial Catalog=master\";Persist Security Info=True;"
+            "User ID=backup;Initial Catalog=Suite;Data Source=srv");
+}
+
+// A host with plain values that records what the run did to it.
+class FakeHost : public IBackupRunHost {
+ public:
+  std::string kosId = "1234", database = "Suite", backupMap, weekday = "Monday";
+  bool overschrijven = false;
+  std::string backupBestand, backupLocatie = "/earlier";
+  bool busy = false, armed = false;
+  std::vector<std::string> statements, mails, errors;
+  std::function<void(const std::string&)> onExecute;
+
+  std::string KosId() override { return kosId; }
+  std::string DatabaseName() override { return database; }
+  std::string BackupMap() override { return backupMap; }
+  bool Overschrijven() override { return overschrijven; }
+  std::string Weekday() override { return weekday; }
+  void SetBackupBestand(const std::string& name) override { backupBestand = name; }
+  void SetBackupLocatie(const std::string& folder) override { backupLocatie = folder; }
+  void SetBusyCursor(bool on) override { busy = on; }
+  void PumpMessages() override {}
+  void ExecuteStatement(const std::string& sql) override {
+    EXPECT_TRUE(busy);
+    statements.push_back(sql);
+    if (onExecute) onExecute(sql);
+  }
+  void ArmFileCheck() override { armed = true; }
+  void SendStatusMail(const std::string& status) override { mails.push_back(status); }
+  void HandleError(const std::string& message) override { errors.push_back(message); }
+};
+
+class RunBackupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char dirTemplate[] = "/tmp/ridola_run_XXXXXX";
+    ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+    dir = dirTemplate;
+    host.backupMap = dir.string();
+  }
+  void TearDown() override { fs::remove_all(dir); }
+  // The log's lines, oldest first, without their timestamps.
+  std::vector<std::string> Steps() const {
+    std::vector<std::string> steps;
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it) steps.push_back(it->substr(14));
+    return steps;
+  }
+
+  fs::path dir;
+  FakeHost host;
+  std::vector<std::string> lines;  // newest first, as the logbook shows them
+  TLogbook log{[this](const std::string& l) { lines.insert(lines.begin(), l); },
+               [this](const std::string& t) { lines.assign(1, t); }};
+};
+
+TEST_F(RunBackupTest, SuccessfulRunLogsEachStepAndArmsTheFileCheck) {
+  const std::string path = (dir / "RIDOLA_1234_Monday.BAK").string();
+  RunBackup(host, log);
+  EXPECT_THAT(host.statements, ElementsAre("BACKUP DATABASE [Suite] TO DISK = N'" + path + "'"));
+  EXPECT_THAT(Steps(), ElementsAre(" start backup RIDOLA_1234_Monday.BAK",
+                                   " start SQL opdracht " + host.statements[0],
+                                   " einde SQL opdracht ",
+                                   " start bestandscontrole RIDOLA_1234_Monday.BAK"));
+  EXPECT_EQ(host.backupBestand, "RIDOLA_1234_Monday.BAK");
+  EXPECT_EQ(host.backupLocatie, dir.string());
+  EXPECT_TRUE(host.armed);
+  EXPECT_FALSE(host.busy);
+  EXPECT_TRUE(host.mails.empty());
+  EXPECT_TRUE(host.errors.empty());
+}
+
+TEST_F(RunBackupTest, OverschrijvenRemovesOnlyAnExistingFileOfTheDay) {
+  const fs::path file = dir / "RIDOLA_1234_Monday.BAK";
+  struct Case {
+    bool overschrijven, earlierFile, removed;
+  } cases[] = {{true, true, true}, {true, false, false}, {false, true, false}};
+  for (const Case& c : cases) {
+    lines.clear();
+    host.overschrijven = c.overschrijven;
+    if (c.earlierFile) std::ofstream(file) << "last week";
+    bool existedAtExecute = false;
+    host.onExecute = [&](const std::string&) { existedAtExecute = fs::exists(file); };
+    RunBackup(host, log);
+    EXPECT_EQ(existedAtExecute, c.earlierFile && !c.removed);
+    const std::vector<std::string> steps = Steps();
+    ASSERT_GE(steps.size(), 2u);
+    if (c.removed) {
+      EXPECT_EQ(steps[1], " verwijderd vorige backup " + file.string());
+    } else {
+      EXPECT_EQ(steps[1].rfind(" start SQL opdracht ", 0), 0u);
+    }
+    fs::remove(file);
+  }
+}
+
+TEST_F(RunBackupTest, FailedStatementMailsAndReportsAndStopsThere) {
+  host.kosId = "";
+  host.onExecute = [](const std::string&) {
+    throw std::runtime_error("Database 'Suite' does not exist.");
+  };
+  RunBackup(host, log);
+  EXPECT_EQ(host.backupBestand, "RIDOLA__Monday.BAK");
+  EXPECT_EQ(host.backupLocatie, "/earlier");
+  EXPECT_FALSE(host.armed);
+  EXPECT_FALSE(host.busy);
+  EXPECT_THAT(host.mails, ElementsAre("Mislukt Database 'Suite' does not exist."));
+  EXPECT_THAT(host.errors, ElementsAre("Database 'Suite' does not exist."));
+  EXPECT_EQ(Steps().size(), 2u);
+}
+
+}  // namespace
+}  // namespace ridola
