@@ -1,0 +1,27 @@
+#pragma once
+// Whole-file reading and writing with the system's error texts.
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+namespace ridola {
+
+// Throws EFileError "Cannot open file "<path>". <system text>".
+std::string ReadWholeFile(const std::string& path);
+
+// Truncates or creates the file and writes the bytes. Throws EFileError
+// "Cannot create file "<path>". <system text>" or a write error.
+void WriteWholeFile(const std::string& path, std::string_view bytes);
+
+// Replaces the file so that a crash leaves either the old or the new content:
+// the bytes go to a temporary file in the same folder, are flushed to disk and
+// renamed over the old file. A file that exists keeps its permissions; a new
+// one gets `newFileMode`. A symbolic link is followed, not replaced.
+void ReplaceFileAtomically(const std::string& path, std::string_view bytes, mode_t newFileMode);
+
+// Creates the folder and any missing parents. Throws EFileError.
+void ForceDirectories(const std::string& folder);
+
+bool FileExists(const std::string& path);
+
+}  // namespace ridola

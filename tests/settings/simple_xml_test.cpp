@@ -1,0 +1,346 @@
+#include "settings/simple_xml.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/settings/temp_folder.h"
+
+namespace ridola {
+namespace {
+
+using test::TempFolder;
+
+std::string MessageOf(const std::string& text) {
+  TSimpleXML xml;
+  try {
+    xml.LoadFromString(text);
+  } catch (const ESimpleXMLError& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+
+TEST(SimpleXMLTest, WritesTheSettingsLayout) {
+  TSimpleXML xml;
+  xml.Root().SetName("Configuration");
+  TSimpleXMLElem& section = xml.Root().Items().Add("Hoofdscherm");
+  section.Items().Add("FormVersion").SetIntValue(0);
+  section.Items().Add("xPaswoordSQL_Text");
+  EXPECT_EQ(xml.SaveToString(),
+            "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\r\n"
+            "<Configuration>\r\n"
+            "  <Hoofdscherm>\r\n"
+            "    <FormVersion>0</FormVersion>\r\n"
+            "    <xPaswoordSQL_Text/>\r\n"
+            "  </Hoofdscherm>\r\n"
+            "</Configuration>\r\n");
+}
+
+TEST(SimpleXMLTest, WritesEveryKindOfItem) {
+  TSimpleXML xml;
+  auto header = std::make_unique<TSimpleXMLElemHeader>();
+  header->Encoding = "";
+  header->Standalone = true;
+  xml.Prolog().Add(std::move(header));
+  auto sheet = std::make_unique<TSimpleXMLElemSheet>();
+  sheet->Properties().Add("href", "a.xsl");
+  xml.Prolog().Add(std::move(sheet));
+  xml.Prolog().Add(std::make_unique<TSimpleXMLElemDocType>("", "r [<!ENTITY x \"y\">]"));
+  xml.Root().SetName("r");
+  xml.Root().SetNameSpace("ns");
+  xml.Root().Properties().Add("a", "1\"2");
+  xml.Root().Items().AddComment(" c ");
+  xml.Root().Items().AddCData("<raw & 'kept'>");
+  xml.Root().Items().AddText("t&t");
+  xml.Root().Items().AddText("");  // an empty text node writes nothing
+  xml.SetIndentString("\t");
+  const std::string expected =
+      "<?xml version=\"1.0\" standalone=\"yes\"?>\r\n"
+      "<?xml-stylesheet href=\"a.xsl\"?>\r\n"
+      "<!DOCTYPE r [<!ENTITY x \"y\">]>\r\n"
+      "<ns:r a=\"1&quot;2\">\r\n"
+      "\t<!-- c -->\r\n"
+      "\t<![CDATA[<raw & 'kept'>]]>\r\n"
+      "\tt&amp;t\r\n"
+      "</ns:r>\r\n";
+  EXPECT_EQ(xml.SaveToString(), expected);
+
+  // Read back, every item is there again; text keeps the line breaks and
+  // indentation around it.
+  TSimpleXML again;
+  again.LoadFromString(expected);
+  ASSERT_EQ(again.Prolog().Count(), 3);
+  EXPECT_TRUE(again.Prolog().Header()->Standalone);
+  EXPECT_EQ(again.Prolog().Item(1).Properties().Value("href"), "a.xsl");
+  EXPECT_EQ(again.Prolog().Item(2).Value(), "r [<!ENTITY x \"y\">]");
+  EXPECT_EQ(again.Root().FullName(), "ns:r");
+  EXPECT_EQ(again.Root().Properties().Value("A"), "1\"2");
+  const TSimpleXMLElems& items = again.Root().Items();
+  ASSERT_EQ(items.Count(), 3);
+  EXPECT_EQ(items.Item(0).Value(), " c ");
+  EXPECT_EQ(items.Item(1).Value(), "<raw & 'kept'>");
+  EXPECT_EQ(items.Item(2).Value(), "\r\n\tt&t\r\n");
+
+  xml.SetOptions(sxoDoNotSaveProlog);  // no indentation, no encoding either
+  EXPECT_EQ(xml.SaveToString(),
+            "<ns:r a=\"1\"2\">\r\n<!-- c -->\r\n<![CDATA[<raw & 'kept'>]]>\r\nt&t\r\n</ns:r>\r\n");
+}
+
+TEST(SimpleXMLTest, EncodingOptions) {
+  const std::string text = "a<b & 'c' \"d\" >\xE2\x82\xAC\xC3\xA9";  // ... euro, e-acute
+  const struct {
+    TSimpleXMLOptions options;
+    const char* encoded;
+  } cases[] = {
+      {sxoAutoEncodeValue | sxoAutoEncodeEntity, "a&lt;b &amp; &apos;c&apos; &quot;d&quot; &gt;&#x20AC;\xC3\xA9"},
+      {sxoAutoEncodeEntity, "a&lt;b &amp; &apos;c&apos; &quot;d&quot; &gt;\xE2\x82\xAC\xC3\xA9"},
+      {0, "a<b & 'c' \"d\" >\xE2\x82\xAC\xC3\xA9"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SimpleXMLEncode(text, c.options), c.encoded) << c.options;
+    EXPECT_EQ(SimpleXMLDecode(c.encoded, c.options), text) << c.options;
+  }
+  // References: decimal and hexadecimal above zero; anything else stays.
+  const std::pair<const char*, const char*> decoded[] = {
+      {"&#65;&#x42;&#x0043;", "ABC"},
+      {"&#0; &#x; &#xZZ; &#65 &unknown; & &amp", "&#0; &#x; &#xZZ; &#65 &unknown; & &amp"},
+      {"&#x110000;&#xD800;&#99999999999;", "&#x110000;&#xD800;&#99999999999;"},
+      {"&#x1F600;", "\xF0\x9F\x98\x80"},
+  };
+  for (const auto& [in, out] : decoded) EXPECT_EQ(SimpleXMLDecode(in, sxoAutoEncodeValue), out) << in;
+  EXPECT_EQ(SimpleXMLDecode("&#65;&amp;", sxoAutoEncodeEntity), "&#65;&");
+}
+
+TEST(SimpleXMLTest, FileEncodingBothWays) {
+  TempFolder folder;
+  TSimpleXML xml;
+  xml.Root().SetName("r");
+  xml.Root().Items().Add("v", "a<b & 'c'");
+  xml.Root().Items().Add("w", "\xE2\x82\xAC \xC3\xA9");        // euro, e-acute
+  xml.Root().Items().Add("x", "\xC5\x82 \xF0\x9F\x98\x80");    // l-stroke and an emoji: not in the code page
+  xml.SaveToFile(folder.Path("a.xml"));
+  EXPECT_EQ(folder.Read("a.xml"),
+            "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\r\n<r>\r\n"
+            "  <v>a&lt;b &amp; &apos;c&apos;</v>\r\n"
+            "  <w>&#x20AC; \xE9</w>\r\n"
+            "  <x>&#x142; &#x1F600;</x>\r\n"
+            "</r>\r\n");
+  TSimpleXML back;
+  back.LoadFromFile(folder.Path("a.xml"));
+  EXPECT_EQ(back.FileName(), folder.Path("a.xml"));
+  EXPECT_EQ(back.Root().Items().Value("v"), "a<b & 'c'");
+  EXPECT_EQ(back.Root().Items().Value("w"), "\xE2\x82\xAC \xC3\xA9");
+  EXPECT_EQ(back.Root().Items().Value("x"), "\xC5\x82 \xF0\x9F\x98\x80");
+}
+
+TEST(SimpleXMLTest, ByteOrderMarksChooseTheEncoding) {
+  TempFolder folder;
+  // UTF-8 with a mark, as another tool saves it: read as UTF-8, written back
+  // in the code page without the mark.
+  folder.Write("utf8.xml", "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<r><v>\xC3\xA9</v></r>");
+  TSimpleXML xml;
+  xml.LoadFromFile(folder.Path("utf8.xml"));
+  EXPECT_EQ(xml.Root().Items().Value("v"), "\xC3\xA9");
+  ASSERT_NE(xml.Prolog().Header(), nullptr);
+  EXPECT_EQ(xml.Prolog().Header()->Encoding, "utf-8");  // kept, not used for decoding
+  xml.Prolog().Header()->Encoding = "iso-8859-1";
+  xml.SaveToFile(folder.Path("utf8.xml"));
+  EXPECT_EQ(folder.Read("utf8.xml"),
+            "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\r\n<r>\r\n  <v>\xE9</v>\r\n</r>\r\n");
+
+  xml.LoadFromStream(std::string("\xFF\xFE<\0r\0>\0\xE9\0<\0/\0r\0>\0", 18));
+  EXPECT_EQ(xml.Root().Value(), "\xC3\xA9");
+  xml.LoadFromStream("<r>\x80\xE9</r>");  // no mark: the code page
+  EXPECT_EQ(xml.Root().Value(), "\xE2\x82\xAC\xC3\xA9");
+}
+
+TEST(SimpleXMLTest, ReadingElementsTextAndValues) {
+  TSimpleXML xml;
+  xml.LoadFromString(
+      "<?xml version='1.0'?>\n<!-- before -->\n<Configuration>\n"
+      "  <hoofdscherm a = 'x' ns:b=\"&lt;\">\n"
+      "    <Empty></Empty><Short/><Blank>  </Blank>\n"
+      "    <Mixed>one<!--c-->two<b/></Mixed>\n"
+      "    <Data><![CDATA[<&>]]></Data>\n"
+      "    <Multi>line1\r\nline2</Multi>\n"
+      "    <n>1</n><n>2</n><N>3</N>\n"
+      "  </hoofdscherm>\n"
+      "</Configuration>trailing text is ignored");
+  EXPECT_EQ(xml.Prolog().Count(), 2);
+  EXPECT_EQ(xml.Prolog().Header()->Encoding, "");
+  EXPECT_EQ(xml.Prolog().Item(1).Value(), " before ");
+  EXPECT_EQ(xml.Root().Name(), "Configuration");
+
+  TSimpleXMLElem* section = xml.Root().Items().ItemNamed("Hoofdscherm");  // letter case ignored
+  ASSERT_NE(section, nullptr);
+  EXPECT_EQ(section->Name(), "hoofdscherm");
+  EXPECT_EQ(section->Value(), "");
+  EXPECT_EQ(section->Properties().Value("a"), "x");
+  ASSERT_NE(section->Properties().ItemNamed("b"), nullptr);
+  EXPECT_EQ(section->Properties().ItemNamed("b")->NameSpace, "ns");
+  EXPECT_EQ(section->Properties().ItemNamed("b")->Value, "<");
+
+  TSimpleXMLElems& items = section->Items();
+  for (const char* name : {"Empty", "Short"}) {
+    EXPECT_EQ(items.ItemNamed(name)->Value(), "") << name;
+    EXPECT_EQ(items.ItemNamed(name)->Items().Count(), 0) << name;
+  }
+  EXPECT_EQ(items.Value("Blank"), "  ");
+  EXPECT_EQ(items.Value("Data"), "");
+  ASSERT_EQ(items.ItemNamed("Data")->Items().Count(), 1);
+  EXPECT_EQ(items.ItemNamed("Data")->Items().Item(0).Kind(), TSimpleXMLElemKind::CData);
+  EXPECT_EQ(items.ItemNamed("Data")->Items().Item(0).Value(), "<&>");
+  const TSimpleXMLElems& mixed = items.ItemNamed("Mixed")->Items();
+  ASSERT_EQ(mixed.Count(), 4);
+  EXPECT_EQ(mixed.Item(0).Kind(), TSimpleXMLElemKind::Text);
+  EXPECT_EQ(mixed.Item(2).Value(), "two");
+  EXPECT_EQ(items.ItemNamed("Mixed")->Value(), "");
+  EXPECT_EQ(items.Value("Multi"), "line1\r\nline2");
+
+  TSimpleXMLNamedElems ns = items.NamedElems("n");
+  ASSERT_EQ(ns.Count(), 3);
+  EXPECT_EQ(ns.Item(2).Value(), "3");
+  EXPECT_TRUE(items.Delete("N"));
+  EXPECT_EQ(items.NamedElems("n").Item(0).Value(), "2");
+
+  EXPECT_EQ(items.ItemNamed("missing"), nullptr);
+  xml.SetOptions(xml.Options() | sxoAutoCreate);
+  TSimpleXMLElem* created = items.ItemNamed("missing");
+  ASSERT_NE(created, nullptr);
+  EXPECT_EQ(&items.Item(items.Count() - 1), created);
+}
+
+TEST(SimpleXMLTest, TrimsLeadingTextWhitespaceOnRequest) {
+  TSimpleXML xml;
+  xml.SetOptions(xml.Options() | sxoTrimPrecedingTextWhitespace);
+  xml.LoadFromString("<r><a>  x </a><b>   </b></r>");
+  EXPECT_EQ(xml.Root().Items().Value("a"), "x ");
+  EXPECT_EQ(xml.Root().Items().Value("b"), "");
+}
+
+TEST(SimpleXMLTest, ValueConversions) {
+  const struct {
+    const char* text;
+    int32_t intValue;
+    bool boolValue;
+  } cases[] = {
+      {"0", 0, false},   {"42", 42, true},     {"-7", -7, true},       {"  12", 12, true},
+      {"abc", -1, false}, {"", -1, false},      {"TrUe", -1, true},     {"FALSE", -1, false},
+      {"12x", -1, false}, {"4294967297", 1, true}, {"99999999999999999999", -1, false}, {"yes", -1, false},
+  };
+  for (const auto& c : cases) {
+    TSimpleXMLElemClassic e("e", c.text);
+    EXPECT_EQ(e.IntValue(), c.intValue) << c.text;
+    EXPECT_EQ(e.BoolValue(), c.boolValue) << c.text;
+  }
+  TSimpleXMLElemClassic e("e");
+  e.SetIntValue(-12);
+  EXPECT_EQ(e.Value(), "-12");
+}
+
+TEST(SimpleXMLTest, EveryErrorMessage) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"text<r/>", "Invalid Document: Unexpected text in file prolog"},
+      {"<?pi?><r/>", "Invalid Document: Unexpected text in file prolog"},
+      {"<?xml version=\"1.0\" ><r/>", "Invalid Header: expected \"?>\" but found \"><\""},
+      {"<?xml version=\"1.0\"", "Invalid Comment: Unexpected end of data"},
+      {"<?xml version=\"1.0", "Invalid Comment: Unexpected end of data"},
+      {"<!-- open", "Invalid Comment: Unexpected end of data"},
+      {"<!-x--><r/>", "Invalid Comment: expected \"<!--\" but found \"<!-x\""},
+      {"<!-- a -- b --><r/>", "Invalid Comment: \"--\" not allowed inside comments"},
+      {"<r><![CDAT[x]]></r>", "Invalid CDATA: expected \"<![CDATA[\" but found \"<![CDAT[x\""},
+      {"<r><![CDATA[x</r>", "Invalid CDATA: Unexpected end of data"},
+      {"<?xml-stylesheet href='a' ><r/>", "Invalid Stylesheet: expected \"?>\" but found \"><\""},
+      {"<?xml-stylesheet href='a'", "Invalid Stylesheet: Unexpected end of data"},
+      {"", "Invalid XML Element: Expected beginning of tag but \"\" found"},
+      {"<1r/>", "Invalid XML Element: malformed tag found (no valid name)"},
+      {"<r><:x/></r>", "Invalid XML Element: malformed tag found (no valid name)"},
+      {"<r/x>", "Invalid XML Element: Expected end of tag but \"x\" found"},
+      {"<r=1>", "Invalid XML Element: Expected end of tag but \"=\" found"},
+      {"<r a='1'?>", "Invalid XML Element: Expected end of tag but \"?\" found"},
+      {"<r><a></b></r>", "Invalid XML Element: Erroneous end of tag, expecting </a> but </b> found"},
+      {"<x:r></r>", "Invalid XML Element: Erroneous end of tag, expecting </x:r> but </r> found"},
+      {"<r><a>", "Invalid XML Element: Erroneous end of tag, expecting </a> but </> found"},
+      {"<r></r x>", "Invalid XML Element: Expected end of tag but \"x\" found"},
+      {"<r a='1' %>", "Invalid XML Element: Unexpected character in property declaration (\"%\" found)"},
+      {"<r a b='1'>", "Invalid XML Element: Unexpected character in property declaration (\"b\" found)"},
+      {"<r a=1>", "Invalid XML Element: Unexpected character in property declaration. Expecting \" or ' but \"1\"  found"},
+      {"<r a=\xC3\xA9>", "Invalid XML Element: Unexpected character in property declaration. Expecting \" or ' but \"\xC3\xA9\"  found"},
+  };
+  for (const auto& [text, message] : cases) EXPECT_EQ(MessageOf(text), message) << text;
+}
+
+TEST(SimpleXMLTest, WhatWasReadBeforeAnErrorStays) {
+  TSimpleXML xml;
+  EXPECT_THROW(xml.LoadFromString("<r><a>1</a><b>2</c></r>"), ESimpleXMLError);
+  EXPECT_EQ(xml.Root().Name(), "r");
+  EXPECT_EQ(xml.Root().Items().Value("a"), "1");
+  // A new load starts from an empty document.
+  xml.LoadFromString("<s/>");
+  EXPECT_EQ(xml.Root().Name(), "s");
+  EXPECT_EQ(xml.Root().Items().Count(), 0);
+}
+
+TEST(SimpleXMLTest, HostileInputNeitherCrashesNorRecurses) {
+  // Nesting deeper than the reader accepts is an error, not a stack overflow.
+  const auto nested = [](int depth) {
+    std::string text;
+    for (int i = 0; i < depth; ++i) text += "<a>";
+    text += "x";
+    for (int i = 0; i < depth; ++i) text += "</a>";
+    return text;
+  };
+  TSimpleXML xml;
+  xml.LoadFromString(nested(kSimpleXMLMaxDepth));
+  EXPECT_EQ(MessageOf(nested(kSimpleXMLMaxDepth + 1)),
+            "Invalid XML Element: elements nested deeper than " + std::to_string(kSimpleXMLMaxDepth) + " levels");
+  EXPECT_THROW(xml.LoadFromString(nested(1000000)), ESimpleXMLError);
+
+  // A document built deeper in memory is written and destroyed without recursion.
+  {
+    TSimpleXML deep;
+    deep.SetOptions(sxoDoNotSaveProlog);
+    TSimpleXMLElem* e = &deep.Root();
+    e->SetName("a");
+    for (int i = 1; i < 300000; ++i) e = &e->Items().Add("a");
+    e->SetValue("x");
+    EXPECT_EQ(deep.SaveToString().size(), 300000u * 11 - 1);
+  }
+
+  // Truncated at every point: an error, never a crash.
+  const std::string small = "<?xml version=\"1.0\"?><r a='1'><!--c--><b><![CDATA[x]]></b>t&amp;</r>";
+  for (std::size_t n = 0; n < small.size(); ++n) EXPECT_THROW(xml.LoadFromString(small.substr(0, n)), ESimpleXMLError) << n;
+
+  // Huge attributes, NUL bytes and malformed UTF-8 are just data.
+  const std::string huge(4 << 20, 'v');
+  xml.LoadFromString("<r a='" + huge + "'>" + std::string("\0\xFF\xC3", 3) + "</r>");
+  EXPECT_EQ(xml.Root().Properties().Value("a").size(), huge.size());
+  EXPECT_EQ(xml.Root().Value(), std::string("\0\xFF\xC3", 3));
+  xml.LoadFromStream("\xEF\xBB\xBF<r>\xFF\xFE</r>");
+  EXPECT_EQ(xml.Root().Value(), "\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_THROW(xml.LoadFromStream(std::string("<r\0/>", 5)), ESimpleXMLError);
+}
+
+TEST(SimpleXMLTest, FileErrorsCarryTheSystemText) {
+  TempFolder folder;
+  TSimpleXML xml;
+  try {
+    xml.LoadFromFile(folder.Path("missing.xml"));
+    FAIL() << "no error";
+  } catch (const EFileError& e) {
+    EXPECT_EQ(std::string(e.what()), "Cannot open file \"" + folder.Path("missing.xml") + "\". No such file or directory");
+  }
+  // A folder cannot be read as a file, not even by a privileged user.
+  EXPECT_THROW(xml.LoadFromFile(folder.Path()), EFileError);
+  folder.Write("plain", "x");
+  try {
+    xml.SaveToFile(folder.Path("plain/a.xml"));
+    FAIL() << "no error";
+  } catch (const EFileError& e) {
+    EXPECT_EQ(std::string(e.what()), "Cannot create file \"" + folder.Path("plain/a.xml") + "\". Not a directory");
+  }
+}
+
+}  // namespace
+}  // namespace ridola
