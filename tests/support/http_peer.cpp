@@ -1,0 +1,158 @@
+#include "tests/support/http_peer.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace ridola::test {
+namespace {
+
+const char* const kPythonServer = R"(
+import functools, http.server, sys
+handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=sys.argv[1])
+handler.func.log_message = lambda *args: None
+server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), handler)
+print(server.server_address[1], flush=True)
+server.serve_forever()
+)";
+
+pid_t Spawn(const std::vector<std::string>& args, int stdoutFd) {
+  pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    if (stdoutFd >= 0) ::dup2(stdoutFd, 1);
+    int null = ::open("/dev/null", O_RDWR);
+    if (stdoutFd < 0) ::dup2(null, 1);
+    ::dup2(null, 2);
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+uint16_t FreePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), length);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+bool Accepts(uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace
+
+HttpPeer::HttpPeer(Kind kind, const std::string& root) {
+  if (kind == PythonHttpServer) {
+    StartPython(root);
+  } else {
+    StartNginx(root);
+  }
+}
+
+void HttpPeer::StartPython(const std::string& root) {
+  int pipeFds[2];
+  if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  pid_ = Spawn({"/usr/bin/python3", "-c", kPythonServer, root}, pipeFds[1]);
+  ::close(pipeFds[1]);
+  std::string line;
+  pollfd p{pipeFds[0], POLLIN, 0};
+  while (line.find('\n') == std::string::npos && ::poll(&p, 1, 10000) > 0) {
+    char buffer[64];
+    ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    line.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(pipeFds[0]);
+  port_ = static_cast<uint16_t>(std::atoi(line.c_str()));
+  if (port_ == 0) {
+    Stop();
+    throw std::runtime_error("python http.server did not start");
+  }
+}
+
+void HttpPeer::StartNginx(const std::string& root) {
+  char pattern[] = "/tmp/ridola-nginx-XXXXXX";
+  if (!::mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
+  work_ = pattern;
+  for (int attempt = 0; attempt < 5 && port_ == 0; ++attempt) {
+    uint16_t port = FreePort();
+    std::ofstream(work_ + "/nginx.conf")
+        << "daemon off;\nworker_processes 1;\npid " << work_ << "/nginx.pid;\n"
+        << "error_log " << work_ << "/error.log;\n"
+        << "events { worker_connections 64; }\n"
+        << "http {\n  access_log off;\n  sendfile on;\n"
+        << "  client_body_temp_path " << work_ << "/body;\n  proxy_temp_path " << work_ << "/proxy;\n"
+        << "  fastcgi_temp_path " << work_ << "/fastcgi;\n  uwsgi_temp_path " << work_ << "/uwsgi;\n"
+        << "  scgi_temp_path " << work_ << "/scgi;\n"
+        << "  types { text/plain txt; application/octet-stream bin; }\n"
+        << "  server {\n    listen 127.0.0.1:" << port << ";\n    root " << root << ";\n  }\n}\n";
+    pid_ = Spawn({"/usr/sbin/nginx", "-p", work_, "-e", work_ + "/error.log", "-c", work_ + "/nginx.conf"}, -1);
+    for (int i = 0; i < 200; ++i) {
+      if (Accepts(port)) {
+        port_ = port;
+        break;
+      }
+      int status;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        break;  // lost the port to someone else: try another
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  if (port_ == 0) {
+    Stop();
+    throw std::runtime_error("nginx did not start");
+  }
+}
+
+HttpPeer::~HttpPeer() { Stop(); }
+
+void HttpPeer::Stop() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGTERM);
+    int status;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+  if (!work_.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(work_, ignored);
+    work_.clear();
+  }
+}
+
+std::string HttpPeer::Url(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+}  // namespace ridola::test

@@ -1,0 +1,554 @@
+#include "update/http_client.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "platform/pump.h"
+#include "tests/support/http_peer.h"
+#include "tests/support/http_script_server.h"
+
+namespace ridola {
+namespace {
+
+using test::HttpScript;
+using test::HttpScriptServer;
+using test::HttpStep;
+
+const std::string kAccept = "image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*";
+const std::string kAgent = "Mozilla/4.0 (compatible; RidolaBackup)";
+
+void DialogSettings(THttpClient& client) {
+  client.Agent = kAgent;
+  client.Accept = kAccept;
+  client.NoCache = true;
+}
+
+HttpScript Answer(const std::string& reply, bool hangup = true) {
+  HttpScript script = {HttpStep::ReadRequest(), HttpStep::Reply(reply)};
+  if (hangup) script.push_back(HttpStep::Hangup());
+  return script;
+}
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  void TearDown() override { InstallPumpFunction(nullptr); }
+  // Runs Get; returns the exception's code and message, or 0 and "".
+  std::pair<int, std::string> TryGet(THttpClient& client) {
+    try {
+      client.Get();
+      return {0, ""};
+    } catch (const EHttpException& e) {
+      return {e.ErrorCode, e.what()};
+    }
+  }
+  TMemoryReceiveStream body_;
+};
+
+TEST_F(HttpClientTest, RequestLinesInTheirOrderAndConditions) {
+  HttpScriptServer server({Answer("HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n")});
+  THttpClient client;
+  DialogSettings(client);
+  client.URL = server.Url("/liveupdate/RidolaBackup/Updates.txt");
+  client.Get();
+  ASSERT_EQ(server.Requests().size(), 1u);
+  EXPECT_EQ(server.Requests()[0],
+            "GET /liveupdate/RidolaBackup/Updates.txt HTTP/1.0\r\nAccept: " + kAccept +
+                "\r\nUser-Agent: " + kAgent + "\r\nHost: 127.0.0.1:" + std::to_string(server.Port()) +
+                "\r\nPragma: no-cache\r\n\r\n");
+
+  client.Sender = "a@b";
+  client.Reference = "http://ref/";
+  client.Connection = "Keep-Alive";
+  client.AcceptLanguage = "nl";
+  client.ProxyConnection = "Keep-Alive";
+  client.Cookie = "k=v";
+  client.Agent.clear();
+  client.NoCache = false;
+  client.Accept = "*/*";
+  client.Head();
+  ASSERT_EQ(server.Requests().size(), 2u);
+  EXPECT_EQ(server.Requests()[1],
+            "HEAD /liveupdate/RidolaBackup/Updates.txt HTTP/1.0\r\nFrom: a@b\r\nAccept: */*\r\n"
+            "Referer: http://ref/\r\nConnection: Keep-Alive\r\nAccept-Language: nl\r\n"
+            "Host: 127.0.0.1:" + std::to_string(server.Port()) +
+                "\r\nProxy-Connection: Keep-Alive\r\nCookie: k=v\r\n\r\n");
+}
+
+TEST_F(HttpClientTest, ProxyRequestsCarryTheAbsoluteUrl) {
+  HttpScriptServer proxy({Answer("HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n")});
+  struct Case {
+    std::string url, proxy, proxyPort, requestLine, hostLine;
+  } cases[] = {
+      {"http://update.example/liveupdate/x.txt", "127.0.0.1:" + std::to_string(proxy.Port()), "1",
+       "GET http://update.example/liveupdate/x.txt HTTP/1.0", "Host: update.example"},
+      {"http://update.example:8080", "127.0.0.1", std::to_string(proxy.Port()),
+       "GET http://update.example:8080/ HTTP/1.0", "Host: update.example:8080"},
+      {"update.example:80/a?b=c", "127.0.0.1", std::to_string(proxy.Port()),
+       "GET http://update.example:80/a?b=c HTTP/1.0", "Host: update.example"},
+  };
+  size_t index = 0;
+  for (const Case& c : cases) {
+    THttpClient client;
+    client.URL = c.url;
+    client.Proxy = c.proxy;
+    client.ProxyPort = c.proxyPort;
+    client.Get();
+    ASSERT_EQ(proxy.Requests().size(), ++index);
+    EXPECT_EQ(proxy.Requests().back(), c.requestLine + "\r\n" + c.hostLine + "\r\n\r\n") << c.url;
+  }
+}
+
+TEST_F(HttpClientTest, ResponsesEndWithTheirStatusAndBody) {
+  const std::string data26 = "abcdefghijklmnopqrstuvwxyz";
+  struct Case {
+    std::string name, reply;
+    int status;
+    std::string body;
+    int64_t contentLength;
+    bool complete;
+    int errorCode;  // 0: Get returns normally
+  } cases[] = {
+      {"length", "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nhello and more", 200, "hello", 5, true, 0},
+      {"100 then 200", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", 200, "ok", 2, true, 0},
+      {"chunked with extensions",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\n\r\n1a;x=y\r\n" + data26 + "\r\n3\r\nABC\r\n0\r\n\r\n", 200,
+       data26 + "ABC", -1, true, 0},
+      {"until close", "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nuntil the end", 200, "until the end", -1, true, 0},
+      {"length zero", "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\nignored", 200, "", 0, true, 0},
+      {"length not a number", "HTTP/1.0 200 OK\r\nContent-Length: abc\r\n\r\nread to close", 200, "read to close", -1, true, 0},
+      {"closes early", "HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\nshort", 200, "short", 100, false, 0},
+      {"closes in header", "HTTP/1.0 200 OK\r\nContent-Le", 200, "", -1, false, 0},
+      {"not http", "SSH-2.0-OpenSSH\r\nX: y\r\n\r\nbody", 0, "", -1, true, 0},
+      {"no body for 304", "HTTP/1.0 304 Not Modified\r\n\r\n", 304, "", -1, true, 0},
+      {"404 page", "HTTP/1.0 404 Not Found\r\nContent-Length: 9\r\n\r\nno such!!", 404, "no such!!", 9, true, 404},
+      {"401 returns", "HTTP/1.0 401 Unauthorized\r\nContent-Length: 4\r\n\r\ndeny", 401, "deny", 4, true, 0},
+      {"500", "HTTP/1.1 500 Internal Server Error\r\n\r\n", 500, "", -1, true, 500},
+      {"broken chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nonly", 200, "only", -1, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpScriptServer server({Answer(c.reply)});
+    THttpClient client;
+    TMemoryReceiveStream body;
+    client.SetReceiveStream(&body);
+    client.URL = server.Url("/x");
+    int docData = 0;
+    client.OnDocData = [&](THttpClient& sender, const char*, std::size_t count) {
+      ++docData;
+      EXPECT_GT(count, 0u);
+      EXPECT_EQ(sender.ReceivedCount(), body.Size());
+    };
+    auto [code, message] = TryGet(client);
+    EXPECT_EQ(code, c.errorCode);
+    if (code != 0) {
+      EXPECT_EQ(message, client.ReasonPhrase());
+    }
+    EXPECT_EQ(client.StatusCode(), c.status);
+    EXPECT_EQ(body.Data(), c.body);
+    EXPECT_EQ(client.ReceivedCount(), static_cast<int64_t>(c.body.size()));
+    EXPECT_EQ(client.ContentLength(), c.contentLength);
+    EXPECT_EQ(client.BodyComplete(), c.complete);
+    EXPECT_EQ(docData > 0, !c.body.empty());
+    EXPECT_EQ(client.State(), httpReady);
+  }
+}
+
+TEST_F(HttpClientTest, HeaderLinesAreKeptStatusLineFirst) {
+  HttpScriptServer server({Answer("HTTP/1.1 100 Continue\r\nX-A: 1\r\n\r\n"
+                                  "HTTP/1.1 203 Fine by me\r\nX-B:   two  \r\nNo colon\n\r\n")});
+  THttpClient client;
+  client.URL = server.Url("/");
+  client.Get();
+  EXPECT_EQ(client.StatusCode(), 203);
+  EXPECT_EQ(client.ReasonPhrase(), "Fine by me");
+  EXPECT_EQ(client.ReceivedHeader(),
+            (std::vector<std::string>{"HTTP/1.1 203 Fine by me", "X-B:   two  ", "No colon"}));
+}
+
+TEST_F(HttpClientTest, EndlessInputEndsWithBoundedMemory) {
+  struct Case {
+    std::string name, start, endless;
+  } cases[] = {
+      {"header line", "HTTP/1.0 200 OK\r\nX-Long: ", std::string(8192, 'a')},
+      {"header lines", "HTTP/1.0 200 OK\r\n", "X-Many: aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\r\n"},
+      {"status line", "", std::string(8192, 'H')},
+      {"chunk size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", std::string(8192, 'f')},
+      {"chunk extension", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;", std::string(8192, 'e')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpScriptServer server({{HttpStep::ReadRequest(), HttpStep::Reply(c.start), HttpStep::Endless(c.endless)}});
+    THttpClient client;
+    TMemoryReceiveStream body;
+    client.SetReceiveStream(&body);
+    client.URL = server.Url("/");
+    auto [code, message] = TryGet(client);
+    EXPECT_EQ(code, 0) << message;
+    EXPECT_FALSE(client.BodyComplete());
+    EXPECT_EQ(body.Size(), 0);
+    EXPECT_LT(server.EndlessBytes(), 8u * 1024 * 1024);  // the client gave up early
+    EXPECT_EQ(client.State(), httpReady);
+  }
+}
+
+TEST_F(HttpClientTest, KeepAliveConnectionIsReusedWithoutLookup) {
+  HttpScriptServer server({{HttpStep::ReadRequest(),
+                            HttpStep::Reply("HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nContent-Length: 3\r\n\r\none"),
+                            HttpStep::ReadRequest(),
+                            HttpStep::Reply("HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\ntwo"),
+                            HttpStep::Hangup()}});
+  THttpClient client;
+  int lookups = 0;
+  client.OnStateChange = [&](THttpClient& sender) { lookups += sender.State() == httpDnsLookup; };
+  client.SetReceiveStream(&body_);
+  client.URL = server.Url("/1");
+  client.Get();
+  client.URL = server.Url("/2");
+  client.Get();
+  EXPECT_EQ(body_.Data(), "onetwo");
+  EXPECT_EQ(lookups, 1);
+  EXPECT_EQ(server.Connections(), 1);
+  ASSERT_EQ(server.Requests().size(), 2u);
+  EXPECT_EQ(server.Requests()[1].substr(0, 21), "GET /2 HTTP/1.0\r\nHost");
+
+  // The second answer closed the connection: the next request makes a new one.
+  HttpScriptServer other({Answer("HTTP/1.0 200 OK\r\nContent-Length: 1\r\n\r\n3")});
+  client.URL = other.Url("/3");
+  client.Get();
+  EXPECT_EQ(lookups, 2);
+  EXPECT_EQ(body_.Data(), "onetwo3");
+}
+
+TEST_F(HttpClientTest, RelocationFollowsAndDropsTheRelocatingBody) {
+  HttpScriptServer target({Answer("HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nfinal")});
+  const std::string keep = "Connection: keep-alive\r\n";
+  HttpScriptServer server({{
+      HttpStep::ReadRequest(),
+      HttpStep::Reply("HTTP/1.0 302 Found\r\n" + keep + "Location: /moved/here?x=/y\r\nContent-Length: 7\r\n\r\nmoving!"),
+      HttpStep::ReadRequest(),
+      HttpStep::Reply("HTTP/1.0 301 Moved\r\n" + keep + "Location: next\r\nContent-Length: 0\r\n\r\n"),
+      HttpStep::ReadRequest(),
+      HttpStep::Reply("HTTP/1.0 302 Found\r\nLocation: HTTP://127.0.0.1:" + std::to_string(target.Port()) + "\r\n\r\n"),
+      HttpStep::Hangup(),
+  }});
+  THttpClient client;
+  int relocations = 0;
+  client.OnLocationChange = [&](THttpClient&) { ++relocations; };
+  TMemoryReceiveStream body;
+  body.Write("kept:", 5);
+  client.SetReceiveStream(&body);
+  client.URL = server.Url("/start");
+  client.Get();
+  EXPECT_EQ(client.StatusCode(), 200);
+  EXPECT_EQ(body.Data(), "kept:final");
+  EXPECT_EQ(relocations, 3);
+  EXPECT_EQ(client.ReceivedHeader().front(), "HTTP/1.0 200 OK");
+  auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[1].substr(0, requests[1].find("\r\n")), "GET /moved/here?x=/y HTTP/1.0");
+  EXPECT_EQ(requests[2].substr(0, requests[2].find("\r\n")), "GET /moved/next HTTP/1.0");
+  EXPECT_EQ(server.Connections(), 1);
+  ASSERT_EQ(target.Requests().size(), 1u);
+  EXPECT_EQ(target.Requests()[0], "GET / HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(target.Port()) + "\r\n\r\n");
+}
+
+TEST_F(HttpClientTest, RelocationCounting) {
+  const std::string again = "HTTP/1.0 302 Found\r\nLocation: /again\r\nContent-Length: 4\r\n\r\nbody";
+  {
+    // Each new connection counts twice: the third relocation of this kind ends it.
+    HttpScriptServer server({Answer(again)});
+    THttpClient client;
+    client.SetReceiveStream(&body_);
+    client.URL = server.Url("/");
+    client.Get();
+    EXPECT_EQ(client.StatusCode(), 302);
+    EXPECT_EQ(server.Connections(), 3);
+    EXPECT_EQ(body_.Data(), "body");  // only the last answer's body remains
+  }
+  {
+    // On a kept connection each counts once: five more requests, then it ends.
+    const std::string kept = "HTTP/1.1 302 Found\r\nLocation: /again\r\nContent-Length: 0\r\n\r\n";
+    HttpScript script;
+    for (int i = 0; i < 6; ++i) {
+      script.push_back(HttpStep::ReadRequest());
+      script.push_back(HttpStep::Reply(kept));
+    }
+    script.push_back(HttpStep::Hold());
+    HttpScriptServer server({script});
+    THttpClient client;
+    client.SetRequestVer("1.1");
+    client.URL = server.Url("/");
+    client.Get();
+    EXPECT_EQ(client.StatusCode(), 302);
+    EXPECT_EQ(server.Connections(), 1);
+    EXPECT_EQ(server.Requests().size(), 6u);
+    client.Close();
+  }
+  {
+    HttpScriptServer server({Answer(again)});
+    THttpClient client;
+    client.FollowRelocation = false;
+    client.URL = server.Url("/");
+    client.Get();
+    EXPECT_EQ(client.StatusCode(), 302);
+    EXPECT_EQ(client.Location(), "/again");
+    EXPECT_EQ(server.Connections(), 1);
+  }
+}
+
+TEST_F(HttpClientTest, FailuresEndWithTheirStatusAndPhrase) {
+  // A port nobody listens on.
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), length);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  const std::string closedPort = std::to_string(ntohs(address.sin_port));
+  HttpScriptServer server({Answer("HTTP/1.0 200 OK\r\n\r\n")});
+
+  struct Case {
+    std::string url;
+    int code;
+    std::string phrase;
+  } cases[] = {
+      {"http://127.0.0.1:" + closedPort + "/", 404, "Connection refused (Error #10061)"},
+      {"https://127.0.0.1:" + std::to_string(server.Port()) + "/", 501, "Protocol \"https\" not implemented"},
+      {"ftp://127.0.0.1:" + std::to_string(server.Port()) + "/", 501, "Protocol \"ftp\" not implemented"},
+      {"http://no-such-host.invalid/", 404, "can't resolve hostname to IP address"},
+      {"http://127.0.0.1:99999/", 404, "can't connect: Cannot assign requested address (Error #10049)"},
+  };
+  for (const Case& c : cases) {
+    THttpClient client;
+    // Names other than the loopback address never reach a real resolver here.
+    client.SetResolver([](const std::string& host, uint32_t& out) {
+      if (host != "127.0.0.1") return 11001;
+      out = htonl(INADDR_LOOPBACK);
+      return 0;
+    });
+    client.URL = c.url;
+    auto [code, message] = TryGet(client);
+    EXPECT_EQ(code, c.code) << c.url;
+    EXPECT_EQ(message, c.phrase) << c.url;
+    EXPECT_EQ(client.StatusCode(), c.code);
+    EXPECT_EQ(client.State(), httpReady);
+  }
+  EXPECT_EQ(server.Connections(), 0);
+
+  THttpClient client;
+  EXPECT_THROW(client.SetRequestVer("2.0"), EHttpException);
+  EXPECT_EQ(client.RequestVer(), "1.0");
+}
+
+TEST_F(HttpClientTest, BusyClientRefusesASecondRequest) {
+  HttpScriptServer server({Answer("HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\nabc")});
+  THttpClient client;
+  client.URL = server.Url("/");
+  int busyCode = 0;
+  std::string busyText;
+  client.OnDocData = [&](THttpClient& sender, const char*, std::size_t) {
+    try {
+      sender.Get();
+    } catch (const EHttpException& e) {
+      busyCode = e.ErrorCode;
+      busyText = e.what();
+    }
+  };
+  client.Get();
+  EXPECT_EQ(busyCode, 1);
+  EXPECT_EQ(busyText, "HTTP component HttpClient1 is busy");
+  EXPECT_EQ(client.StatusCode(), 200);
+}
+
+// A resolver that holds every lookup until released.
+class HeldResolver {
+ public:
+  THttpSocket::Resolver Function() {
+    return [this](const std::string&, uint32_t& out) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      released_.wait_for(lock, std::chrono::seconds(10), [this] { return free_; });
+      out = htonl(INADDR_LOOPBACK);
+      return 0;
+    };
+  }
+  ~HeldResolver() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      free_ = true;
+    }
+    released_.notify_all();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let the worker finish
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable released_;
+  bool free_ = false;
+};
+
+TEST_F(HttpClientTest, AbortDuringTheLookupWhilePumping) {
+  HeldResolver resolver;
+  THttpClient client;
+  client.SetResolver(resolver.Function());
+  client.URL = "http://update.example/";
+  using Clock = std::chrono::steady_clock;
+  std::vector<Clock::time_point> pumps;
+  const auto start = Clock::now();
+  InstallPumpFunction([&] {
+    pumps.push_back(Clock::now());
+    if (Clock::now() - start > std::chrono::milliseconds(400) && client.State() == httpDnsLookup) client.Abort();
+  });
+  auto [code, message] = TryGet(client);
+  EXPECT_EQ(code, 404);
+  EXPECT_EQ(message, "Connection aborted on request");
+  ASSERT_GE(pumps.size(), 4u);
+  auto gap = pumps.front() - start;
+  for (size_t i = 1; i < pumps.size(); ++i) gap = std::max(gap, pumps[i] - pumps[i - 1]);
+  EXPECT_LT(gap, std::chrono::milliseconds(100));
+}
+
+TEST_F(HttpClientTest, AbortDuringTheBody) {
+  struct Case {
+    bool closeAfterAbort;
+    int code;
+    std::string phrase;
+  } cases[] = {{false, 404, "Connection aborted on request"}, {true, 0, ""}};
+  for (const Case& c : cases) {
+    HttpScriptServer server({{HttpStep::ReadRequest(),
+                              HttpStep::Reply("HTTP/1.0 200 OK\r\nContent-Length: 1000000\r\n\r\nfirst bytes"),
+                              HttpStep::Hold()}});
+    THttpClient client;
+    TMemoryReceiveStream body;
+    client.SetReceiveStream(&body);
+    client.URL = server.Url("/");
+    // As the cancel button does: from inside the wait.
+    InstallPumpFunction([&] {
+      if (client.ReceivedCount() > 0 && client.State() == httpWaitingBody) {
+        client.Abort();
+        if (c.closeAfterAbort) client.Close();
+      }
+    });
+    auto [code, message] = TryGet(client);
+    EXPECT_EQ(code, c.code);
+    EXPECT_EQ(message, c.phrase);
+    EXPECT_EQ(client.StatusCode(), c.closeAfterAbort ? 200 : 404);
+    EXPECT_EQ(body.Data(), "first bytes");
+    EXPECT_FALSE(client.BodyComplete());
+    EXPECT_EQ(client.State(), httpReady);
+    InstallPumpFunction(nullptr);
+  }
+}
+
+TEST_F(HttpClientTest, FailingStreamReachesTheCallerAndLeavesTheClientReady) {
+  struct Failing : TReceiveStream {
+    void Write(const char*, std::size_t) override { throw EStreamError("disk full"); }
+    int64_t Size() const override { return 0; }
+    void SetSize(int64_t) override {}
+  } failing;
+  HttpScriptServer server({Answer("HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\nabc")});
+  THttpClient client;
+  client.SetReceiveStream(&failing);
+  client.URL = server.Url("/");
+  EXPECT_THROW(client.Get(), EStreamError);
+  EXPECT_EQ(client.State(), httpReady);
+  client.SetReceiveStream(&body_);
+  client.Get();
+  EXPECT_EQ(body_.Data(), "abc");
+}
+
+// Against a real server.
+class HttpClientPeerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/ridola-http-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    std::filesystem::create_directory(root_ + "/docs");
+    std::ofstream(root_ + "/docs/index.html") << "<p>index</p>";
+    std::ofstream(root_ + "/small.txt") << "small file\n";
+    std::string big(8 * 1024 * 1024 + 7, '\0');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 7919) >> 3);
+    std::ofstream(root_ + "/big.bin", std::ios::binary) << big;
+    peer_ = std::make_unique<test::HttpPeer>(test::HttpPeer::PythonHttpServer, root_);
+  }
+  void TearDown() override {
+    peer_.reset();
+    std::filesystem::remove_all(root_);
+  }
+  std::string root_;
+  std::unique_ptr<test::HttpPeer> peer_;
+};
+
+TEST_F(HttpClientPeerTest, GetHeadNotFoundAndMoved) {
+  THttpClient client;
+  DialogSettings(client);
+  TMemoryReceiveStream body;
+  client.SetReceiveStream(&body);
+
+  client.URL = peer_->Url("/small.txt");
+  client.Head();
+  EXPECT_EQ(client.StatusCode(), 200);
+  EXPECT_EQ(client.ContentLength(), 11);
+  EXPECT_EQ(client.ReceivedCount(), 0);
+  EXPECT_EQ(body.Size(), 0);
+
+  client.Get();
+  EXPECT_EQ(body.Data(), "small file\n");
+  EXPECT_EQ(client.ContentLength(), 11);
+  EXPECT_TRUE(client.BodyComplete());
+
+  TMemoryReceiveStream page;
+  client.SetReceiveStream(&page);
+  client.URL = peer_->Url("/missing.txt");
+  try {
+    client.Get();
+    ADD_FAILURE() << "no exception";
+  } catch (const EHttpException& e) {
+    EXPECT_EQ(e.ErrorCode, 404);
+    EXPECT_EQ(std::string(e.what()), "File not found");
+  }
+  EXPECT_NE(page.Data().find("404"), std::string::npos);
+
+  TMemoryReceiveStream index;
+  client.SetReceiveStream(&index);
+  client.URL = peer_->Url("/docs");  // answered by a 301 to /docs/
+  client.Get();
+  EXPECT_EQ(client.StatusCode(), 200);
+  EXPECT_EQ(index.Data(), "<p>index</p>");
+}
+
+TEST_F(HttpClientPeerTest, LargeDownloadToFileWithProgress) {
+  const std::string target = root_ + "/downloaded.bin";
+  auto stream = std::make_unique<TFileReceiveStream>(target);
+  THttpClient client;
+  client.SetReceiveStream(stream.get());
+  client.URL = peer_->Url("/big.bin");
+  int64_t last = 0;
+  int events = 0;
+  client.OnDocData = [&](THttpClient& sender, const char*, std::size_t count) {
+    EXPECT_EQ(sender.ReceivedCount(), last + static_cast<int64_t>(count));
+    last = sender.ReceivedCount();
+    ++events;
+  };
+  client.Get();
+  stream.reset();
+  const auto size = std::filesystem::file_size(root_ + "/big.bin");
+  EXPECT_EQ(last, static_cast<int64_t>(size));
+  EXPECT_GT(events, 10);
+  std::ifstream a(root_ + "/big.bin", std::ios::binary), b(target, std::ios::binary);
+  EXPECT_TRUE(std::equal(std::istreambuf_iterator<char>(a), {}, std::istreambuf_iterator<char>(b), {}));
+}
+
+}  // namespace
+}  // namespace ridola

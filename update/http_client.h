@@ -1,0 +1,152 @@
+#pragma once
+// An event-driven HTTP/1.0 client for GET and HEAD, synchronous for its
+// caller: Get, Head and Close wait while running the program's pump function,
+// so the window stays alive and a cancel button may call Abort and Close.
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "update/http_socket.h"
+#include "update/receive_stream.h"
+
+namespace ridola {
+
+class EHttpException : public std::runtime_error {
+ public:
+  EHttpException(const std::string& message, uint16_t code) : std::runtime_error(message), ErrorCode(code) {}
+  uint16_t ErrorCode;
+};
+
+enum THttpState {
+  httpReady, httpNotConnected, httpConnected, httpDnsLookup, httpDnsLookupDone, httpWaitingHeader,
+  httpWaitingBody, httpBodyReceived, httpWaitingProxyConnect, httpClosing, httpAborting
+};
+enum THttpRequest { httpABORT, httpGET, httpPOST, httpPUT, httpHEAD, httpCLOSE };
+
+class THttpClient {
+ public:
+  explicit THttpClient(std::string name = "HttpClient1");
+  ~THttpClient();
+  THttpClient(const THttpClient&) = delete;
+  THttpClient& operator=(const THttpClient&) = delete;
+
+  // Settings. An empty text leaves its header line out.
+  std::string URL;
+  std::string Proxy;           // host or host:port; empty for a direct connection
+  std::string ProxyPort = "80";
+  std::string LocalAddr = "0.0.0.0";
+  std::string Agent, Accept, Sender, Reference, Connection, ProxyConnection, AcceptLanguage, Cookie;
+  bool NoCache = false;
+  bool FollowRelocation = true;
+  int LocationChangeMaxCount = 5;
+  const std::string& RequestVer() const { return FRequestVer; }
+  void SetRequestVer(const std::string& version);  // "1.0" or "1.1"
+
+  const std::string& Name() const { return FName; }
+  TReceiveStream* ReceiveStream() const { return FReceiveStream; }
+  void SetReceiveStream(TReceiveStream* stream) { FReceiveStream = stream; }
+  // Tests resolve names their own way (to hold a lookup pending).
+  void SetResolver(THttpSocket::Resolver resolver) { FSocket.SetResolver(std::move(resolver)); }
+
+  // Values of the last request.
+  const std::vector<std::string>& ReceivedHeader() const { return FReceivedHeader; }
+  int64_t ReceivedCount() const { return FReceivedCount; }
+  int StatusCode() const { return FStatusCode; }
+  const std::string& ReasonPhrase() const { return FReasonPhrase; }
+  int64_t ContentLength() const { return FContentLength; }
+  const std::string& ContentType() const { return FContentType; }
+  const std::string& TransferEncoding() const { return FTransferEncoding; }
+  const std::string& Location() const { return FLocation; }
+  THttpState State() const { return FState; }
+  // The final response's body arrived whole: its announced length, its last
+  // chunk, or the close that ends a body without length.
+  bool BodyComplete() const { return FBodyComplete; }
+
+  std::function<void(THttpClient& sender)> OnStateChange;
+  std::function<void(THttpClient& sender)> OnDocBegin;
+  std::function<void(THttpClient& sender, const char* data, std::size_t count)> OnDocData;
+  std::function<void(THttpClient& sender)> OnDocEnd;
+  std::function<void(THttpClient& sender)> OnLocationChange;
+  std::function<void(THttpClient& sender)> OnRequestDone;
+
+  void Get();
+  void Head();
+  void Close();
+  void Abort();
+
+ private:
+  void Request(THttpRequest kind);
+  void Prepare();
+  void Wait();
+  void SetState(THttpState state);
+  void PostEnd() { FEndPosted = true; }
+  void StartConnection();
+  void SendRequest();
+  void ResetResponse();
+  void CloseConnection();
+  void ProtocolError();
+
+  void LookupDone(int error);
+  void Connected(int error);
+  void DataAvailable();
+  void ConnectionClosed(int error);
+
+  void ProcessHeader();
+  void HeaderLine(const std::string& line);
+  void EndOfHeader();
+  void ProcessBody();
+  void Deliver(const char* data, std::size_t count);
+  void DocumentComplete();
+  void WorkOutRelocation(const std::string& location);
+  void StartRelocation();
+  void CutBackStream();
+
+  std::string FName;
+  std::string FRequestVer = "1.0";
+  TReceiveStream* FReceiveStream = nullptr;
+  THttpSocket FSocket;
+
+  THttpState FState = httpReady;
+  THttpRequest FRequestType = httpGET;
+  bool FEndPosted = false;
+
+  std::vector<std::string> FReceivedHeader;
+  int64_t FReceivedCount = 0;
+  int FStatusCode = 0;
+  std::string FReasonPhrase;
+  int64_t FContentLength = -1;
+  std::string FContentType, FTransferEncoding, FContentEncoding, FContentRange, FAcceptRanges;
+  std::string FLocation;
+  bool FBodyComplete = false;
+
+  // the open connection, and where the next one goes
+  std::string FConnHost, FConnPort, FConnScheme;
+  std::string FNextConnHost, FNextConnPort;
+  // the request
+  std::string FScheme, FTargetHost, FTargetPort, FPath;
+  // a relocation worked out from a Location field
+  bool FLocationFlag = false;
+  bool FRelocPending = false;  // waiting for the close before reconnecting
+  int FLocationChangeCurCount = 0;
+  std::string FNewScheme, FNewTargetHost, FNewTargetPort, FNewPath, FNewConnHost, FNewConnPort;
+
+  bool FCloseAfter = true;
+  std::string FResponseVer;
+  bool FStatusLineSeen = false;
+  bool FHeaderDone = false;
+  std::size_t FHeaderBytes = 0;
+
+  std::vector<char> FBuffer;  // received bytes not yet handled: [FStart, FEnd)
+  std::size_t FStart = 0, FEnd = 0;
+
+  bool FDocBegun = false;
+  int64_t FBodyStart = 0;
+  enum class Chunk { Size, SizeLine, Data, DataEnd } FChunk = Chunk::Size;
+  uint64_t FChunkSize = 0;
+  int FChunkDigits = 0;
+  std::size_t FChunkLineBytes = 0;
+};
+
+}  // namespace ridola

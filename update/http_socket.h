@@ -1,0 +1,86 @@
+#pragma once
+// The event-driven connection under the HTTP client: a non-blocking TCP
+// socket whose notices are delivered from Process(), which the client's wait
+// loop calls between runs of the program's message pump. Name lookups run on
+// a worker thread so that they never hold up the pump.
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace ridola {
+
+// Socket error codes in the Windows numbering the messages use.
+namespace http_socket_error {
+constexpr int kConnectionReset = 10054;
+constexpr int kTimedOut = 10060;
+constexpr int kConnectionRefused = 10061;
+constexpr int kHostNotFound = 11001;
+}  // namespace http_socket_error
+
+// "Connection refused" for 10061 and so on; "Not a WinSock error" otherwise.
+std::string HttpSocketErrorText(int code);
+int HttpSocketErrorFromErrno(int posixError);
+
+class THttpSocket {
+ public:
+  // Resolves `host` to an IPv4 address (network order); returns 0 or an
+  // error code. Runs on a worker thread.
+  using Resolver = std::function<int(const std::string& host, uint32_t& address)>;
+  static int DefaultResolver(const std::string& host, uint32_t& address);
+
+  THttpSocket();
+  ~THttpSocket();
+  THttpSocket(const THttpSocket&) = delete;
+  THttpSocket& operator=(const THttpSocket&) = delete;
+
+  std::function<void(int error)> OnLookupDone;
+  std::function<void(int error)> OnConnected;
+  std::function<void()> OnDataAvailable;
+  std::function<void(int error)> OnClosed;
+
+  void SetResolver(Resolver resolver) { resolver_ = std::move(resolver); }
+
+  // 0 when the lookup started, else an error code.
+  int StartLookup(const std::string& host);
+  void CancelLookup();
+  bool LookupPending() const { return lookup_ != nullptr; }
+  uint32_t Address() const { return address_; }
+
+  // 0 when the attempt started, else an error code. The outcome comes with
+  // OnConnected; a failed attempt is followed by OnClosed.
+  int Connect(uint32_t address, uint16_t port, const std::string& localAddress);
+  // Copies up to `size` received bytes; 0 when nothing is waiting.
+  std::size_t Receive(char* buffer, std::size_t size);
+  void Send(const std::string& bytes);
+  // Closes once the current notice has been handled, then fires OnClosed.
+  void CloseGracefully();
+  // Drops the connection at once, without a notice.
+  void Abort();
+  bool IsOpen() const { return fd_ >= 0; }
+  // Open, and not closed by the peer as far as can be seen without waiting.
+  bool Connected();
+
+  // Waits up to `timeoutMs` for activity and delivers the notices.
+  void Process(int timeoutMs);
+
+ private:
+  struct Lookup;
+  void FinishClose(int error);
+  void FlushSend();
+
+  Resolver resolver_;
+  std::shared_ptr<Lookup> lookup_;
+  uint32_t address_ = 0;
+  int fd_ = -1;
+  bool connecting_ = false;
+  bool connected_ = false;
+  bool closePending_ = false;
+  bool peerClosed_ = false;
+  int closeError_ = 0;
+  int connectError_ = 0;  // an attempt that failed at once, reported from Process
+  std::string sendQueue_;
+};
+
+}  // namespace ridola
