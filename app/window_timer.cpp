@@ -1,12 +1,12 @@
 #include "app/window_timer.h"
 
 #include <algorithm>
-#include <limits>
 
 namespace ridola {
 namespace {
-// Largest slice the toolkit's timer takes (a signed 32-bit count of ms).
-constexpr std::int64_t kMaxSlice = std::numeric_limits<int>::max();
+// Longest slice counted by the toolkit's timer in one go: one day, well inside
+// the signed 32-bit millisecond count it takes.
+constexpr std::int64_t kMaxSlice = 86400000;
 }  // namespace
 
 TWindowTimer::TWindowTimer(std::int64_t interval, bool enabled, QObject* parent)

@@ -1,0 +1,270 @@
+#include <QApplication>
+#include <QFormLayout>
+#include <QSignalSpy>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <stdexcept>
+
+#include "app/handler_guard.h"
+#include "app/hoofdscherm.h"
+#include "app/timestamp_format.h"
+#include "window_fixture.h"
+
+namespace ridola {
+namespace {
+
+TDateTime Monday() { return EncodeDate(2025, 12, 8) + EncodeTime(14, 5, 7, 0); }
+
+// The text of the label a form row shows in front of `field`.
+QString RowLabel(QWidget* field) {
+  for (QWidget* w = field; w != nullptr; w = w->parentWidget()) {
+    auto* form = qobject_cast<QFormLayout*>(w->parentWidget() ? w->parentWidget()->layout() : nullptr);
+    if (form == nullptr) continue;
+    if (auto* label = qobject_cast<QLabel*>(form->labelForField(w))) return label->text();
+  }
+  return QString();
+}
+
+TEST_F(WindowTest, FirstStartWithoutSettingsFile) {
+  THoofdscherm& w = Start([](THoofdscherm& w) {
+    w.Clock = [] { return Monday(); };
+  });
+  for (const char* name : {"Export", "Kluis", "Backups", "TempDownloads", "Zip", "Restore"})
+    EXPECT_TRUE(std::filesystem::is_directory(folder.Path() + name)) << name;
+  EXPECT_EQ(w.BackupMap->Text(), folder.Path() + "Export");
+  EXPECT_EQ(w.BestemmingsMap->Text(), folder.Path() + "Kluis");
+  EXPECT_EQ(w.FTPDir->text(), "/");
+  EXPECT_EQ(w.FVolgendeBackup, EncodeDate(2025, 12, 7));
+  w.GeneralTimer();
+  EXPECT_EQ(w.Label22->text(), "07-12-2025 00:00");
+  EXPECT_EQ(w.windowTitle().toStdString(), std::string("Kovat Ridola Backup Online - v") + RIDOLA_PROJECT_VERSION);
+  EXPECT_EQ(w.TrayIcon1->toolTip(), w.windowTitle());
+  EXPECT_TRUE(w.lbFile->text().isEmpty());
+  EXPECT_TRUE(w.LogboekLines().empty());
+  EXPECT_EQ(w.FBackupBestand, "");
+  EXPECT_EQ(w.FOverdrachtGrootte, 0);
+}
+
+TEST_F(WindowTest, AFolderThatCannotBeMadeIsNotReported) {
+  std::ofstream(folder.Path() + "Zip") << "a file where a folder should be";
+  THoofdscherm& w = Start();
+  EXPECT_TRUE(std::filesystem::is_regular_file(folder.Path() + "Zip"));
+  EXPECT_TRUE(std::filesystem::is_directory(folder.Path() + "Restore"));
+  EXPECT_TRUE(w.LogboekLines().empty());
+}
+
+TEST_F(WindowTest, WindowFrameTabsAndTimers) {
+  THoofdscherm& w = Start();
+  EXPECT_EQ(w.size(), QSize(895, 474));
+  EXPECT_EQ(w.minimumSize(), w.maximumSize()) << "fixed size";
+  EXPECT_EQ(w.font().family(), "Arial");
+  EXPECT_EQ(w.font().pixelSize(), 13);
+  EXPECT_EQ(w.palette().color(QPalette::Window), QColor(Qt::white));
+  EXPECT_EQ(w.PageControl1->width(), 604);
+  EXPECT_EQ(w.PageControl1->tabPosition(), QTabWidget::South);
+  QStringList tabs;
+  for (int i = 0; i < w.PageControl1->count(); ++i) tabs << w.PageControl1->tabText(i);
+  EXPECT_EQ(tabs, QStringList({"Database", "Datacenter", "Instellingen", "Logboek", "Mailserver", "Licentie",
+                               "Interval"}));
+  EXPECT_EQ(w.PageControl1->currentIndex(), 0);
+
+  struct TimerCase {
+    TWindowTimer* timer;
+    std::int64_t interval;
+    bool enabled;
+  };
+  for (const TimerCase& c : {TimerCase{w.Opstarter, 3000, true}, TimerCase{w.General, 1000, true},
+                             TimerCase{w.BackupRoutine, 10000, false},
+                             TimerCase{w.BestandControler, 300000, false}}) {
+    EXPECT_EQ(c.timer->Interval(), c.interval) << c.timer->objectName().toStdString();
+    EXPECT_EQ(c.timer->Enabled(), c.enabled) << c.timer->objectName().toStdString();
+  }
+
+  QStringList menu;
+  for (QAction* action : w.PopupMenu1->actions()) menu << (action->isSeparator() ? "-" : action->text());
+  EXPECT_EQ(menu, QStringList({"Update", "Details", "-", "Sluiten"}));
+}
+
+TEST_F(WindowTest, ControlsCarryTheirLabelsHintsAndStartValues) {
+  THoofdscherm& w = Start();
+  struct Case {
+    const char* name;
+    const char* label;  // row label, or the control's own caption
+    const char* hint;
+  };
+  const Case cases[] = {
+      {"xLoginServer", "SQL server", "Locatie SQL database"},
+      {"P_DATABASE", "Database", "Databasenaam Kovat Ridola database"},
+      {"xLoginSQL", "Inlognaam", "Inlognaam SQL database"},
+      {"xPaswoordSQL", "Paswoord", "Paswoord SQL database"},
+      {"P_KOSID", "KOS ID", "Kovat Object Server"},
+      {"Button3", "TEST", "Test database verbinding"},
+      {"AutoBackup", "Automatisch een back-up maken van de database inschakelen",
+       "Automatisch een back-up maken van de database inschakelen (1 maal per 24 uur)"},
+      {"Overschrijven", "Overschrijven van de vorige backup van die dag indien aanwezig",
+       "Overschrijven van de vorige backup van die dag indien aanwezig"},
+      {"VerwijderNaFtp", "Verwijder backup op schijf na upload FTP server",
+       "Verwijder backup op schijf na upload FTP server"},
+      {"BtnVerbinden", "Verbinden", "Verbinding opbouwen"},
+      {"BtnVerbreken", "Verbreken", "Verbreken verbinding"},
+      {"BtnOphalen", "Ophalen (restore)", "Ophalen van een online bestand"},
+      {"DataCenterInlognaam", "Inlognaam", "Inlognaam"},
+      {"DataCenterPaswoord", "Wachtwoord", "Paswoord"},
+      {"DataCenterFTP", "FTP server", "Inlognaam"},
+      {"FTPDir", "Directory", "Inlognaam"},
+      {"PASSIVE", "PASSIVE MODUS GEBRUIKEN", "Passive modus gebruiken"},
+      {"BackupMap", "Tijdelijke map:", ""},
+      {"BestemmingsMap", "Kluis:", ""},
+      {"BackupKnop", "Backup database", "Backup maken van de SQL server database (snapshot)"},
+      {"SMTPServer", "SMTP server", "Locatie SMTP server"},
+      {"SMTPPostmaster", "Postmaster", "Postmaster verzending"},
+      {"Ontvangers", "Ontvanger", "Ontvanger status berichten"},
+      {"OntvangerBCC", "Ontvanger BCC", "Ontvanger status berichten"},
+      {"SMTPInloggen", "Inloggen noodzakelijk bij SMTP server", ""},
+      {"SMTPInlognaam", "Inlognaam", "Inlognaam SMTP server"},
+      {"SMTPPaswoord", "Paswoord", "Paswoord SMTP server"},
+      {"Button1", "TEST", "Verzenden van een test email bericht"},
+      {"SpeedButton4", "UPDATE CONTROLE", "Handmatig zoeken naar updates"},
+      {"Dagen", "Backup interval in dagen", "Backup interval in dagen"},
+      {"Tijdstip", "Tijdstip backup", "Tijdstip wanneer de backup moet gemaakt worden"},
+      {"Label22", "Volgende backup", ""},
+      {"Button4", "VERBERGEN NAAR TAAKBALK", ""},
+      {"Button5", "SLUITEN", ""},
+  };
+  for (const Case& c : cases) {
+    auto* control = w.findChild<QWidget*>(c.name);
+    ASSERT_NE(control, nullptr) << c.name;
+    QString caption;
+    if (auto* button = qobject_cast<QAbstractButton*>(control)) caption = button->text();
+    if (caption.isEmpty()) caption = RowLabel(control);
+    EXPECT_EQ(caption.toStdString(), c.label) << c.name;
+    EXPECT_EQ(control->toolTip().toStdString(), c.hint) << c.name;
+    if (auto* edit = qobject_cast<QLineEdit*>(control); edit != nullptr && std::string(c.name) != "FTPDir")
+      EXPECT_TRUE(edit->text().isEmpty()) << c.name;
+    if (auto* box = qobject_cast<QCheckBox*>(control)) EXPECT_FALSE(box->isChecked()) << c.name;
+  }
+  for (QLineEdit* secret : {w.xPaswoordSQL, w.DataCenterPaswoord, w.SMTPPaswoord})
+    EXPECT_EQ(secret->echoMode(), QLineEdit::Password);
+
+  EXPECT_EQ(w.ActiesNa->title(), "Actie na maken van de back-up");
+  QStringList items;
+  for (QAbstractButton* b : w.ActiesNa->findChildren<QAbstractButton*>()) items << b->text();
+  EXPECT_EQ(items, QStringList({"Geen actie ondernemen en back-up in tijdelijke map achterlaten",
+                                "Automatisch gemaakte back-up online bewaren in FTP ONLINE datacenter",
+                                "Automatisch gemaakte back-up bewaren in de kluis"}));
+  EXPECT_EQ(w.ActiesNa->ItemIndex(), 0);
+  EXPECT_EQ(w.ActiesNa->Align(), TAlign::alNone);
+  EXPECT_EQ(w.Dagen->value(), 1);
+  EXPECT_EQ(w.Tijdstip->Time(), EncodeDate(2012, 1, 28));
+  EXPECT_EQ(w.Label22->text(), "00:00");
+  EXPECT_EQ(w.Logboek->font().pixelSize(), 11);
+}
+
+TEST_F(WindowTest, SpinnerForcesValuesToItsRange) {
+  THoofdscherm& w = Start();
+  for (auto [given, kept] : {std::pair{0, 1}, {-5, 1}, {1440, 1440}, {1441, 1440}, {100000, 1440}, {7, 7}}) {
+    w.Dagen->setValue(given);
+    EXPECT_EQ(w.Dagen->value(), kept) << given;
+  }
+}
+
+TEST_F(WindowTest, TimePickerKeepsTheDatePartAndEditsTheTime) {
+  THoofdscherm& w = Start();
+  w.Tijdstip->SetTime(EncodeDate(2012, 1, 28) + EncodeTime(3, 0, 0, 0));
+  EXPECT_EQ(w.Tijdstip->time(), QTime(3, 0));
+  w.Tijdstip->setTime(QTime(22, 30));
+  EXPECT_DOUBLE_EQ(w.Tijdstip->Time(), EncodeDate(2012, 1, 28) + EncodeTime(22, 30, 0, 0));
+}
+
+TEST_F(WindowTest, ErrorsOfClicksAndTimersBecomeOneLogbookLineWithoutDialog) {
+  THoofdscherm& w = Start([](THoofdscherm& w) {
+    w.Clock = [] { return Monday(); };
+    w.BtnVerbindenClick = [] { throw std::runtime_error("Socket Error # 10061\r\nConnection refused."); };
+    w.BtnVerbrekenClick = [] { throw EAbort(); };
+    w.BestandControlerTimer = [] { throw std::runtime_error("from a timer"); };
+  });
+  QTest::mouseClick(w.BtnVerbinden, Qt::LeftButton);
+  ASSERT_EQ(w.LogboekLines(), (std::vector<std::string>{"08-12 14:05:07 fout: Socket Error # 10061",
+                                                         "Connection refused."}));
+  // The silent kind leaves no trace.
+  QTest::mouseClick(w.BtnVerbreken, Qt::LeftButton);
+  EXPECT_EQ(w.LogboekLines().size(), 2u);
+
+  w.BestandControler->SetInterval(10);
+  w.BestandControler->SetEnabled(true);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w.LogboekLines().size() == 3; }, 3000));
+  w.BestandControler->SetEnabled(false);
+  EXPECT_EQ(w.LogboekLines()[0], "08-12 14:05:07 fout: from a timer");
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+TEST_F(WindowTest, StartupTimerArmsTheSchedulerAndStampsTheHintWhenAutomatic) {
+  for (bool automatic : {false, true}) {
+    THoofdscherm& w = Start([](THoofdscherm& w) { w.Clock = [] { return Monday(); }; });
+    w.AutoBackup->setChecked(automatic);
+    QString caption = w.windowTitle();
+    w.Opstarter->SetInterval(20);  // stands in for the three seconds
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.Opstarter->Enabled(); }, 3000));
+    EXPECT_TRUE(w.BackupRoutine->Enabled());
+    EXPECT_EQ(w.BackupRoutine->Interval(), 10000);
+    EXPECT_EQ(w.TrayIcon1->toolTip(), automatic ? caption + " (08-12 14:05:07)" : caption) << automatic;
+    // It runs once only.
+    QTest::qWait(60);
+    EXPECT_FALSE(w.Opstarter->Enabled());
+    Stop();
+  }
+}
+
+TEST_F(WindowTest, HideAndShowAgain) {
+  THoofdscherm& w = Start();
+  w.TrayAvailable = true;
+  w.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  QTest::mouseClick(w.Button4, Qt::LeftButton);
+  EXPECT_FALSE(w.isVisible());
+  EXPECT_TRUE(w.General->Enabled()) << "hiding never stops the timers";
+  w.Details1Click();
+  EXPECT_TRUE(w.isVisible());
+  w.HideToTray();
+  emit w.TrayIcon1->activated(QSystemTrayIcon::DoubleClick);
+  EXPECT_TRUE(w.isVisible());
+  // Minimising hides the window when there is a notification area.
+  w.showMinimized();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !w.isVisible(); }, 3000));
+
+  // Without a notification area the window is minimised instead, and comes back.
+  w.TrayAvailable = false;
+  w.ShowFromTray();
+  QTest::mouseClick(w.Button4, Qt::LeftButton);
+  EXPECT_TRUE(w.isMinimized());
+  w.Details1Click();
+  EXPECT_FALSE(w.isMinimized());
+  EXPECT_TRUE(w.isVisible());
+}
+
+TEST_F(WindowTest, SluitenAndTheCloseButtonEndTheProgram) {
+  THoofdscherm& w = Start();
+  w.show();
+  QSignalSpy closed(&w, &THoofdscherm::Closed);
+  w.PopupMenu1->actions().last()->trigger();
+  EXPECT_EQ(closed.count(), 1);
+  EXPECT_FALSE(w.isVisible());
+
+  Stop();
+  THoofdscherm& again = Start();
+  QSignalSpy closedAgain(&again, &THoofdscherm::Closed);
+  QTest::mouseClick(again.Button5, Qt::LeftButton);
+  EXPECT_EQ(closedAgain.count(), 1);
+}
+
+TEST_F(WindowTest, GeneralTimerRunsTheButtonStatePoint) {
+  int calls = 0;
+  THoofdscherm& w = Start([&](THoofdscherm& w) { w.GeneralButtonStates = [&] { ++calls; }; });
+  w.General->SetInterval(10);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return calls >= 2; }, 3000));
+}
+
+}  // namespace
+}  // namespace ridola
