@@ -358,6 +358,14 @@ void TNetIOHandlerSocket::AllocateAndBind() {
   if (OnAfterBind) OnAfterBind();
 }
 
+void TNetIOHandlerSocket::OpenAccepted(int fd) {
+  TNetIOHandler::OpenTransport();
+  binding_.Adopt(fd, IPVersion);
+  binding_.SetNoDelay(!UseNagle);
+  binding_.UpdateBindingLocal();
+  binding_.UpdateBindingPeer();
+}
+
 void TNetIOHandlerStack::OpenTransport() {
   TNetIOHandler::OpenTransport();
   Binding().CloseSocket();

@@ -143,6 +143,8 @@ class TNetIOHandlerSocket : public TNetIOHandler {
 
   // Allocates the socket and binds it by the binding settings.
   void AllocateAndBind();
+  // Opens the transport over an already connected socket (an accepted one).
+  void OpenAccepted(int fd);
 
  protected:
   int64_t ReadFromSource(void* buffer, std::size_t length, int& error) override;

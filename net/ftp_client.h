@@ -1,0 +1,154 @@
+#pragma once
+// The FTP client: the control connection's session (login, features,
+// directory change, transfer type, QUIT) and the transfers over data
+// connections (passive and active), with the listing kept for parsing.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "net/ftp_list.h"
+#include "net/net_stream.h"
+#include "net/simple_server.h"
+#include "net/tcp_connection.h"
+
+namespace ridola {
+
+enum TNetFTPTransferType { ftASCII, ftBinary };
+enum TNetUseTLS { utNoTLSSupport, utUseImplicitTLS, utUseRequireTLS, utUseExplicitTLS };
+enum TNetFtpProxyType { fpcmNone, fpcmUserSite, fpcmSite, fpcmOpen, fpcmUserPass, fpcmTransparent, fpcmHttpProxyWithFtp };
+
+struct TNetFtpProxySettings {
+  TNetFtpProxyType ProxyType = fpcmNone;
+  std::string Host;
+  uint16_t Port = 0;
+  std::string UserName, Password;
+};
+
+struct TNetFTPClientIdentifier {
+  std::string ClientName, ClientVersion, PlatformDescription;
+  // ClientName, then " " + ClientVersion when set, then " " + PlatformDescription
+  // when both are set; empty without a name.
+  std::string ClientID() const;
+};
+
+// The TLS layer is never switched on in this system; the class keeps the
+// setting where the session expects it.
+class TNetExplicitTLSClient : public TNetTCPClientCustom {
+ public:
+  using TNetTCPClientCustom::TNetTCPClientCustom;
+  TNetUseTLS UseTLS = utNoTLSSupport;
+};
+
+// The last listing as text lines, with how it was made.
+struct TNetFTPListResult {
+  std::vector<std::string> Lines;
+  bool Detailed = false;
+  bool FromMLSD = false;
+};
+
+class TNetFTP : public TNetExplicitTLSClient {
+ public:
+  using TBannerEvent = std::function<void(TNetComponent* ASender, const std::string& AMsg)>;
+  using TNeedAccountEvent = std::function<void(TNetComponent* ASender, std::string& VAcct)>;
+  using TDataChannelEvent = std::function<void(TNetComponent* ASender, TNetTCPConnection* ADataChannel)>;
+  using TStreamEvent = std::function<void(TNetComponent* ASender, TNetStream& AStream)>;
+
+  TNetFTP();
+  ~TNetFTP() override;
+
+  // Settings.
+  std::string Username, Password, Account;
+  bool AutoLogin = true;
+  bool Passive = false;
+  int32_t TransferTimeout = 0;  // 0: the control connection's ReadTimeout bounds data waits
+  int32_t ListenTimeout = 10000;
+  bool UseMLIS = true;
+  bool UseExtensionDataPort = false;
+  bool TryNATFastTrack = false;
+  bool PassiveUseControlHost = false;
+  uint16_t DataPort = 0, DataPortMin = 0, DataPortMax = 0;
+  std::string ExternalIP;
+  TNetFtpProxySettings ProxySettings;
+  TNetFTPClientIdentifier ClientInfo;
+  TNetFTPTransferType TransferType() const { return transferType_; }
+  void SetTransferType(TNetFTPTransferType value);
+
+  // Events.
+  TBannerEvent OnBannerBeforeLogin, OnBannerAfterLogin, OnBannerWarning;
+  TNotifyEvent OnAfterClientLogin;
+  TNeedAccountEvent OnNeedAccount;
+  TDataChannelEvent OnDataChannelCreate, OnDataChannelDestroy;
+  TStreamEvent OnAfterGet;
+  TNotifyEvent OnAfterPut, OnRetrievedDir;
+
+  // Session.
+  void OpenConnection() override;
+  void NotifyPeerBeforeClose() override;
+  void SignOn();
+  void RequestFeatures();
+  bool FeatureListed(const std::string& name) const;
+  void FeatureArguments(const std::string& name, std::vector<std::string>& list) const;
+  void ApplyTransferType();
+  void ChangeDirectory(const std::string& path);
+  bool ZoneQuerySupported();
+
+  bool AutoRequestFeatures() const { return true; }
+  const std::vector<std::string>& FeatureLines() const { return featureLines_; }
+  const std::string& SystemType() const { return systemType_; }
+  TNetReply& LoginReply() { return *loginReply_; }
+  bool MachineListingOK() const { return machineListingOK_; }
+  bool UsingExtendedPorts() const { return usingExtendedPorts_; }
+  const std::vector<std::string>& LanguageList() const { return languageList_; }
+  bool ServerTimeOffsetAvailable() const { return timeOffsetAvailable_; }
+  int32_t ServerTimeOffsetMinutes() const { return timeOffsetMinutes_; }
+
+  // Transfers.
+  void UploadFile(const std::string& localPath, const std::string& remoteName = {}, bool append = false);
+  void UploadStream(TNetStream& stream, const std::string& remoteName, bool append = false);
+  void DownloadFile(const std::string& remoteName, const std::string& localPath, bool canOverwrite = false,
+                    bool resume = false);
+  void DownloadStream(const std::string& remoteName, TNetStream& stream, bool resume = false);
+  void ListDirectory(std::vector<std::string>* destination, const std::string& specifier = {},
+                     bool details = true);
+  bool RestartSupported();
+  const TNetFTPListResult& ListResult() const { return listResult_; }
+  TNetFTPListItems& ListingItems();
+  const std::string& ListingFormat() const { return listingFormat_; }
+  TNetTCPConnection* DataChannel() const { return dataChannel_.get(); }
+  std::atomic<bool> AbortRequested{false};
+
+ private:
+  std::string PasswordResponse();
+  void ReceiveData(const std::string& command, TNetStream& stream, bool resume);
+  void SendData(const std::string& command, TNetStream& stream, bool fromStart);
+  void RequestPassivePort(std::string& ip, uint16_t& port);
+  void AnnouncePort(const std::string& ip, uint16_t port);
+  void PrepareDataChannel(TNetTCPConnection& channel, bool passive);
+  std::unique_ptr<TNetTCPClient> OpenPassiveChannel(const std::string& ip, uint16_t port);
+  TNetSimpleServer& BeginActiveChannel();
+  void AcceptActiveChannel();
+  void FinishDataTransfer();
+  void AbandonDataTransfer();
+  int32_t DataTimeout() const;
+
+  TNetFTPTransferType transferType_ = ftASCII;
+  std::vector<std::string> featureLines_;
+  std::string systemType_;
+  std::unique_ptr<TNetReply> loginReply_;
+  bool machineListingOK_ = false;
+  bool usingExtendedPorts_ = false;
+  std::vector<std::string> languageList_;
+  bool timeOffsetAvailable_ = false;
+  int32_t timeOffsetMinutes_ = 0;
+  bool restartProbed_ = false;
+  bool restartSupported_ = false;
+  std::unique_ptr<TNetTCPConnection> dataChannel_;
+  TNetFTPListResult listResult_;
+  std::unique_ptr<TNetFTPListItems> listingItems_;
+  std::string listingFormat_;
+};
+
+}  // namespace ridola

@@ -1,0 +1,218 @@
+// The FTP control connection: opening sequence, login, features, directory
+// change, transfer type and QUIT.
+#include <cstdlib>
+#include <sstream>
+
+#include "common/text_encoding.h"
+#include "net/ftp_client.h"
+#include "net/net_exceptions.h"
+#include "net/otp.h"
+
+namespace ridola {
+namespace {
+
+std::string Trim(const std::string& s) {
+  std::size_t b = 0, e = s.size();
+  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
+  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
+  return s.substr(b, e - b);
+}
+
+std::string FirstWord(const std::string& line) {
+  const std::string t = Trim(line);
+  return t.substr(0, t.find(' '));
+}
+
+bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
+  return text.size() >= prefix.size() && SameTextAscii(text.substr(0, prefix.size()), prefix);
+}
+
+}  // namespace
+
+std::string TNetFTPClientIdentifier::ClientID() const {
+  if (ClientName.empty()) return {};
+  std::string id = ClientName;
+  if (!ClientVersion.empty()) {
+    id += " " + ClientVersion;
+    if (!PlatformDescription.empty()) id += " " + PlatformDescription;
+  }
+  return id;
+}
+
+TNetFTP::TNetFTP()
+    : TNetExplicitTLSClient([] { return std::make_unique<TNetReplyFTP>(); }),
+      loginReply_(std::make_unique<TNetReplyFTP>()) {
+  SetPort(21);
+  SetReadTimeout(60000);
+}
+
+TNetFTP::~TNetFTP() {
+  dataChannel_.reset();
+}
+
+void TNetFTP::OpenConnection() {
+  timeOffsetAvailable_ = false;
+  usingExtendedPorts_ = UseExtensionDataPort;
+  featureLines_.clear();
+  bool greeted = false;
+  try {
+    TNetExplicitTLSClient::OpenConnection();
+    IOHandler()->SetDefaultTextEncoding(enc8Bit);
+    const int16_t first = ReadReply(-1, enc7Bit);
+    if (first / 100 == 1) {
+      if (OnBannerWarning) OnBannerWarning(this, LastReply().FormattedReply());
+      ReadReply(-1, enc7Bit);
+    }
+    CheckReplyCode(static_cast<int16_t>(LastReply().CodeValue()), {220});
+    greeted = true;
+    Greeting().Assign(LastReply());
+    if (OnBannerBeforeLogin) OnBannerBeforeLogin(this, Greeting().FormattedReply());
+    if (AutoLogin) {
+      SignOn();
+      if (OnAfterClientLogin) OnAfterClientLogin(this);
+    }
+    const int16_t syst = SendCommand("SYST", -1, enc7Bit);
+    systemType_ = syst == 500 ? "Unknown" : (LastReply().Text.empty() ? std::string() : LastReply().Text[0]);
+    if (AutoLogin) {
+      if (ZoneQuerySupported() && !machineListingOK_) {
+        if (SendCommand("SITE ZONE", -1, enc7Bit) == 210 && !LastReply().Text.empty()) {
+          const std::string rest = LastReply().Text[0].size() > 3 ? LastReply().Text[0].substr(3) : "";
+          char* end = nullptr;
+          const long m = std::strtol(rest.c_str(), &end, 10);
+          if (end != rest.c_str()) {
+            // |m| minutes, positive for m <= 0 and negative for m > 0: that is -m.
+            timeOffsetMinutes_ = static_cast<int32_t>(-m);
+            timeOffsetAvailable_ = true;
+          }
+        }
+      }
+      ApplyTransferType();
+      ReportStatus(ftpReady, "Connection established");
+    } else if (AutoRequestFeatures()) {
+      RequestFeatures();
+    }
+  } catch (...) {
+    try {
+      CloseConnection(greeted);
+    } catch (...) {
+      // The failure that ended the connect is the one to report.
+    }
+    throw;
+  }
+}
+
+std::string TNetFTP::PasswordResponse() {
+  std::string text;
+  for (const auto& line : LastReply().Text) text += line + " ";
+  const std::size_t at = text.find("otp-");
+  if (at == std::string::npos) return Password;
+  std::istringstream fields(text.substr(at + 4));
+  std::string hash, sequence, seed;
+  fields >> hash >> sequence >> seed;
+  if (hash != "md4" && hash != "md5" && hash != "sha1") throw ENetOTPUnknownMethod("Unknown OTP method");
+  return OtpWords(OtpKey(hash, seed, Password, std::atoi(sequence.c_str())));
+}
+
+void TNetFTP::SignOn() {
+  int16_t code = SendCommand("USER " + Username, TNetReplyCodes{230, 232, 331}, enc7Bit);
+  if (code == 331) {
+    code = SendCommand("PASS " + PasswordResponse(), TNetReplyCodes{230, 332}, enc7Bit);
+    bool mentionsAccount = false;
+    for (const auto& line : LastReply().Text) mentionsAccount |= line.find("ACCOUNT") != std::string::npos;
+    if (code == 332 || (mentionsAccount && !Account.empty())) {
+      std::string account = Account;
+      if (account.empty() && OnNeedAccount) OnNeedAccount(this, account);
+      if (account.empty()) FailWithLastReply();
+      SendCommand("ACCT " + account, TNetReplyCodes{202, 230, 500}, enc7Bit);
+    }
+  }
+  loginReply_->Assign(LastReply());
+  if (OnBannerAfterLogin) OnBannerAfterLogin(this, loginReply_->FormattedReply());
+  if (AutoRequestFeatures()) RequestFeatures();
+  ApplyTransferType();
+}
+
+void TNetFTP::RequestFeatures() {
+  const int16_t code = SendCommand("FEAT", -1, enc7Bit);
+  featureLines_.clear();
+  const auto& text = LastReply().Text;
+  if ((code == 211 || code == 221) && text.size() > 2) {
+    featureLines_.assign(text.begin() + 1, text.end() - 1);
+  }
+  if (usingExtendedPorts_) usingExtendedPorts_ = FeatureListed("EPRT") && FeatureListed("EPSV");
+  machineListingOK_ = UseMLIS && (FeatureListed("MLSD") || FeatureListed("MLST"));
+  FeatureArguments("LANG", languageList_);
+  const std::string client = ClientInfo.ClientID();
+  if (!client.empty() && FeatureListed("CLNT")) SendCommand("CLNT " + client, -1, enc7Bit);
+  if (FeatureListed("UTF8")) {
+    bool on = SendCommand("OPTS UTF8 ON", -1, enc7Bit) == 200;
+    if (!on) on = SendCommand("OPTS UTF-8 NLST", -1, enc7Bit) == 200;
+    if (on) IOHandler()->SetDefaultTextEncoding(encUTF8);
+  }
+}
+
+bool TNetFTP::FeatureListed(const std::string& name) const {
+  for (const auto& line : featureLines_) {
+    if (SameTextAscii(FirstWord(line), name)) return true;
+  }
+  return false;
+}
+
+void TNetFTP::FeatureArguments(const std::string& name, std::vector<std::string>& list) const {
+  list.clear();
+  for (const auto& line : featureLines_) {
+    const std::string t = Trim(line);
+    const std::size_t space = t.find(' ');
+    if (!SameTextAscii(t.substr(0, space), name)) continue;
+    const std::string rest = space == std::string::npos ? std::string() : Trim(t.substr(space + 1));
+    std::size_t start = 0;
+    while (start <= rest.size()) {
+      const std::size_t semi = rest.find(';', start);
+      const std::string piece = Trim(rest.substr(start, semi == std::string::npos ? std::string::npos : semi - start));
+      if (!piece.empty()) list.push_back(piece);
+      if (semi == std::string::npos) break;
+      start = semi + 1;
+    }
+    return;
+  }
+}
+
+bool TNetFTP::ZoneQuerySupported() {
+  if (!Greeting().Text.empty()) {
+    const std::string& first = Greeting().Text[0];
+    for (const char* prefix : {"Serv-U ", "BPFTP Server ", "TitanFTP server ", "Titan FTP Server "}) {
+      if (StartsWithNoCase(first, prefix)) return true;
+    }
+  }
+  std::vector<std::string> site;
+  FeatureArguments("SITE", site);
+  for (const auto& a : site) {
+    if (a == "ZONE") return true;
+  }
+  return false;
+}
+
+void TNetFTP::ApplyTransferType() {
+  SendCommand(transferType_ == ftASCII ? "TYPE A" : "TYPE I", 200, enc7Bit);
+}
+
+void TNetFTP::SetTransferType(TNetFTPTransferType value) {
+  if (value == transferType_ || dataChannel_) return;
+  transferType_ = value;
+  if (IsConnected()) ApplyTransferType();
+}
+
+void TNetFTP::ChangeDirectory(const std::string& path) {
+  SendCommand("CWD " + path, TNetReplyCodes{200, 250}, enc7Bit);
+}
+
+void TNetFTP::NotifyPeerBeforeClose() {
+  TNetIOHandlerSocket* io = IOHandler();
+  if (!io) return;
+  if (io->Connected()) io->WriteLine("QUIT", encDefault);
+  if (io->Connected() && (!io->InputBufferEmpty() || (io->SocketOpen() && io->WaitReadable(10)))) {
+    CollectReplyLines(enc7Bit);
+  }
+}
+
+}  // namespace ridola

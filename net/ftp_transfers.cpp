@@ -1,0 +1,360 @@
+// FTP transfers over data connections: passive and active set-up, the
+// command order, the replies before and after the data, and local files.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <limits>
+
+#include "common/date_time.h"
+#include "common/text_encoding.h"
+#include "net/ftp_client.h"
+#include "net/net_exceptions.h"
+
+namespace ridola {
+namespace {
+
+std::string Trim(const std::string& s) {
+  std::size_t b = 0, e = s.size();
+  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
+  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
+  return s.substr(b, e - b);
+}
+
+// The run-time's integer conversion: the whole (trimmed) text must be a number.
+int64_t StrToInt(const std::string& text) {
+  const std::string t = Trim(text);
+  std::size_t i = (!t.empty() && (t[0] == '-' || t[0] == '+')) ? 1 : 0;
+  bool ok = i < t.size() && t.size() - i <= 18;
+  for (std::size_t k = i; ok && k < t.size(); ++k) ok = t[k] >= '0' && t[k] <= '9';
+  if (!ok) throw EConvertError("'" + text + "' is not a valid integer value");
+  return std::stoll(t);
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+std::string FileNameOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+int32_t TNetFTP::DataTimeout() const {
+  // A data connection that stops sending must not be waited on forever: without
+  // a transfer time-out of its own it gets the control connection's.
+  if (TransferTimeout > 0) return TransferTimeout;
+  const int32_t control = ReadTimeout();
+  return control > 0 ? control : 60000;
+}
+
+bool TNetFTP::RestartSupported() {
+  if (!restartProbed_) {
+    restartProbed_ = true;
+    restartSupported_ = SendCommand("REST 1", -1, enc7Bit) == 350;
+    SendCommand("REST 0", -1, enc7Bit);
+  }
+  return restartSupported_;
+}
+
+void TNetFTP::PrepareDataChannel(TNetTCPConnection& channel, bool passive) {
+  auto handler = std::make_unique<TNetIOHandlerStack>();
+  TNetIOHandlerSocket* control = IOHandler();
+  if (passive && control) handler->SetConnectTimeout(control->ConnectTimeout());
+  handler->IPVersion = IPVersion;
+  if (control) {
+    handler->SetSendBufferSize(control->SendBufferSize());
+    handler->SetRecvBufferSize(control->RecvBufferSize());
+  }
+  handler->SetReadTimeout(DataTimeout());
+  handler->SetAllowLargeStreams(true);
+  channel.SetIOHandler(std::move(handler));
+  if (auto* client = dynamic_cast<TNetTCPClientCustom*>(&channel)) {
+    client->IPVersion = IPVersion;
+    client->SetReadTimeout(DataTimeout());
+    if (passive && control) client->SetConnectTimeout(control->ConnectTimeout());
+  }
+  channel.SetWorkReceiver(this);
+}
+
+void TNetFTP::RequestPassivePort(std::string& ip, uint16_t& port) {
+  SendCommand("PASV", 227, enc7Bit);
+  std::string text = LastReply().Text.empty() ? std::string() : Trim(LastReply().Text[0]);
+  const std::size_t open = text.find('('), close = text.find(')');
+  if (open != std::string::npos && close != std::string::npos) {
+    text = open < close ? text.substr(open + 1, close - open - 1) : std::string();
+  } else {
+    const std::size_t space = text.find_last_of(' ');
+    if (space != std::string::npos) text = text.substr(space + 1);
+  }
+  std::vector<std::string> fields;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t comma = text.find(',', start);
+    fields.push_back(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  while (fields.size() < 6) fields.emplace_back();
+  ip.clear();
+  for (int i = 0; i < 4; ++i) ip += (i ? "." : "") + Trim(fields[i]);
+  const int64_t high = StrToInt(fields[4]), low = StrToInt(fields[5]);
+  port = static_cast<uint16_t>(high * 256 + (low & 255));
+}
+
+void TNetFTP::AnnouncePort(const std::string& ip, uint16_t port) {
+  std::string address = ExternalIP.empty() ? ip : ExternalIP;
+  for (char& c : address) {
+    if (c == '.') c = ',';
+  }
+  SendCommand("PORT " + address + "," + std::to_string(port / 256) + "," + std::to_string(port % 256), 200,
+              enc7Bit);
+}
+
+std::unique_ptr<TNetTCPClient> TNetFTP::OpenPassiveChannel(const std::string& ip, uint16_t port) {
+  auto channel = std::make_unique<TNetTCPClient>();
+  PrepareDataChannel(*channel, true);
+  channel->SetHost(PassiveUseControlHost ? IOHandler()->Binding().PeerIP() : ip);
+  channel->SetPort(port);
+  return channel;
+}
+
+TNetSimpleServer& TNetFTP::BeginActiveChannel() {
+  auto server = std::make_unique<TNetSimpleServer>();
+  PrepareDataChannel(*server, false);
+  server->BoundIP = IOHandler()->Binding().IP();
+  server->BoundPort = DataPort;
+  server->BoundPortMin = DataPortMin;
+  server->BoundPortMax = DataPortMax;
+  server->IPVersion = IPVersion;
+  TNetSimpleServer& ref = *server;
+  dataChannel_ = std::move(server);
+  if (OnDataChannelCreate) OnDataChannelCreate(this, dataChannel_.get());
+  ref.BeginListen();
+  AnnouncePort(ref.ListeningIP(), ref.ListeningPort());
+  return ref;
+}
+
+void TNetFTP::AcceptActiveChannel() {
+  auto& server = static_cast<TNetSimpleServer&>(*dataChannel_);
+  if (!server.Listen(ListenTimeout)) throw ENetAcceptTimeout("Accept timed out.");
+}
+
+void TNetFTP::ReceiveData(const std::string& command, TNetStream& stream, bool resume) {
+  AbortRequested = false;
+  ReportStatus(ftpTransfer, "Starting FTP transfer");
+  try {
+    if (Passive) {
+      if (FeatureListed("PRET")) SendCommand("PRET " + command, -1, enc7Bit);
+      std::string ip;
+      uint16_t port = 0;
+      RequestPassivePort(ip, port);
+      auto channel = OpenPassiveChannel(ip, port);
+      TNetTCPClient& client = *channel;
+      dataChannel_ = std::move(channel);
+      if (OnDataChannelCreate) OnDataChannelCreate(this, dataChannel_.get());
+      client.OpenConnection();
+      if (resume) SendCommand("REST " + std::to_string(stream.Position()), 350, enc7Bit);
+      IOHandler()->WriteLine(command, encDefault);
+      if (ReadReply(TNetReplyCodes{125, 150, 154, 450}, enc7Bit) != 450) {
+        client.IOHandler()->ReadStreamData(stream, -1, true);
+      }
+      client.CloseConnection();
+    } else {
+      TNetSimpleServer& server = BeginActiveChannel();
+      if (resume) SendCommand("REST " + std::to_string(stream.Position()), 350, enc7Bit);
+      SendCommand(command, TNetReplyCodes{125, 150, 154}, encDefault);
+      AcceptActiveChannel();
+      server.IOHandler()->ReadStreamData(stream, -1, true);
+      server.CloseConnection();
+    }
+  } catch (...) {
+    AbandonDataTransfer();
+    throw;
+  }
+  FinishDataTransfer();
+}
+
+void TNetFTP::SendData(const std::string& command, TNetStream& stream, bool fromStart) {
+  AbortRequested = false;
+  ReportStatus(ftpTransfer, "Starting FTP transfer");
+  auto writeStream = [&](TNetTCPConnection& channel) {
+    try {
+      channel.IOHandler()->WriteFromStream(stream, fromStart ? 0 : -1);
+    } catch (const ENetSocketError& e) {
+      if (e.LastError() != socket_error::kNotASocket) throw;
+    }
+  };
+  try {
+    try {
+      if (Passive) {
+        if (FeatureListed("PRET")) SendCommand("PRET " + command, -1, enc7Bit);
+        std::string ip;
+        uint16_t port = 0;
+        RequestPassivePort(ip, port);
+        IOHandler()->WriteLine(command, encDefault);
+        auto channel = OpenPassiveChannel(ip, port);
+        TNetTCPClient& client = *channel;
+        dataChannel_ = std::move(channel);
+        if (OnDataChannelCreate) OnDataChannelCreate(this, dataChannel_.get());
+        client.OpenConnection();
+        ReadReply(TNetReplyCodes{110, 125, 150}, enc7Bit);
+        writeStream(client);
+        client.CloseConnection();
+      } else {
+        TNetSimpleServer& server = BeginActiveChannel();
+        SendCommand(command, TNetReplyCodes{125, 150}, encDefault);
+        AcceptActiveChannel();
+        writeStream(server);
+        server.CloseConnection();
+      }
+    } catch (const ENetConnClosedGracefully&) {
+      // The server closed the data connection early: its final reply decides.
+      if (dataChannel_ && dataChannel_->IOHandler()) dataChannel_->IOHandler()->CloseTransport();
+    }
+  } catch (...) {
+    AbandonDataTransfer();
+    throw;
+  }
+  FinishDataTransfer();
+}
+
+void TNetFTP::AbandonDataTransfer() {
+  // A failed transfer: release the data connection and report the abort. The
+  // final reply is not waited for, so a stalled server costs one time-out only.
+  if (dataChannel_) {
+    if (OnDataChannelDestroy) OnDataChannelDestroy(this, dataChannel_.get());
+    dataChannel_.reset();
+  }
+  ReportStatus(ftpAborted, "Transfer aborted");
+}
+
+void TNetFTP::FinishDataTransfer() {
+  if (dataChannel_) {
+    if (OnDataChannelDestroy) OnDataChannelDestroy(this, dataChannel_.get());
+    dataChannel_.reset();
+  }
+  if (LastReply().CodeValue() < 300) {
+    ReportStatus(ftpReady, "Transfer complete");
+    ReadReply(TNetReplyCodes{226, 225, 250}, enc7Bit);
+  } else {
+    ReportStatus(ftpAborted, "Transfer aborted");
+  }
+}
+
+void TNetFTP::UploadFile(const std::string& localPath, const std::string& remoteName, bool append) {
+  const std::string remote = remoteName.empty() ? FileNameOf(localPath) : remoteName;
+  TNetFileStream stream(localPath, TFileOpenMode::ReadOnly);
+  UploadStream(stream, remote, append);
+}
+
+void TNetFTP::UploadStream(TNetStream& stream, const std::string& remoteName, bool append) {
+  if (remoteName.empty()) {
+    throw ENetFTPUploadFileNameCanNotBeEmpty("The destination filename can not be empty");
+  }
+  SendData((append ? "APPE " : "STOR ") + remoteName, stream, !append);
+  if (OnAfterPut) OnAfterPut(this);
+}
+
+void TNetFTP::DownloadFile(const std::string& remoteName, const std::string& localPath, bool canOverwrite,
+                           bool resume) {
+  resume = resume && RestartSupported();
+  std::unique_ptr<TNetFileStream> stream;
+  if (canOverwrite && !resume) {
+    ::unlink(localPath.c_str());
+    stream = std::make_unique<TNetFileStream>(localPath, TFileOpenMode::Create);
+  } else if (resume && !canOverwrite) {
+    stream = std::make_unique<TNetFileStream>(localPath, TFileOpenMode::Append);
+  } else {
+    if (FileExists(localPath)) throw ENetFTPFileAlreadyExists("Destination file already exists.");
+    stream = std::make_unique<TNetFileStream>(localPath, TFileOpenMode::Create);
+  }
+  DownloadStream(remoteName, *stream, resume);
+}
+
+void TNetFTP::DownloadStream(const std::string& remoteName, TNetStream& stream, bool resume) {
+  resume = resume && RestartSupported();
+  ReceiveData("RETR " + remoteName, stream, resume);
+  if (OnAfterGet) OnAfterGet(this, stream);
+}
+
+void TNetFTP::ListDirectory(std::vector<std::string>* destination, const std::string& specifier, bool details) {
+  TNetMemoryStream bytes;
+  const TNetFTPTransferType remembered = transferType_;
+  bool switched = false;
+  if (machineListingOK_) {
+    ReceiveData("MLSD", bytes, false);
+    listResult_.Detailed = true;
+    listResult_.FromMLSD = true;
+  } else {
+    if (transferType_ != ftASCII) {
+      SetTransferType(ftASCII);
+      switched = true;
+    }
+    std::string command = details ? "LIST" : "NLST";
+    if (!specifier.empty()) command += " " + specifier;
+    try {
+      ReceiveData(Trim(command), bytes, false);
+    } catch (...) {
+      if (switched) {
+        try {
+          SetTransferType(remembered);
+        } catch (...) {
+        }
+      }
+      throw;
+    }
+    listResult_.Detailed = details;
+    listResult_.FromMLSD = false;
+  }
+  listingItems_.reset();
+  listingFormat_.clear();
+  std::string text = bytes.Bytes();
+  const TNetTextEncoding encoding = IOHandler()->DefaultTextEncoding();
+  if (encoding == encUTF8) {
+    if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
+    text = DecodeNetText(text, encUTF8);
+  } else if (encoding == enc8Bit) {
+    text = Windows1252ToUtf8(text);
+  } else {
+    text = DecodeNetText(text, encoding);
+  }
+  listResult_.Lines.clear();
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string::npos) {
+      listResult_.Lines.push_back(text.substr(start));
+      break;
+    }
+    listResult_.Lines.push_back(text.substr(start, end - start));
+    start = end + ((text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ? 2 : 1);
+  }
+  if (destination) *destination = listResult_.Lines;
+  if (OnRetrievedDir) OnRetrievedDir(this);
+  if (switched) SetTransferType(remembered);
+}
+
+TNetFTPListItems& TNetFTP::ListingItems() {
+  if (!listingItems_) {
+    listingItems_ = std::make_unique<TNetFTPListItems>();
+    if (listResult_.Lines.empty()) {
+      listingFormat_.clear();
+    } else if (listResult_.FromMLSD) {
+      listingFormat_ = "MLST";
+      ParseMachineListing(listResult_.Lines, *listingItems_);
+    } else {
+      // A parse that raises leaves no half-built collection behind.
+      auto items = std::move(listingItems_);
+      TNetFTPRegParseList::Instance().DetectAndParse(listResult_.Lines, *items, listResult_.Detailed,
+                                                     systemType_, listingFormat_);
+      listingItems_ = std::move(items);
+    }
+  }
+  return *listingItems_;
+}
+
+}  // namespace ridola
