@@ -153,6 +153,7 @@ void THoofdscherm::CreateControls() {
     pbUpload->setRange(0, 0);
     pbUpload->setRange(0, 100);
     pbUpload->setValue(0);
+    pbUpload->setTextVisible(false);
     layout->addWidget(pbUpload, 4, 0, 1, 2);
     layout->setRowStretch(3, 1);
   }
@@ -184,6 +185,8 @@ void THoofdscherm::CreateControls() {
     form->addRow(gFile = Named(new QProgressBar, "gFile"));
     form->addRow(lbFile = Named(new QLabel("lbFile"), "lbFile"));
     gOverall->setValue(0);
+    gOverall->setTextVisible(false);
+    gFile->setTextVisible(false);
     gFile->setValue(0);
   }
   PageControl1->addTab(instellingen, "Instellingen");

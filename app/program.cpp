@@ -40,19 +40,22 @@ SignalWatch& Watch() {
 
 }  // namespace
 
+void CatchTerminationSignals() {
+  if (gSignalPipe[0] >= 0) return;
+  if (::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  struct sigaction action {};
+  action.sa_handler = OnTerminationSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGHUP, &action, nullptr);
+}
+
 void CloseOnTerminationSignals(THoofdscherm* window) {
   SignalWatch& watch = Watch();
-  if (window == nullptr) {
-    signal(SIGTERM, SIG_DFL);
-    signal(SIGHUP, SIG_DFL);
-    watch.notifier.reset();
-    watch.window = nullptr;
-    return;
-  }
-  if (gSignalPipe[0] < 0) {
-    if (::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
-  }
+  watch.notifier.reset();
   watch.window = window;
+  if (window == nullptr || gSignalPipe[0] < 0) return;
   watch.notifier = std::make_unique<QSocketNotifier>(gSignalPipe[0], QSocketNotifier::Read);
   QObject::connect(watch.notifier.get(), &QSocketNotifier::activated, [] {
     char buffer[16];
@@ -61,12 +64,6 @@ void CloseOnTerminationSignals(THoofdscherm* window) {
     SignalWatch& w = Watch();
     if (w.window) w.window->Guarded([&w] { w.window->Sluirten1Click(); });
   });
-  struct sigaction action {};
-  action.sa_handler = OnTerminationSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  sigaction(SIGTERM, &action, nullptr);
-  sigaction(SIGHUP, &action, nullptr);
 }
 
 int RunMainWindow(const THoofdscherm::Attach& attach, const StartupErrorDisplay& showError) {
@@ -89,6 +86,7 @@ int RunMainWindow(const THoofdscherm::Attach& attach, const StartupErrorDisplay&
 }
 
 int RunProgram(int argc, char** argv, const THoofdscherm::Attach& attach) {
+  CatchTerminationSignals();
   QFont::insertSubstitution("Arial", "Liberation Sans");
   QApplication application(argc, argv);
   QApplication::setApplicationName(kApplicationTitle);

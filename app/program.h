@@ -22,9 +22,12 @@ int RunMainWindow(const THoofdscherm::Attach& attach, const StartupErrorDisplay&
 // The whole program, as main() runs it.
 int RunProgram(int argc, char** argv, const THoofdscherm::Attach& attach);
 
-// From now on SIGTERM and SIGHUP (log-out, shutdown) close `window` the way
-// the tray menu's "Sluiten" does, so its settings are saved. Undone by
-// passing nullptr.
+// Catches SIGTERM and SIGHUP (log-out, shutdown) from now on: they no longer
+// end the process at once but close the window given below. Called first
+// thing, so a signal during start-up waits for the window.
+void CatchTerminationSignals();
+// Such a signal closes `window` the way the tray menu's "Sluiten" does, so its
+// settings are saved. nullptr stops watching (signals stay caught).
 void CloseOnTerminationSignals(THoofdscherm* window);
 
 }  // namespace ridola

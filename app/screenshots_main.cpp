@@ -1,0 +1,64 @@
+// Saves a picture of each tab of the main window, for people to look at.
+// Usage: RidolaScreenshots <output folder>. The window runs as if installed in
+// a temporary folder, which is removed again.
+#include <QApplication>
+#include <QDir>
+#include <QTest>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "app/artwork.h"
+#include "app/hoofdscherm.h"
+#include "platform/executable_folder.h"
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s <output folder>\n", argv[0]);
+    return 2;
+  }
+  const QString output = QString::fromLocal8Bit(argv[1]);
+  QDir().mkpath(output);
+
+  std::string pattern = (std::filesystem::temp_directory_path() / "ridola-screens-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) return 1;
+  const std::filesystem::path folder = pattern;
+  // The program file there is this program, which carries the version resource.
+  std::filesystem::create_symlink(std::filesystem::read_symlink("/proc/self/exe"), folder / "RidolaBackup");
+  ridola::OverrideExecutablePath((folder / "RidolaBackup").string());
+
+  int status = 0;
+  {
+    QFont::insertSubstitution("Arial", "Liberation Sans");
+    QApplication application(argc, argv);
+    QApplication::setWindowIcon(ridola::ApplicationIcon());
+    ridola::THoofdscherm window;
+    // Sample content so every tab shows what it is for.
+    window.xLoginServer->setText("(local)\\SQLEXPRESS");
+    window.P_DATABASE->setText("Suite");
+    window.xLoginSQL->setText("backup");
+    window.P_KOSID->setText("1234");
+    window.FTPDir->setText("/backups");
+    window.SQLBestandenFTP->addItems({"RIDOLA_1234_maandag.BAK", "RIDOLA_1234_dinsdag.BAK"});
+    window.Log.StartBackup("RIDOLA_1234_maandag.BAK");
+    window.Log.StartSqlOpdracht("BACKUP DATABASE [Suite] TO DISK = N'/srv/Export/RIDOLA_1234_maandag.BAK'");
+    window.Log.EindeSqlOpdracht();
+    window.Log.StartBestandscontrole("RIDOLA_1234_maandag.BAK");
+    window.GeneralTimer();
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window)) status = 1;
+    for (int i = 0; i < window.PageControl1->count() && status == 0; ++i) {
+      window.PageControl1->setCurrentIndex(i);
+      QTest::qWait(100);
+      QString name = QString("%1/%2-%3.png").arg(output).arg(i + 1).arg(window.PageControl1->tabText(i));
+      if (!window.grab().save(name)) status = 1;
+      std::printf("%s\n", name.toLocal8Bit().constData());
+    }
+    window.close();
+  }
+  ridola::OverrideExecutablePath("");
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+  return status;
+}
