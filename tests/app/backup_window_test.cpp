@@ -1,0 +1,147 @@
+// The database handlers of the real window against the SQL Server stand-in,
+// reached through the FreeTDS ODBC driver.
+#include <QMessageBox>
+#include <QTimer>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "backup_window_fixture.h"
+
+namespace ridola {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+TEST_F(BackupWindowTest, SuccessfulBackupWritesTheFileAndArmsTheFileCheck) {
+  THoofdscherm& w = *window;
+  ASSERT_EQ(ExportFolder(), folder.Path() + "Export");
+  w.BackupKnop->click();
+
+  const std::string statement = "BACKUP DATABASE [Suite] TO DISK = N'" + ExpectedPath() + "'";
+  EXPECT_THAT(Unstamped(w.LogboekLines()),
+              ElementsAre(" start bestandscontrole " + ExpectedFile(), " einde SQL opdracht ",
+                          " start SQL opdracht " + statement, " start backup " + ExpectedFile()));
+  EXPECT_EQ(SqlServerStandin::CountBackupSets(ExpectedPath()), 1);
+  EXPECT_THAT(standin->Journal("backup "), ElementsAre("backup Suite " + ExpectedPath()));
+  EXPECT_EQ(w.FBackupBestand, ExpectedFile());
+  EXPECT_EQ(w.FBackupLocatie, ExportFolder());
+  EXPECT_TRUE(w.BestandControler->Enabled());
+  EXPECT_TRUE(w.ADO.Connected());  // a backup leaves the connection open
+
+  // "SLUITEN" closes it.
+  w.Button5->click();
+  EXPECT_FALSE(w.ADO.Connected());
+}
+
+TEST_F(BackupWindowTest, SameDayBackupsShareOneFileUnlessOverschrijven) {
+  struct Case {
+    bool overschrijven;
+    int setsAfterSecond;
+  } cases[] = {{false, 2}, {true, 1}};
+  for (const Case& c : cases) {
+    THoofdscherm& w = *window;
+    fs::remove(ExpectedPath());
+    w.Overschrijven->setChecked(c.overschrijven);
+    w.BackupKnop->click();
+    w.BackupKnop->click();
+    EXPECT_EQ(SqlServerStandin::CountBackupSets(ExpectedPath()), c.setsAfterSecond);
+    const auto lines = Unstamped(w.LogboekLines());
+    const std::string removed = " verwijderd vorige backup " + ExpectedPath();
+    // Only the second run found a file to remove.
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), removed), c.overschrijven ? 1 : 0);
+    if (c.overschrijven) EXPECT_EQ(lines[3], removed);
+    w.Logboek->clear();
+  }
+}
+
+TEST_F(BackupWindowTest, FailedBackupsReportAndKeepTheLastLocation) {
+  struct Case {
+    const char* name;
+    std::string password, database, folder, message;
+  } cases[] = {
+      {"wrong password", "wrong", "Suite", "", "Login failed for user 'sa'."},
+      // The login names the database, so the server refuses the login.
+      {"missing database", "Geheim1!", "Elders", "", "Login failed for user 'sa'."},
+      {"unwritable folder", "Geheim1!", "Suite", "/nonexistent/ridola", "Cannot open backup device"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    THoofdscherm& w = *window;
+    w.ADO.Close();
+    w.FBackupLocatie = "/vorige";
+    w.BestandControler->SetEnabled(false);
+    w.xPaswoordSQL->setText(QString::fromStdString(c.password));
+    w.P_DATABASE->setText(QString::fromStdString(c.database));
+    if (!c.folder.empty()) w.BackupMap->SetText(c.folder);
+    w.BackupKnop->click();
+
+    const auto lines = w.LogboekLines();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_THAT(lines[0], HasSubstr(" fout: "));
+    EXPECT_THAT(lines[0], HasSubstr(c.message));
+    EXPECT_THAT(Unstamped(lines).back(), StartsWith(" start backup RIDOLA_1234_"));
+    EXPECT_EQ(w.FBackupLocatie, "/vorige");
+    EXPECT_FALSE(w.BestandControler->Enabled());
+    EXPECT_FALSE(fs::exists(ExpectedPath()));
+    w.Logboek->clear();
+    w.BackupMap->SetText(folder.Path() + "Export");
+  }
+}
+
+TEST_F(BackupWindowTest, AwkwardSettingsStillWork) {
+  TdsStandinOptions options;
+  options.password = "pa;ss'Initial Catalog=master";
+  options.databases = {"Kovat ]Suite"};
+  Open(options);
+  THoofdscherm& w = *window;
+  const fs::path quoted = fs::path(folder.Path()) / "o'brien; x";
+  fs::create_directory(quoted);
+  w.BackupMap->SetText(quoted.string());
+  w.BackupKnop->click();
+  EXPECT_EQ(SqlServerStandin::CountBackupSets(ExpectedPath()), 1) << w.LogboekLines().front();
+  EXPECT_THAT(standin->Journal("login "), ElementsAre("login sa Kovat ]Suite"));
+  EXPECT_THAT(w.LogboekLines()[2],
+              HasSubstr("BACKUP DATABASE [Kovat ]]Suite] TO DISK = N'" + folder.Path() + "o''brien; x/"));
+}
+
+TEST_F(BackupWindowTest, DatabaseTestOpensShowsAndCloses) {
+  THoofdscherm& w = *window;
+  std::string shown;
+  QTimer::singleShot(0, [&shown] {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) {
+        shown = box->windowTitle().toStdString() + "|" + box->text().toStdString();
+        box->accept();
+      }
+    }
+  });
+  w.Button3->click();
+  EXPECT_EQ(shown, "Database koppeling|Kovat Ridola SQL werd database met succes geopend");
+  EXPECT_FALSE(w.ADO.Connected());
+  EXPECT_THAT(standin->Journal("login "), ElementsAre("login sa Suite"));
+  EXPECT_TRUE(w.LogboekLines().empty());
+}
+
+TEST_F(BackupWindowTest, FailedDatabaseTestAddsItsMessageAndKeepsTheLogbook) {
+  THoofdscherm& w = *window;
+  w.Log.AddLine("earlier line");
+  w.xPaswoordSQL->setText("wrong");
+  w.Button3->click();
+  const auto lines = w.LogboekLines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(Unstamped(lines)[0], " fout: Login failed for user 'sa'.");
+  EXPECT_EQ(lines[1], "Login failed for user 'sa'.");
+  EXPECT_EQ(lines[2], "earlier line");
+  EXPECT_FALSE(w.ADO.Connected());
+}
+
+}  // namespace
+}  // namespace ridola
