@@ -1,0 +1,39 @@
+#pragma once
+// A real FTP server for tests: pyftpdlib on 127.0.0.1 at a port chosen at run
+// time, serving a fresh temporary folder to the user "user" / "secret".
+// The process and the folder are removed by the destructor.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+
+namespace ridola::test {
+
+struct FtpPeerOptions {
+  bool restartSupport = true;  // false: the server does not know REST
+};
+
+class FtpPeer {
+ public:
+  explicit FtpPeer(FtpPeerOptions options = {});
+  ~FtpPeer();
+  FtpPeer(const FtpPeer&) = delete;
+  FtpPeer& operator=(const FtpPeer&) = delete;
+
+  uint16_t Port() const { return port_; }
+  // The served folder, with a trailing "/".
+  const std::string& Root() const { return root_; }
+  static const char* User() { return "user"; }
+  static const char* Password() { return "secret"; }
+
+  // Helpers on the served folder.
+  void WriteFile(const std::string& name, const std::string& bytes) const;
+  std::string ReadFile(const std::string& name) const;
+
+ private:
+  pid_t pid_ = -1;
+  uint16_t port_ = 0;
+  std::string root_;
+};
+
+}  // namespace ridola::test
