@@ -1,0 +1,196 @@
+#include "update/app_update.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "platform/executable_folder.h"
+#include "update/ini_reader.h"
+#include "update/receive_stream.h"
+#include "update/update_download.h"
+
+namespace ridola {
+namespace {
+
+std::vector<std::string> CommandLine() {
+  std::ifstream file("/proc/self/cmdline", std::ios::binary);
+  std::vector<std::string> arguments;
+  std::string argument;
+  while (std::getline(file, argument, '\0')) arguments.push_back(argument);
+  return arguments;
+}
+
+std::string LineEnds(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r') {
+      out += '\n';
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// Fetches `url` into a new temporary file and hands its path to `use` when
+// the fetch worked; on an HTTP failure the release-notes box gets the
+// "Mislukt: " line. The temporary file is removed on every path.
+template <typename Use>
+bool FetchToTempFile(TUpdateNotification& box, const std::string& url, Use use) {
+  const std::string path = CreateTempFile("AU");
+  struct Remove {
+    const std::string& path;
+    ~Remove() { ::unlink(path.c_str()); }
+  } remove{path};
+  bool failed = false;
+  {
+    TFileReceiveStream stream(path);
+    box.HttpClient1.SetReceiveStream(&stream);
+    box.HttpClient1.URL = url;
+    try {
+      box.HttpClient1.Get();
+    } catch (const EHttpException&) {
+      box.Readme = "Mislukt: " + std::to_string(box.HttpClient1.StatusCode()) + " " + box.HttpClient1.ReasonPhrase();
+      failed = true;
+    } catch (...) {
+      box.HttpClient1.SetReceiveStream(nullptr);
+      throw;
+    }
+    box.HttpClient1.SetReceiveStream(nullptr);
+  }
+  if (!failed && ::access(path.c_str(), F_OK) == 0) use(path);
+  return !failed;
+}
+
+}  // namespace
+
+void ApplyUpdateClientSettings(THttpClient& client) {
+  client.ProxyPort = "80";
+  client.LocalAddr = "0.0.0.0";
+  client.Agent = "Mozilla/4.0 (compatible; RidolaBackup)";
+  client.Accept = "image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*";
+  client.NoCache = true;
+  client.SetRequestVer("1.0");
+  client.FollowRelocation = true;
+  client.LocationChangeMaxCount = 5;
+}
+
+std::string CreateTempFile(const std::string& prefix) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string folder = tmp && *tmp ? tmp : "/tmp";
+  if (folder.back() != '/') folder += '/';
+  static std::mt19937 random{std::random_device{}()};
+  unsigned start = random() & 0xFFFF;
+  for (unsigned i = 0; i < 0x10000; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%X.tmp", ((start + i) & 0xFFFF) | 0);
+    const std::string path = folder + prefix + name;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      ::close(fd);
+      return path;
+    }
+    if (errno != EEXIST) break;
+  }
+  throw EStreamError("Cannot create a temporary file in \"" + folder + "\". " + std::strerror(errno));
+}
+
+bool CopyProgramToBackups() {
+  std::error_code error;
+  const std::filesystem::path program = ExecutablePath();
+  const std::filesystem::path folder = ExecutableFolder() + "Backups";
+  if (!std::filesystem::is_directory(folder, error)) std::filesystem::create_directory(folder, error);
+  return std::filesystem::copy_file(program, folder / program.filename(),
+                                    std::filesystem::copy_options::overwrite_existing, error);
+}
+
+TUpdateNotification::TUpdateNotification(TUpdateUserInterface& ui) : FUi(ui) {
+  ApplyUpdateClientSettings(HttpClient1);
+}
+
+bool TUpdateNotification::DownloadButtonClick() {
+  TDownloadRequest request;
+  request.DownloadFileURL = Values.DownloadFileURL;
+  request.CRC32Hash = Values.CRC32Hash;
+  request.MD5Hash = Values.MD5Hash;
+  request.SHA1Hash = Values.SHA1Hash;
+  request.Proxy = HttpClient1.Proxy;
+  request.ProxyPort = HttpClient1.ProxyPort;
+  request.FileSizeUnit = FileSizeUnit;
+  request.HashType = HashType;
+  TUpdateDownload download(request, FUi);
+  ApplyUpdateClientSettings(download.HttpClient1);
+  CloseRequested = true;  // the dialog closes once the download is over
+  return download.Run();
+}
+
+void TUpdateNotification::OpenWebPageButtonClick() {
+  if (FUi.OpenUrl) {
+    FUi.OpenUrl(Values.UpdatePageURL);
+  } else {
+    StartDetached("xdg-open", {Values.UpdatePageURL});
+  }
+}
+
+TAppUpdate::TAppUpdate() : FApplicationName(ApplicationNameOf(ExecutablePath(), CommandLine())) {}
+
+bool TAppUpdate::CheckForUpdate(bool Silent) {
+  TUpdateNotification box(UI);
+  box.HttpClient1.Proxy = ProxyAddress;
+  box.HttpClient1.ProxyPort = ProxyPort;
+  box.FileSizeUnit = FileSizeUnit;
+  box.HashType = HashType;
+  TUpdateDescriptor& values = box.Values;
+
+  if (!UpdateFileURL.empty()) {
+    FetchToTempFile(box, UpdateFileURL, [&](const std::string& path) {
+      auto read = [&](const char* key) { return ReadProfileString(path, FApplicationName, key); };
+      values.Version = read("Version");
+      values.DownloadFileURL = read("DownloadFileURL");
+      values.ReadmeFileURL = read("ReadmeFileURL");
+      values.UpdatePageURL = read("UpdatePageURL");
+      values.CRC32Hash = read("CRC32Hash");
+      values.MD5Hash = read("MD5Hash");
+      values.SHA1Hash = read("SHA1Hash");
+    });
+    if (values.UpdatePageURL.empty()) values.UpdatePageURL = UpdatePageURL;
+  }
+  if (!values.ReadmeFileURL.empty()) {
+    FetchToTempFile(box, values.ReadmeFileURL, [&](const std::string& path) {
+      try {
+        box.Readme = LineEnds(ReadTextFileAsUtf8(path));
+      } catch (...) {
+        // an unreadable file leaves the box as it was
+      }
+    });
+  }
+  box.DownloadEnabled = !values.DownloadFileURL.empty();
+
+  if (CompareVersions(Version, values.Version) < 0) {
+    if (UI.ShowNotifyBox) UI.ShowNotifyBox(box);
+    return true;
+  }
+  if (!Silent) {
+    if (!values.Version.empty() || values.UpdatePageURL.empty()) {
+      if (UI.ShowMessage) UI.ShowMessage("Er is geen nieuwe versie beschikbaar.", TMessageIcon::Information);
+    } else if (UI.AskYesNo && UI.AskYesNo("Er is geen nieuwe versie beschikbaar.\rWenst u de website te openen?")) {
+      if (UI.OpenUrl) {
+        UI.OpenUrl(values.UpdatePageURL);
+      } else {
+        StartDetached("xdg-open", {values.UpdatePageURL});
+      }
+    }
+  }
+  return false;
+}
+
+}  // namespace ridola

@@ -1,0 +1,71 @@
+#include "update/ini_reader.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "common/text_encoding.h"
+
+namespace ridola {
+namespace {
+
+constexpr std::size_t kMaxValue = 2047;
+
+std::string TrimBlanks(const std::string& text) {
+  auto first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+std::string SwapBytes(std::string bytes) {
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) std::swap(bytes[i], bytes[i + 1]);
+  return bytes;
+}
+
+}  // namespace
+
+std::string ReadTextFileAsUtf8(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return "";
+  std::ostringstream content;
+  content << file.rdbuf();
+  const std::string bytes = content.str();
+  if (bytes.compare(0, 2, "\xFF\xFE") == 0) return Utf16LeToUtf8(bytes.substr(2));
+  if (bytes.compare(0, 2, "\xFE\xFF") == 0) return Utf16LeToUtf8(SwapBytes(bytes.substr(2)));
+  if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) return bytes.substr(3);
+  return Windows1252ToUtf8(bytes);
+}
+
+std::string ReadProfileString(const std::string& path, const std::string& section,
+                              const std::string& key, const std::string& defaultValue) {
+  std::ifstream probe(path, std::ios::binary);
+  if (!probe) return defaultValue;
+  probe.close();
+  const std::string text = ReadTextFileAsUtf8(path);
+  bool inSection = false;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = TrimBlanks(text.substr(start, end - start));
+    start = end + 1;
+    if (line.empty()) continue;
+    if (line.front() == '[') {
+      auto close = line.find(']');
+      inSection = close != std::string::npos &&
+                  SameText(TrimBlanks(line.substr(1, close - 1)), TrimBlanks(section));
+      continue;
+    }
+    if (!inSection) continue;
+    auto eq = line.find('=');
+    if (eq == std::string::npos || !SameText(TrimBlanks(line.substr(0, eq)), TrimBlanks(key))) continue;
+    std::string value = TrimBlanks(line.substr(eq + 1));
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+      value = value.substr(1, value.size() - 2);
+    std::u32string points = Utf8ToCodePoints(value);
+    if (points.size() > kMaxValue) value = CodePointsToUtf8(points.substr(0, kMaxValue));
+    return value;
+  }
+  return defaultValue;
+}
+
+}  // namespace ridola

@@ -1,0 +1,220 @@
+#include "update/update_download.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+
+#include "common/text_encoding.h"
+#include "platform/executable_folder.h"
+#include "update/receive_stream.h"
+
+namespace ridola {
+namespace {
+
+int64_t SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+bool IsFolder(const std::string& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// StrToIntDef for a 32-bit integer: 0 when it is not one.
+int64_t ParseInt32(const std::string& text) {
+  std::string digits = text;
+  bool negative = false;
+  if (!digits.empty() && (digits[0] == '-' || digits[0] == '+')) {
+    negative = digits[0] == '-';
+    digits.erase(0, 1);
+  }
+  if (digits.empty() || digits.size() > 10 || digits.find_first_not_of("0123456789") != std::string::npos)
+    return 0;
+  int64_t value = std::stoll(digits);
+  if (negative) value = -value;
+  return value > INT32_MAX || value < INT32_MIN ? 0 : value;
+}
+
+}  // namespace
+
+TUpdateDownload::TUpdateDownload(TDownloadRequest request, TUpdateUserInterface& ui)
+    : FRequest(std::move(request)), FUi(ui) {
+  ClockMs = SteadyMs;
+}
+
+void TUpdateDownload::Changed() {
+  if (OnChange) OnChange();
+}
+
+std::string TUpdateDownload::Size(int64_t count) const { return FileSizeText(count, FRequest.FileSizeUnit); }
+
+std::string TUpdateDownload::TargetPath() const {
+  const std::string folder = ExecutableFolder() + "TempDownloads";
+  if (!IsFolder(folder)) return "";
+  const std::string& url = FRequest.DownloadFileURL;
+  return folder + "/" + url.substr(url.rfind('/') == std::string::npos ? 0 : url.rfind('/') + 1);
+}
+
+std::string TUpdateDownload::UpdaterPath() {
+#ifdef _WIN32
+  return ExecutableFolder() + "RidolaUpdater.exe";
+#else
+  return ExecutableFolder() + "RidolaUpdater";
+#endif
+}
+
+int64_t TUpdateDownload::FindSize() {
+  try {
+    HttpClient1.Head();
+  } catch (const std::exception&) {
+    return 0;
+  }
+  for (const std::string& line : HttpClient1.ReceivedHeader()) {
+    if (AsciiLower(line).rfind("content-length: ", 0) == 0) return ParseInt32(line.substr(16));
+  }
+  return 0;
+}
+
+void TUpdateDownload::DocData(THttpClient& sender) {
+  const int64_t count = sender.ReceivedCount();
+  if (FView.ProgressMax > 0)
+    FView.TransferLabel = Size(count) + " of " + Size(FView.ProgressMax) + " (" +
+                          std::to_string(count * 100 / FView.ProgressMax) + "%)";
+  FView.ProgressPosition = std::min(count, FView.ProgressMax);
+  Changed();
+}
+
+bool TUpdateDownload::Verified(const std::string& path) {
+  std::string expected;
+  switch (FRequest.HashType) {
+    case THashType::None: return true;
+    case THashType::CRC32: expected = FRequest.CRC32Hash; break;
+    case THashType::MD5: expected = FRequest.MD5Hash; break;
+    case THashType::SHA1: expected = FRequest.SHA1Hash; break;
+  }
+  // Hexadecimal in either letter case is the same checksum.
+  return SameTextAscii(FileHashText(path, FRequest.HashType), expected);
+}
+
+bool TUpdateDownload::Run() {
+  const std::string target = TargetPath();
+  HttpClient1.Proxy = FRequest.Proxy;
+  HttpClient1.ProxyPort = FRequest.ProxyPort;
+  HttpClient1.URL = FRequest.DownloadFileURL;
+  auto stream = std::make_unique<TFileReceiveStream>(target);  // throws for a missing folder
+  HttpClient1.SetReceiveStream(stream.get());
+  auto release = [&] {
+    HttpClient1.SetReceiveStream(nullptr);
+    stream.reset();
+  };
+  auto discard = [&] {
+    release();
+    ::unlink(target.c_str());
+  };
+  HttpClient1.OnDocData = [this](THttpClient& sender, const char*, std::size_t) { DocData(sender); };
+
+  bool failed = false;
+  try {
+    FView.FileLabel = FRequest.DownloadFileURL.substr(FRequest.DownloadFileURL.rfind('/') + 1);
+    FView.ProgressPosition = 0;
+    FView.StatusLabel = "Zoek naar bestandsinformatie";
+    Changed();
+    const int64_t size = FindSize();
+    FView.ProgressMax = size;
+    FView.TransferLabel = Size(0) + " of " + Size(size) + " (0%)";
+    FView.CancelEnabled = true;
+    FView.StatusLabel = HttpClient1.Proxy.empty()
+                            ? "Download bestand"
+                            : "Download bestand via proxy server (" + HttpClient1.Proxy + ":" + HttpClient1.ProxyPort + ")";
+    Changed();
+    if (size <= 0) {
+      // Nothing to fetch: no dialog, and no empty file left behind.
+      discard();
+      return false;
+    }
+    FView.TimerEnabled = true;
+    FStartMs = ClockMs();
+    Changed();
+    if (FUi.ShowDownloadBox) FUi.ShowDownloadBox(*this);
+
+    try {
+      HttpClient1.Get();
+      const int64_t fileSize = stream->Size();
+      FView.TransferLabel = Size(fileSize) + " of " + Size(FView.ProgressMax) + " (" +
+                            std::to_string(fileSize * 100 / FView.ProgressMax) + "%)";
+      FView.ProgressPosition = std::min(fileSize, FView.ProgressMax);
+    } catch (const EHttpException&) {
+      FView.StatusLabel = "Mislukt: " + std::to_string(HttpClient1.StatusCode()) + " " + HttpClient1.ReasonPhrase();
+      failed = true;
+    }
+    if (FView.CancelEnabled) {
+      FView.CancelEnabled = false;
+    } else {
+      failed = true;  // cancelled
+    }
+    FView.TimerEnabled = false;
+    FView.ProgressPosition = FView.ProgressMax;
+    Changed();
+    release();
+
+    if (!failed) {
+      // A transfer that stopped short is damaged, whatever the checksum setting.
+      const bool whole = HttpClient1.BodyComplete() &&
+                         (HttpClient1.ContentLength() < 0 || HttpClient1.ReceivedCount() >= HttpClient1.ContentLength());
+      if (!whole || !Verified(target)) {
+        if (FUi.ShowMessage) FUi.ShowMessage("De download is beschadigd.", TMessageIcon::Error);
+        failed = true;
+      }
+    }
+  } catch (...) {
+    discard();
+    throw;
+  }
+
+  if (failed) {
+    discard();
+    return false;
+  }
+  try {
+    if (FUi.ShowMessage) FUi.ShowMessage("Kovat Ridola\u00AE LiveUpdate gaat nu starten", TMessageIcon::Information);
+    if (FUi.TerminateApplication) FUi.TerminateApplication();
+    if (FUi.StartProgram) {
+      FUi.StartProgram(UpdaterPath(), target);
+    } else {
+      StartDetached(UpdaterPath(), {target});
+    }
+  } catch (...) {
+    // the hand-over reports nothing
+  }
+  return true;
+}
+
+void TUpdateDownload::Timer1Timer() {
+  if (!FView.TimerEnabled) return;
+  const int64_t elapsed = ClockMs() - FStartMs;
+  const int64_t received = HttpClient1.ReceivedCount();
+  FView.SpeedLabel = Size(elapsed > 0 ? received * 1000 / elapsed : 0) + "/sec";
+  FView.ElapsedTimeLabel = DurationText(elapsed / 1000);
+  if (received > 0)
+    FView.RemainingTimeLabel = DurationText((FView.ProgressMax - received) * elapsed / received / 1000);
+  Changed();
+}
+
+void TUpdateDownload::CancelButtonClick() {
+  if (!FUi.AskYesNo || !FUi.AskYesNo("Deze software update afbreken?")) return;
+  HttpClient1.Abort();
+  try {
+    HttpClient1.Close();
+  } catch (...) {
+  }
+  FView.CancelEnabled = false;
+  FView.TimerEnabled = false;
+  Changed();
+  if (FUi.ShowMessage) FUi.ShowMessage("De software update werd afgebroken.", TMessageIcon::Error);
+}
+
+}  // namespace ridola
