@@ -41,7 +41,7 @@ TCustomAppMemoryFileStorage::~TCustomAppMemoryFileStorage() = default;
 
 void TCustomAppMemoryFileStorage::Reload() {
   physicalReadOnly_ = !fullFileName_.empty() && IsReadOnlyFile(fullFileName_);
-  if (fullFileName_.empty() || !FileExists(fullFileName_)) {
+  if (fullFileName_.empty() || !PathExists(fullFileName_)) {
     ClearContent();
     loadFailed_ = false;
     return;

@@ -22,6 +22,7 @@ void ReplaceFileAtomically(const std::string& path, std::string_view bytes, mode
 // Creates the folder and any missing parents. Throws EFileError.
 void ForceDirectories(const std::string& folder);
 
-bool FileExists(const std::string& path);
+bool FileExists(const std::string& path);     // a file, not a folder
+bool PathExists(const std::string& path);     // anything at all
 
 }  // namespace ridola
