@@ -27,7 +27,13 @@ root, rest = sys.argv[1], sys.argv[2] == "1"
 authorizer = DummyAuthorizer()
 authorizer.add_user("user", "secret", root, perm="elradfmwMT")
 class Handler(FTPHandler):
-    pass
+    auth_failed_timeout = 0.01
+    def ftp_OPTS(self, line):
+        # Like most servers, switch to UTF-8 on request.
+        if line.upper() in ("UTF8 ON", "UTF-8 NLST"):
+            self.respond("200 Always in UTF8 mode.")
+        else:
+            FTPHandler.ftp_OPTS(self, line)
 Handler.authorizer = authorizer
 Handler.banner = "Ridola test peer ready."
 Handler.use_sendfile = False

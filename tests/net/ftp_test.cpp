@@ -1,0 +1,188 @@
+// The FTP client against a real server (pyftpdlib) and, for what a real
+// server will not do, against scripted servers.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "net/ftp_client.h"
+#include "net/net_exceptions.h"
+#include "tests/support/ftp_peer.h"
+#include "tests/support/script_server.h"
+
+namespace ridola {
+namespace {
+
+using test::FtpPeer;
+using test::ScriptServer;
+using Lines = std::vector<std::string>;
+
+// A local scratch folder removed at the end of each test.
+class LocalFolder {
+ public:
+  LocalFolder() {
+    char pattern[] = "/tmp/ridola_local_XXXXXX";
+    path_ = std::string(::mkdtemp(pattern)) + "/";
+  }
+  ~LocalFolder() { std::filesystem::remove_all(path_); }
+  std::string operator/(const std::string& name) const { return path_ + name; }
+  static std::string Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  static void Write(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+  }
+
+ private:
+  std::string path_;
+};
+
+struct Recorder {
+  std::vector<std::string> events;
+  void Attach(TNetFTP& ftp) {
+    ftp.OnWorkBegin = [this](TNetComponent*, TWorkMode m, int64_t max) {
+      events.push_back("begin " + std::string(m == wmRead ? "read " : "write ") + std::to_string(max));
+    };
+    ftp.OnWork = [this](TNetComponent*, TWorkMode, int64_t n) { last = n; ++works; };
+    ftp.OnWorkEnd = [this](TNetComponent*, TWorkMode m) {
+      events.push_back(std::string("end ") + (m == wmRead ? "read" : "write"));
+    };
+    ftp.OnStatus = [this](TNetComponent*, TNetStatus s, const std::string& text) {
+      if (s >= ftpTransfer) events.push_back(text);
+    };
+  }
+  int64_t last = 0;
+  int works = 0;
+};
+
+void Configure(TNetFTP& ftp, uint16_t port, bool passive = true) {
+  ftp.SetHost("127.0.0.1");
+  ftp.SetPort(port);
+  ftp.Username = FtpPeer::User();
+  ftp.Password = FtpPeer::Password();
+  ftp.Passive = passive;
+  ftp.SetReadTimeout(5000);
+}
+
+TEST(FtpPeerSession, LoginChangeDirectoryAndRefusals) {
+  FtpPeer peer;
+  std::filesystem::create_directory(peer.Root() + "backups");
+  TNetFTP ftp;
+  Configure(ftp, peer.Port());
+  int connected = 0, disconnected = 0;
+  ftp.OnConnected = [&](TNetComponent*) { ++connected; };
+  ftp.OnDisconnected = [&](TNetComponent*) { ++disconnected; };
+  ftp.OpenConnection();
+  EXPECT_TRUE(ftp.IsConnected());
+  EXPECT_EQ(ftp.Greeting().Code(), "220");
+  EXPECT_TRUE(ftp.FeatureListed("mlst"));
+  EXPECT_TRUE(ftp.MachineListingOK());
+  EXPECT_EQ(ftp.SystemType(), "UNIX Type: L8");
+  EXPECT_EQ(ftp.IOHandler()->DefaultTextEncoding(), encUTF8);  // UTF8 listed and OPTS accepted
+  ftp.ChangeDirectory("/backups");
+  try {
+    ftp.ChangeDirectory("/missing");
+    FAIL() << "no exception";
+  } catch (const ENetReplyRFCError& e) {
+    EXPECT_EQ(e.ReplyCode(), 550);
+    EXPECT_NE(std::string(e.what()).find("\r\n"), std::string::npos);
+  }
+  EXPECT_TRUE(ftp.IsConnected());  // a refused CWD leaves the connection open
+  ftp.CloseConnection();
+  EXPECT_EQ(ftp.LastReply().CodeValue(), 221);  // QUIT was answered
+  EXPECT_EQ(connected, 1);
+  EXPECT_EQ(disconnected, 1);
+
+  ftp.Password = "wrong";
+  try {
+    ftp.OpenConnection();
+    FAIL() << "no exception";
+  } catch (const ENetReplyRFCError& e) {
+    EXPECT_EQ(e.ReplyCode(), 530);
+  }
+  EXPECT_FALSE(ftp.IsConnected());
+  EXPECT_EQ(disconnected, 2);
+}
+
+class FtpPeerTransfers : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    Configure(ftp, peer.Port(), GetParam());
+    recorder.Attach(ftp);
+    ftp.OpenConnection();
+  }
+  FtpPeer peer;
+  TNetFTP ftp;
+  Recorder recorder;
+  LocalFolder local;
+};
+
+TEST_P(FtpPeerTransfers, UploadWithStorAndAppendThenDownload) {
+  const std::string data(100000, 'b');
+  LocalFolder::Write(local / "RIDOLA_1_maandag.BAK", data);
+  ftp.SetTransferType(ftBinary);
+  recorder.events.clear();
+  ftp.UploadFile(local / "RIDOLA_1_maandag.BAK", "", false);
+  EXPECT_EQ(peer.ReadFile("RIDOLA_1_maandag.BAK"), data);
+  EXPECT_EQ(recorder.events, (Lines{"Starting FTP transfer", "begin write 100000", "end write", "Transfer complete"}));
+  EXPECT_EQ(recorder.last, 100000);
+  ftp.UploadFile(local / "RIDOLA_1_maandag.BAK", "RIDOLA_1_maandag.BAK", true);  // APPE: the remote file grows
+  EXPECT_EQ(peer.ReadFile("RIDOLA_1_maandag.BAK"), data + data);
+
+  recorder.events.clear();
+  ftp.DownloadFile("RIDOLA_1_maandag.BAK", local / "restored.BAK", true, true);
+  EXPECT_EQ(LocalFolder::Read(local / "restored.BAK"), data + data);
+  EXPECT_EQ(recorder.events, (Lines{"Starting FTP transfer", "begin read 0", "end read", "Transfer complete"}));
+  EXPECT_EQ(recorder.last, 200000);
+  EXPECT_TRUE(ftp.RestartSupported());
+}
+
+TEST_P(FtpPeerTransfers, ListingsAreParsedIntoItemsWithSizes) {
+  peer.WriteFile("a.BAK", std::string(1234, 'a'));
+  peer.WriteFile("caf\xc3\xa9.BAK", "xy");
+  std::filesystem::create_directory(peer.Root() + "sub");
+  Lines lines;
+  ftp.ListDirectory(&lines);  // MLSD: the server offers it
+  EXPECT_EQ(ftp.ListingFormat(), "");
+  ASSERT_EQ(ftp.ListingItems().Count(), 3u);
+  EXPECT_EQ(ftp.ListingFormat(), "MLST");
+  std::map<std::string, const TNetFTPListItem*> byName;
+  for (std::size_t i = 0; i < 3; ++i) byName[ftp.ListingItems()[i].Name] = &ftp.ListingItems()[i];
+  ASSERT_TRUE(byName.count("caf\xc3\xa9.BAK"));
+  EXPECT_EQ(byName["a.BAK"]->FileSize, 1234);
+  EXPECT_EQ(byName["sub"]->Kind, ikDirectory);
+
+  // Without machine listings: LIST, parsed as a Unix listing.
+  ftp.CloseConnection();
+  ftp.UseMLIS = false;
+  ftp.OpenConnection();
+  ftp.SetTransferType(ftBinary);
+  recorder.events.clear();
+  ftp.ListDirectory(&lines);
+  EXPECT_EQ(ftp.TransferType(), ftBinary);  // switched to ASCII for the listing and back
+  ASSERT_EQ(lines.size(), 3u);
+  ASSERT_EQ(ftp.ListingItems().Count(), 3u);
+  EXPECT_EQ(ftp.ListingFormat(), "Unix");
+  for (std::size_t i = 0; i < 3; ++i) {
+    const auto& item = ftp.ListingItems()[i];
+    EXPECT_NE(lines[i].find(item.Name), std::string::npos);  // item i belongs to line i
+    if (item.Name == "a.BAK") EXPECT_EQ(item.FileSize, 1234);
+    if (item.Name == "sub") EXPECT_EQ(item.Kind, ikDirectory);
+  }
+  EXPECT_EQ(recorder.events, (Lines{"Starting FTP transfer", "begin read 0", "end read", "Transfer complete"}));
+
+  // A file name outside ASCII travels as UTF-8 both ways.
+  LocalFolder::Write(local / "up", "data");
+  ftp.UploadFile(local / "up", "\xc3\xa9t\xc3\xa9.BAK");
+  EXPECT_EQ(peer.ReadFile("\xc3\xa9t\xc3\xa9.BAK"), "data");
+}
+
+INSTANTIATE_TEST_SUITE_P(PassiveAndActive, FtpPeerTransfers, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Passive" : "Active"; });
+
+}  // namespace
+}  // namespace ridola
