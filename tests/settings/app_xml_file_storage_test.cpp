@@ -1,0 +1,316 @@
+#include "settings/app_xml_file_storage.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "platform/executable_folder.h"
+#include "tests/settings/temp_folder.h"
+
+namespace ridola {
+namespace {
+
+using test::TempFolder;
+
+const TEnumTypeInfo kAlign{{"alNone", "alTop", "alBottom", "alLeft", "alRight", "alClient", "alCustom"}};
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st{};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+// Runs the program "as if" installed in a temporary folder.
+class AppXMLFileStorageTest : public ::testing::Test {
+ protected:
+  AppXMLFileStorageTest() { OverrideExecutablePath(folder.Path("RidolaBackup")); }
+  ~AppXMLFileStorageTest() override { OverrideExecutablePath(""); }
+
+  std::string SettingsFile() const { return folder.Path("RidolaBackup.xml"); }
+  std::string Settings() const { return folder.Read("RidolaBackup.xml"); }
+  // Names in the folder other than the settings file: left-over temporary files.
+  std::vector<std::string> Others() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.Path()))
+      if (entry.path().filename() != "RidolaBackup.xml") names.push_back(entry.path().filename().string());
+    return names;
+  }
+
+  TempFolder folder;
+};
+
+TEST_F(AppXMLFileStorageTest, LivesBesideTheExecutable) {
+  TAppXMLFileStorage storage;
+  EXPECT_EQ(storage.FileName(), "RidolaBackup.xml");
+  EXPECT_EQ(storage.FullFileName(), SettingsFile());
+  // The name is fixed at creation: moving the program later changes nothing.
+  OverrideExecutablePath("/elsewhere/RidolaBackup");
+  EXPECT_EQ(storage.FullFileName(), SettingsFile());
+}
+
+// The values of a first run, written through the storage the way the window
+// writes them, give this file byte for byte.
+TEST_F(AppXMLFileStorageTest, WorkedExampleFile) {
+  struct Entry {
+    const char* key;
+    TPropertyKind kind;
+    TPropertyValue value;
+  };
+  const Entry entries[] = {
+      {"xLoginServer_Text", TPropertyKind::Text, std::string("(local)\\SQLEXPRESS")},
+      {"xLoginSQL_Text", TPropertyKind::Text, std::string("backup")},
+      {"xPaswoordSQL_Text", TPropertyKind::Text, std::string()},
+      {"SMTPInlognaam_Text", TPropertyKind::Text, std::string()},
+      {"SMTPPaswoord_Text", TPropertyKind::Text, std::string()},
+      {"SMTPServer_Text", TPropertyKind::Text, std::string()},
+      {"SMTPPostmaster_Text", TPropertyKind::Text, std::string()},
+      {"SMTPInloggen_Checked", TPropertyKind::Boolean, false},
+      {"AutoBackup_Checked", TPropertyKind::Boolean, true},
+      {"P_KOSID_Text", TPropertyKind::Text, std::string("1234")},
+      {"DataCenterInlognaam_Text", TPropertyKind::Text, std::string()},
+      {"DataCenterPaswoord_Text", TPropertyKind::Text, std::string()},
+      {"Ontvangers_Text", TPropertyKind::Text, std::string()},
+      {"OntvangerBCC_Text", TPropertyKind::Text, std::string()},
+      {"DataCenterFTP_Text", TPropertyKind::Text, std::string()},
+      {"FTPDir_Text", TPropertyKind::Text, std::string("/")},
+      {"BackupMap_Text", TPropertyKind::Text, std::string("D:\\Backup\\Export")},
+      {"Overschrijven_Checked", TPropertyKind::Boolean, true},
+      {"BestemmingsMap_Text", TPropertyKind::Text, std::string("D:\\Backup\\Kluis")},
+      {"ActiesNa_ItemIndex", TPropertyKind::Integer, int32_t{2}},
+      {"PASSIVE_Checked", TPropertyKind::Boolean, true},
+      {"VerwijderNaFtp_Checked", TPropertyKind::Boolean, false},
+      {"ActiesNa_Align", TPropertyKind::Enumeration, int32_t{0}},
+      {"Dagen_Value", TPropertyKind::Integer, int32_t{1}},
+      {"Tijdstip_Time", TPropertyKind::Float, EncodeDate(2012, 1, 28) + EncodeTime(3, 0, 0, 0)},
+      {"P_DATABASE_Text", TPropertyKind::Text, std::string("Suite")},
+  };
+  {
+    TAppXMLFileStorage storage;
+    storage.Reload();  // no file yet
+    storage.WriteInteger("Hoofdscherm\\FormVersion", 0);
+    for (const Entry& e : entries) {
+      const std::string key = e.key;
+      const std::string property = key.substr(key.rfind('_') + 1);
+      TPublishedProperties control;
+      control.Add({property, e.kind, &kAlign}, [&] { return e.value; }, [](const TPropertyValue&) {});
+      storage.WriteProperty("Hoofdscherm\\" + key, control, property);
+    }
+  }  // written when the storage goes
+  const std::string expected =
+      "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\r\n"
+      "<Configuration>\r\n"
+      "  <Hoofdscherm>\r\n"
+      "    <FormVersion>0</FormVersion>\r\n"
+      "    <xLoginServer_Text>(local)\\SQLEXPRESS</xLoginServer_Text>\r\n"
+      "    <xLoginSQL_Text>backup</xLoginSQL_Text>\r\n"
+      "    <xPaswoordSQL_Text/>\r\n"
+      "    <SMTPInlognaam_Text/>\r\n"
+      "    <SMTPPaswoord_Text/>\r\n"
+      "    <SMTPServer_Text/>\r\n"
+      "    <SMTPPostmaster_Text/>\r\n"
+      "    <SMTPInloggen_Checked>FALSE</SMTPInloggen_Checked>\r\n"
+      "    <AutoBackup_Checked>TRUE</AutoBackup_Checked>\r\n"
+      "    <P_KOSID_Text>1234</P_KOSID_Text>\r\n"
+      "    <DataCenterInlognaam_Text/>\r\n"
+      "    <DataCenterPaswoord_Text/>\r\n"
+      "    <Ontvangers_Text/>\r\n"
+      "    <OntvangerBCC_Text/>\r\n"
+      "    <DataCenterFTP_Text/>\r\n"
+      "    <FTPDir_Text>/</FTPDir_Text>\r\n"
+      "    <BackupMap_Text>D:\\Backup\\Export</BackupMap_Text>\r\n"
+      "    <Overschrijven_Checked>TRUE</Overschrijven_Checked>\r\n"
+      "    <BestemmingsMap_Text>D:\\Backup\\Kluis</BestemmingsMap_Text>\r\n"
+      "    <ActiesNa_ItemIndex>2</ActiesNa_ItemIndex>\r\n"
+      "    <PASSIVE_Checked>TRUE</PASSIVE_Checked>\r\n"
+      "    <VerwijderNaFtp_Checked>FALSE</VerwijderNaFtp_Checked>\r\n"
+      "    <ActiesNa_Align>alNone</ActiesNa_Align>\r\n"
+      "    <Dagen_Value>1</Dagen_Value>\r\n"
+      "    <Tijdstip_Time>000000000020E89F0E40</Tijdstip_Time>\r\n"
+      "    <P_DATABASE_Text>Suite</P_DATABASE_Text>\r\n"
+      "  </Hoofdscherm>\r\n"
+      "</Configuration>\r\n";
+  EXPECT_EQ(Settings(), expected);
+  // It holds passwords: only its owner may read it.
+  EXPECT_EQ(ModeOf(SettingsFile()), 0600u);
+  EXPECT_TRUE(Others().empty());
+
+  // Read back, values keep their place; a new value goes to the end.
+  TAppXMLFileStorage again;
+  again.Reload();
+  EXPECT_EQ(again.ReadString("Hoofdscherm\\xLoginServer_Text"), "(local)\\SQLEXPRESS");
+  EXPECT_EQ(again.ReadFloat("Hoofdscherm\\Tijdstip_Time"), 40936.125);
+  again.WriteInteger("Hoofdscherm\\FormVersion", 3);
+  again.WriteString("Hoofdscherm\\New_Text", "n");
+  again.Flush();
+  const std::string updated = Settings();
+  EXPECT_NE(updated.find("    <FormVersion>3</FormVersion>\r\n    <xLoginServer_Text>"), std::string::npos);
+  EXPECT_NE(updated.find("</P_DATABASE_Text>\r\n    <New_Text>n</New_Text>\r\n  </Hoofdscherm>"), std::string::npos);
+}
+
+TEST_F(AppXMLFileStorageTest, FlushAtAnySavePointReplacesTheFileWhole) {
+  TAppXMLFileStorage storage;
+  storage.Reload();
+  storage.WriteString("Hoofdscherm\\A", "1");
+  storage.Flush();
+  EXPECT_NE(Settings().find("<A>1</A>"), std::string::npos);
+  ::chmod(SettingsFile().c_str(), 0640);  // the owner's choice survives a flush
+  struct stat before{};
+  ::stat(SettingsFile().c_str(), &before);
+  storage.WriteString("Hoofdscherm\\A", "2");
+  storage.Flush();
+  struct stat after{};
+  ::stat(SettingsFile().c_str(), &after);
+  EXPECT_NE(Settings().find("<A>2</A>"), std::string::npos);
+  EXPECT_NE(before.st_ino, after.st_ino);  // a new file renamed into place, not rewritten in place
+  EXPECT_EQ(ModeOf(SettingsFile()), 0640u);
+  EXPECT_TRUE(Others().empty());
+}
+
+TEST_F(AppXMLFileStorageTest, FailedWriteKeepsTheOldFile) {
+  TAppXMLFileStorage storage;
+  storage.Reload();
+  storage.WriteString("Hoofdscherm\\A", "old");
+  storage.Flush();
+  const std::string old = Settings();
+
+  // A full disk, as far as this process can tell: files may not grow past 100 bytes.
+  storage.WriteString("Hoofdscherm\\A", std::string(4096, 'n'));
+  rlimit saved{};
+  ::getrlimit(RLIMIT_FSIZE, &saved);
+  auto previous = ::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 100;
+  ::setrlimit(RLIMIT_FSIZE, &small);
+  std::string error;
+  try {
+    storage.Flush();
+  } catch (const EFileError& e) {
+    error = e.what();
+  }
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, previous);
+  EXPECT_EQ(error, "Cannot write file \"" + SettingsFile() + "\". File too large");
+  EXPECT_EQ(Settings(), old);
+  EXPECT_TRUE(Others().empty());
+}
+
+TEST_F(AppXMLFileStorageTest, UnwritablePlaceRaisesTheSystemText) {
+  folder.Write("plain", "x");
+  TAppXMLFileStorage storage(folder.Path("plain/sub/RidolaBackup.xml"));
+  storage.Reload();
+  storage.WriteString("Hoofdscherm\\A", "1");
+  try {
+    storage.Flush();
+    FAIL() << "no error";
+  } catch (const EFileError& e) {
+    EXPECT_EQ(std::string(e.what()), "Cannot create folder \"" + folder.Path("plain/sub") + "\". Not a directory");
+  }
+  storage.SetFlushOnDestroy(true);  // and the destructor swallows the same error
+}
+
+TEST_F(AppXMLFileStorageTest, CreatesMissingFolders) {
+  {
+    TAppXMLFileStorage storage(folder.Path("a/b/settings.xml"));
+    storage.Reload();
+    storage.WriteBoolean("Hoofdscherm\\B", true);
+  }
+  EXPECT_NE(folder.Read("a/b/settings.xml").find("<B>TRUE</B>"), std::string::npos);
+}
+
+TEST_F(AppXMLFileStorageTest, ReadOnlyFileIsNeverWritten) {
+  const std::string content = "<Configuration><Hoofdscherm><A>1</A></Hoofdscherm></Configuration>";
+  folder.Write("RidolaBackup.xml", content);
+  ::chmod(SettingsFile().c_str(), 0444);
+  {
+    TAppXMLFileStorage storage;
+    storage.Reload();
+    EXPECT_TRUE(storage.PhysicalReadOnly());
+    EXPECT_TRUE(storage.ReadOnly());
+    EXPECT_EQ(storage.ReadInteger("Hoofdscherm\\A"), 1);
+    storage.WriteInteger("Hoofdscherm\\A", 2);  // skipped
+    storage.WriteInteger("Hoofdscherm\\B", 3);
+    EXPECT_EQ(storage.ReadInteger("Hoofdscherm\\A"), 1);
+    EXPECT_FALSE(storage.ValueStored("Hoofdscherm\\B"));
+    storage.Flush();
+  }
+  EXPECT_EQ(Settings(), content);
+  EXPECT_EQ(ModeOf(SettingsFile()), 0444u);
+}
+
+TEST_F(AppXMLFileStorageTest, MalformedFileRaisesAndStaysUntouched) {
+  const std::string content = "<Configuration><Hoofdscherm><A>1</B></Hoofdscherm></Configuration>";
+  folder.Write("RidolaBackup.xml", content);
+  {
+    TAppXMLFileStorage storage;
+    try {
+      storage.Reload();
+      FAIL() << "no error";
+    } catch (const ESimpleXMLError& e) {
+      EXPECT_STREQ(e.what(), "Invalid XML Element: Erroneous end of tag, expecting </A> but </B> found");
+    }
+    storage.WriteInteger("Hoofdscherm\\A", 2);
+    storage.Flush();
+  }
+  EXPECT_EQ(Settings(), content);
+}
+
+TEST_F(AppXMLFileStorageTest, UnreadableFileRaisesTheSystemText) {
+  std::filesystem::create_directory(SettingsFile());  // unreadable as a file, even for a privileged user
+  TAppXMLFileStorage storage;
+  try {
+    storage.Reload();
+    FAIL() << "no error";
+  } catch (const EFileError& e) {
+    EXPECT_EQ(std::string(e.what()), "Cannot open file \"" + SettingsFile() + "\". Is a directory");
+  }
+}
+
+TEST_F(AppXMLFileStorageTest, MissingFileGivesDefaults) {
+  TAppXMLFileStorage storage;
+  storage.Reload();
+  EXPECT_EQ(storage.ReadInteger("Hoofdscherm\\FormVersion", 0), 0);
+  EXPECT_EQ(storage.ReadString("Hoofdscherm\\P_KOSID_Text", "dflt"), "dflt");
+  EXPECT_FALSE(std::filesystem::exists(SettingsFile()));
+  storage.SetFlushOnDestroy(false);
+}
+
+TEST_F(AppXMLFileStorageTest, ForeignRootKeepsDefaultsAndGainsConfiguration) {
+  folder.Write("RidolaBackup.xml", "<Settings><Hoofdscherm><Dagen_Value>5</Dagen_Value></Hoofdscherm></Settings>");
+  {
+    TAppXMLFileStorage storage;
+    storage.Reload();
+    EXPECT_EQ(storage.ReadInteger("Hoofdscherm\\Dagen_Value", 1), 1);
+    storage.WriteInteger("Hoofdscherm\\Dagen_Value", 2);
+  }
+  EXPECT_EQ(Settings(),
+            "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\r\n"
+            "<Settings>\r\n"
+            "  <Hoofdscherm>\r\n"
+            "    <Dagen_Value>5</Dagen_Value>\r\n"
+            "  </Hoofdscherm>\r\n"
+            "  <Configuration>\r\n"
+            "    <Hoofdscherm>\r\n"
+            "      <Dagen_Value>2</Dagen_Value>\r\n"
+            "    </Hoofdscherm>\r\n"
+            "  </Configuration>\r\n"
+            "</Settings>\r\n");
+}
+
+TEST_F(AppXMLFileStorageTest, SymbolicLinkIsFollowed) {
+  folder.Write("real.xml", "<Configuration/>");
+  std::filesystem::create_symlink(folder.Path("real.xml"), SettingsFile());
+  {
+    TAppXMLFileStorage storage;
+    storage.Reload();
+    storage.WriteString("Hoofdscherm\\A", "x");
+  }
+  EXPECT_TRUE(std::filesystem::is_symlink(SettingsFile()));
+  EXPECT_NE(folder.Read("real.xml").find("<A>x</A>"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace ridola
