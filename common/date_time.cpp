@@ -11,7 +11,7 @@ constexpr int64_t kMsPerDay = 86400000;
 // Days from 1-1-0001 (day 1, a Monday) to 30-12-1899.
 constexpr int64_t kDateDelta = 693594;
 
-bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+constexpr bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
 int DaysInMonth(int year, int month) {
   static const int days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -19,7 +19,7 @@ int DaysInMonth(int year, int month) {
 }
 
 // Days since 1-3-0000 in the proleptic Gregorian calendar (civil day count).
-int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
+constexpr int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
   y -= m <= 2;
   const int64_t era = (y >= 0 ? y : y - 399) / 400;
   const unsigned yoe = static_cast<unsigned>(y - era * 400);
@@ -41,7 +41,7 @@ void CivilFromDays(int64_t z, int& year, int& month, int& day) {
   year = static_cast<int>(y + (month <= 2));
 }
 
-const int64_t kEpochOffset = DaysFromCivil(1899, 12, 30);  // 1970-based day of 30-12-1899
+constexpr int64_t kEpochOffset = DaysFromCivil(1899, 12, 30);  // 1970-based day of 30-12-1899
 
 // Splits a value into whole days and milliseconds of the day. The date part is
 // the value truncated towards zero and the time part the absolute fraction,
