@@ -297,9 +297,13 @@ void TNetIOHandler::ReadStreamData(TNetStream& stream, int64_t byteCount, bool u
       try {
         RequireBuffered(chunk);
       } catch (const ENetConnClosedGracefully&) {
-        if (!untilClose) throw;
         WriteBufferedTo(stream, chunk);
+        if (!untilClose) throw;
         break;
+      } catch (...) {
+        // Bytes that did arrive are kept, so a failed download leaves them on disk.
+        WriteBufferedTo(stream, chunk);
+        throw;
       }
       WriteBufferedTo(stream, chunk);
       remaining -= static_cast<int64_t>(chunk);

@@ -74,6 +74,9 @@ void TNetTCPConnection::CloseConnection(bool notifyPeer) {
     if (OnDisconnected) OnDisconnected(this);
     ReportStatus(hsDisconnected);
   }
+  // Bytes nobody will read any more must not keep the connection "connected":
+  // that would refuse every later connect with "Already connected.".
+  if (ioHandler_ && !ioHandler_->SocketOpen()) ioHandler_->InputBuffer().Clear();
   if (failure) std::rethrow_exception(failure);
 }
 

@@ -1,0 +1,346 @@
+// FTP client against scripted servers: the replies and failures a real
+// server will not produce on demand.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "common/date_time.h"
+#include "net/ftp_client.h"
+#include "net/net_exceptions.h"
+#include "tests/support/script_server.h"
+
+namespace ridola {
+namespace {
+
+using test::ScriptServer;
+using Lines = std::vector<std::string>;
+
+// USER/PASS, FEAT refused, TYPE, SYST, TYPE.
+const char* kLogin = R"(
+  > 220 ready
+  < USER u
+  > 331 password please
+  < PASS p
+  > 230 in
+  < FEAT
+  > 500 unknown
+  < TYPE A
+  > 200 ok
+  < SYST
+  > 215 UNIX Type: L8
+  < TYPE A
+  > 200 ok
+)";
+
+struct Scripted {
+  explicit Scripted(const std::string& script, int32_t readTimeout = 2000) : server(script) {
+    ftp.SetHost("127.0.0.1");
+    ftp.SetPort(server.Port());
+    ftp.Username = "u";
+    ftp.Password = "p";
+    ftp.Passive = true;
+    ftp.SetReadTimeout(readTimeout);
+    ftp.OnStatus = [this](TNetComponent*, TNetStatus s, const std::string& text) {
+      if (s >= ftpTransfer) statuses.push_back(text);
+    };
+    ftp.OnDisconnected = [this](TNetComponent*) { ++disconnected; };
+  }
+  ScriptServer server;
+  TNetFTP ftp;
+  Lines statuses;
+  int disconnected = 0;
+};
+
+std::string LocalPath(const std::string& name) {
+  return std::filesystem::temp_directory_path() / ("ridola_script_" + std::to_string(::getpid()) + "_" + name);
+}
+
+TEST(FtpScripted, PreliminaryGreetingDirectLoginAndRefusedFeatures) {
+  Scripted s(R"(
+    > 120 wait a moment
+    > 220 ready
+    < USER u
+    > 230 no password needed
+    < FEAT
+    > 500 FEAT not understood
+    < TYPE A
+    > 200 ok
+    < SYST
+    > 500 SYST not understood
+    < TYPE A
+    > 200 ok
+    < QUIT
+    > 221 bye
+  )");
+  std::string warning;
+  s.ftp.OnBannerWarning = [&](TNetComponent*, const std::string& msg) { warning = msg; };
+  s.ftp.OpenConnection();
+  EXPECT_EQ(warning, "120 wait a moment\r\n");
+  EXPECT_EQ(s.ftp.SystemType(), "Unknown");
+  EXPECT_TRUE(s.ftp.FeatureLines().empty());
+  EXPECT_EQ(s.ftp.LoginReply().CodeValue(), 230);
+  EXPECT_EQ(s.ftp.IOHandler()->DefaultTextEncoding(), enc8Bit);
+  s.ftp.SetTransferType(ftASCII);  // the current value: nothing sent
+  s.ftp.CloseConnection();
+  ASSERT_TRUE(s.server.Wait());
+  EXPECT_EQ(s.server.Errors(), "");
+  EXPECT_EQ(s.disconnected, 1);
+}
+
+TEST(FtpScripted, FeatureListSwitchesToUtf8AndMachineListings) {
+  Scripted s(R"(
+    > 220-Welcome
+    > 220 to the server
+    < USER u
+    > 331 password please
+    < PASS p
+    > 230 in
+    < FEAT
+    >raw 211-Features:\r\n MLSD\r\n UTF8\r\n LANG EN*; NL\r\n PRET\r\n211 End\r\n
+    < OPTS UTF8 ON
+    > 200 ok
+    < TYPE A
+    > 200 ok
+    < SYST
+    > 215 UNIX
+    < TYPE A
+    > 200 ok
+    < PRET MLSD
+    > 200 ready
+    < PASV
+    > 227 Entering Passive Mode {pasv1}
+    < MLSD
+    > 150 here
+    @1 >raw type=file;size=3;modify=20110105143000; \xc3\xa9.BAK\r\n
+    @1 > type=dir;modify=20110105143000; sub
+    @1 close
+    > 226 done
+  )");
+  s.ftp.OpenConnection();
+  EXPECT_EQ(s.ftp.Greeting().Text, (Lines{"Welcome", "to the server"}));
+  EXPECT_EQ(s.ftp.FeatureLines(), (Lines{"MLSD", "UTF8", "LANG EN*; NL", "PRET"}));
+  EXPECT_EQ(s.ftp.LanguageList(), (Lines{"EN*", "NL"}));
+  EXPECT_EQ(s.ftp.IOHandler()->DefaultTextEncoding(), encUTF8);
+  Lines lines;
+  s.ftp.ListDirectory(&lines);  // PASV reply without parentheses
+  EXPECT_EQ(lines[0], "type=file;size=3;modify=20110105143000; \xc3\xa9.BAK");
+  ASSERT_EQ(s.ftp.ListingItems().Count(), 2u);
+  EXPECT_EQ(s.ftp.ListingItems()[0].Name, "\xc3\xa9.BAK");
+  EXPECT_EQ(s.ftp.ListingItems()[0].FileSize, 3);
+  EXPECT_EQ(s.ftp.ListingItems()[0].Modified, EncodeDate(2011, 1, 5) + EncodeTime(14, 30, 0, 0));
+  EXPECT_EQ(s.ftp.ListingItems()[1].Kind, ikDirectory);
+  EXPECT_FALSE(s.ftp.ListingItems()[1].SizeKnown);
+  ASSERT_TRUE(s.server.Wait());
+  EXPECT_EQ(s.server.Errors(), "");
+}
+
+TEST(FtpScripted, RefusedGreetingClosesWithoutQuit) {
+  Scripted s("> 421 Too many users\n<eof\n");
+  try {
+    s.ftp.OpenConnection();
+    FAIL() << "no exception";
+  } catch (const ENetReplyRFCError& e) {
+    EXPECT_EQ(e.ReplyCode(), 421);
+    EXPECT_STREQ(e.what(), "Too many users\r\n");
+  }
+  ASSERT_TRUE(s.server.Wait());
+  EXPECT_EQ(s.server.Received(), "");
+  EXPECT_EQ(s.disconnected, 1);
+}
+
+TEST(FtpScripted, TransferRepliesDecideTheOutcome) {
+  const std::string local = LocalPath("retr");
+  Scripted s(std::string(kLogin) + R"(
+    < PASV
+    > 227 Entering Passive Mode ({pasv1})
+    < LIST
+    > 450 No files found
+    < PASV
+    > 227 Entering Passive Mode ({pasv2})
+    < RETR gone.BAK
+    > 550 No such file
+    < PASV
+    > 227 Entering Passive Mode ({pasv3})
+    < RETR half.BAK
+    > 150 sending
+    @3 >raw partial
+    @3 close
+    > 426 Connection lost
+    < NOOP
+    > 200 still here
+  )");
+  s.ftp.OpenConnection();
+  Lines lines{"stale"};
+  s.ftp.ListDirectory(&lines);
+  EXPECT_TRUE(lines.empty());
+  EXPECT_EQ(s.ftp.ListingItems().Count(), 0u);
+  EXPECT_EQ(s.statuses.back(), "Transfer aborted");
+
+  try {
+    s.ftp.DownloadFile("gone.BAK", local, true, false);
+    FAIL() << "no exception";
+  } catch (const ENetReplyRFCError& e) {
+    EXPECT_EQ(e.ReplyCode(), 550);
+  }
+  EXPECT_TRUE(std::filesystem::exists(local));  // the new local file stays, empty
+  EXPECT_EQ(std::filesystem::file_size(local), 0u);
+
+  try {
+    s.ftp.DownloadFile("half.BAK", local, true, false);
+    FAIL() << "no exception";
+  } catch (const ENetReplyRFCError& e) {
+    EXPECT_EQ(e.ReplyCode(), 426);
+    EXPECT_STREQ(e.what(), "Connection lost\r\n");
+  }
+  EXPECT_EQ(std::filesystem::file_size(local), 7u);  // the bytes already written remain
+  EXPECT_EQ(s.ftp.SendCommand("NOOP", 200), 200);     // the control connection stays usable
+  std::filesystem::remove(local);
+  ASSERT_TRUE(s.server.Wait());
+  EXPECT_EQ(s.server.Errors(), "");
+}
+
+TEST(FtpScripted, StalledDataConnectionTimesOutLeavingThePartialFile) {
+  const std::string local = LocalPath("stall");
+  Scripted s(std::string(kLogin) + R"(
+    < PASV
+    > 227 Entering Passive Mode ({pasv1})
+    < RETR big.BAK
+    > 150 sending
+    @1 >raw first bytes
+    stall 3000
+  )",
+             300);
+  s.ftp.OpenConnection();
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    s.ftp.DownloadFile("big.BAK", local, true, false);
+    FAIL() << "no exception";
+  } catch (const ENetReadTimeout& e) {
+    EXPECT_STREQ(e.what(), "Read timed out.");
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
+  EXPECT_EQ(std::filesystem::file_size(local), 11u);
+  EXPECT_EQ(s.ftp.DataChannel(), nullptr);
+  std::filesystem::remove(local);
+}
+
+TEST(FtpScripted, BadPassiveRepliesFailTheTransfer) {
+  Scripted s(std::string(kLogin) + R"(
+    < PASV
+    > 227 Entering Passive Mode (127,0,0,1,x,9)
+    < PASV
+    > 425 Cannot open passive connection
+  )");
+  s.ftp.OpenConnection();
+  TNetMemoryStream target;
+  try {
+    s.ftp.DownloadStream("a", target);
+    FAIL() << "no exception";
+  } catch (const EConvertError& e) {
+    EXPECT_STREQ(e.what(), "'x' is not a valid integer value");
+  }
+  EXPECT_THROW(s.ftp.DownloadStream("a", target), ENetReplyRFCError);
+  EXPECT_EQ(s.ftp.DataChannel(), nullptr);
+}
+
+TEST(FtpScripted, LocalFileRulesAreCheckedBeforeAnythingIsSent) {
+  const std::string local = LocalPath("exists");
+  std::ofstream(local) << "mine";
+  Scripted s(std::string(kLogin) + "<eof\n");
+  s.ftp.OpenConnection();
+  try {
+    s.ftp.DownloadFile("x", local, false, false);
+    FAIL() << "no exception";
+  } catch (const ENetFTPFileAlreadyExists& e) {
+    EXPECT_STREQ(e.what(), "Destination file already exists.");
+  }
+  TNetMemoryStream source("abc");
+  try {
+    s.ftp.UploadStream(source, "");
+    FAIL() << "no exception";
+  } catch (const ENetFTPUploadFileNameCanNotBeEmpty& e) {
+    EXPECT_STREQ(e.what(), "The destination filename can not be empty");
+  }
+  EXPECT_THROW(s.ftp.UploadFile(LocalPath("missing"), "x"), EFileStreamError);
+  s.ftp.CloseConnection(false);
+  ASSERT_TRUE(s.server.Wait());
+  EXPECT_EQ(s.server.ReceivedLines().size(), 6u);  // the login only
+  std::filesystem::remove(local);
+}
+
+TEST(FtpScripted, RestartProbeIsMadeOnceAndUploadClosesDataBeforeTheFinalReply) {
+  const std::string local = LocalPath("resume");
+  Scripted s(std::string(kLogin) + R"(
+    < REST 1
+    > 350 Restarting at 1
+    < REST 0
+    > 350 Restarting at 0
+    < PASV
+    > 227 Entering Passive Mode ({pasv1})
+    < REST 0
+    > 350 Restarting at 0
+    < RETR a.BAK
+    > 150 sending
+    @1 > abc
+    @1 close
+    > 226 done
+    < PASV
+    > 227 Entering Passive Mode ({pasv2})
+    < APPE a.BAK
+    > 150 go ahead
+    @2 <bytes 5
+    @2 <eof
+    > 226 stored
+  )");
+  s.ftp.OpenConnection();
+  s.ftp.DownloadFile("a.BAK", local, true, true);
+  EXPECT_TRUE(s.ftp.RestartSupported());  // answered from memory
+  TNetFileStream source(local, TFileOpenMode::ReadOnly);
+  s.ftp.UploadStream(source, "a.BAK", true);
+  ASSERT_TRUE(s.server.Wait());
+  EXPECT_EQ(s.server.Errors(), "");
+  EXPECT_EQ(s.server.Received(2), "abc\r\n");
+  std::filesystem::remove(local);
+}
+
+TEST(FtpScripted, ServerGoneWithAnUnreadReply) {
+  Scripted s(std::string(kLogin) + "> 421 Timeout, closing\nclose\n");
+  s.ftp.OpenConnection();
+  ASSERT_TRUE(s.server.Wait());
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The window polls: the first poll takes the reply in, a later one sees the close.
+  EXPECT_TRUE(s.ftp.IsConnected());
+  EXPECT_TRUE(s.ftp.IsConnected());  // the unread reply keeps it "connected"
+  try {
+    s.ftp.CloseConnection();
+    FAIL() << "no exception";
+  } catch (const ENetConnClosedGracefully& e) {
+    EXPECT_STREQ(e.what(), "Connection Closed Gracefully.");
+  }
+  EXPECT_EQ(s.disconnected, 0);
+  // The close discarded the unread reply: the component can connect again.
+  EXPECT_FALSE(s.ftp.IsConnected());
+  EXPECT_NO_THROW(s.ftp.CloseConnection());
+}
+
+TEST(FtpScripted, OverLongReplyAndSilentServerFailWithinTheTimeOuts) {
+  {
+    Scripted s(">fill 20000 9\n<eof\n");
+    EXPECT_THROW(s.ftp.OpenConnection(), ENetReadLnMaxLineLengthExceeded);
+    EXPECT_FALSE(s.ftp.IsConnected());
+  }
+  {
+    Scripted s("stall 3000\n", 200);
+    EXPECT_THROW(s.ftp.OpenConnection(), ENetReadTimeout);
+  }
+  {
+    Scripted s("> 220 hi\n< USER u\nclose\n");
+    EXPECT_THROW(s.ftp.OpenConnection(), ENetConnClosedGracefully);
+  }
+}
+
+}  // namespace
+}  // namespace ridola
