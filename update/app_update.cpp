@@ -113,7 +113,7 @@ bool CopyProgramToBackups() {
                                     std::filesystem::copy_options::overwrite_existing, error);
 }
 
-TUpdateNotification::TUpdateNotification(TUpdateUserInterface& ui) : FUi(ui) {
+TUpdateNotification::TUpdateNotification(TUpdateUserInterface ui) : FUi(std::move(ui)) {
   ApplyUpdateClientSettings(HttpClient1);
 }
 

@@ -20,7 +20,7 @@ void ApplyUpdateClientSettings(THttpClient& client);
 // What the notification dialog shows, and its buttons.
 class TUpdateNotification {
  public:
-  explicit TUpdateNotification(TUpdateUserInterface& ui);
+  explicit TUpdateNotification(TUpdateUserInterface ui);
 
   THttpClient HttpClient1;
   TUpdateDescriptor Values;
@@ -37,7 +37,7 @@ class TUpdateNotification {
   void OpenWebPageButtonClick();
 
  private:
-  TUpdateUserInterface& FUi;
+  TUpdateUserInterface FUi;
 };
 
 class TAppUpdate {

@@ -41,8 +41,8 @@ int64_t ParseInt32(const std::string& text) {
 
 }  // namespace
 
-TUpdateDownload::TUpdateDownload(TDownloadRequest request, TUpdateUserInterface& ui)
-    : FRequest(std::move(request)), FUi(ui) {
+TUpdateDownload::TUpdateDownload(TDownloadRequest request, TUpdateUserInterface ui)
+    : FRequest(std::move(request)), FUi(std::move(ui)) {
   ClockMs = SteadyMs;
 }
 

@@ -34,7 +34,7 @@ struct TDownloadRequest {
 
 class TUpdateDownload {
  public:
-  TUpdateDownload(TDownloadRequest request, TUpdateUserInterface& ui);
+  TUpdateDownload(TDownloadRequest request, TUpdateUserInterface ui);
 
   THttpClient HttpClient1;
   const TDownloadBoxView& View() const { return FView; }
@@ -61,7 +61,7 @@ class TUpdateDownload {
   bool Verified(const std::string& path);
 
   TDownloadRequest FRequest;
-  TUpdateUserInterface& FUi;
+  TUpdateUserInterface FUi;
   TDownloadBoxView FView;
   int64_t FStartMs = 0;
 };

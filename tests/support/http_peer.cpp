@@ -45,18 +45,6 @@ pid_t Spawn(const std::vector<std::string>& args, int stdoutFd) {
   return pid;
 }
 
-uint16_t FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), length);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
 bool Accepts(uint16_t port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
@@ -69,6 +57,18 @@ bool Accepts(uint16_t port) {
 }
 
 }  // namespace
+
+uint16_t FreeLoopbackPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), length);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
 
 HttpPeer::HttpPeer(Kind kind, const std::string& root) {
   if (kind == PythonHttpServer) {
@@ -104,7 +104,7 @@ void HttpPeer::StartNginx(const std::string& root) {
   if (!::mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
   work_ = pattern;
   for (int attempt = 0; attempt < 5 && port_ == 0; ++attempt) {
-    uint16_t port = FreePort();
+    uint16_t port = FreeLoopbackPort();
     std::ofstream(work_ + "/nginx.conf")
         << "daemon off;\nworker_processes 1;\npid " << work_ << "/nginx.pid;\n"
         << "error_log " << work_ << "/error.log;\n"

@@ -9,6 +9,9 @@
 
 namespace ridola::test {
 
+// A loopback port that was free a moment ago.
+uint16_t FreeLoopbackPort();
+
 class HttpPeer {
  public:
   enum Kind { PythonHttpServer, Nginx };

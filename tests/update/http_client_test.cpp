@@ -306,16 +306,7 @@ TEST_F(HttpClientTest, RelocationCounting) {
 }
 
 TEST_F(HttpClientTest, FailuresEndWithTheirStatusAndPhrase) {
-  // A port nobody listens on.
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), length);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  const std::string closedPort = std::to_string(ntohs(address.sin_port));
+  const std::string closedPort = std::to_string(test::FreeLoopbackPort());  // nobody listens there
   HttpScriptServer server({Answer("HTTP/1.0 200 OK\r\n\r\n")});
 
   struct Case {
