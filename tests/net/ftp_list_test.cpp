@@ -1,0 +1,141 @@
+// Listing parsers on real listing lines.
+#include <gtest/gtest.h>
+
+#include "common/date_time.h"
+#include "net/ftp_list.h"
+#include "net/net_exceptions.h"
+
+namespace ridola {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+int ThisYearFor(int month, int day) {
+  int y, m, d;
+  DecodeDate(Today(), y, m, d);
+  return (month > m || (month == m && day > d)) ? y - 1 : y;
+}
+
+TEST(ListingParse, LinesBecomeItems) {
+  struct Case {
+    const char* name;
+    Lines lines;
+    std::string format;
+    std::string itemName;
+    int64_t size;
+    TListItemKind kind;
+    TDateTime modified;  // 0: not checked
+  };
+  const int y = ThisYearFor(1, 5);
+  const std::vector<Case> cases = {
+      {"unix with total line", {"total 8", "-rw-r--r--   1 ftp  ftp  104857600 Jan 05 14:30 RIDOLA_1.BAK"}, "Unix",
+       "RIDOLA_1.BAK", 104857600, ikFile, EncodeDate(y, 1, 5) + EncodeTime(14, 30, 0, 999)},
+      {"unix with year", {"-rw-r--r-- 1 ftp ftp 104857600 Jan 05 2011 a b.BAK"}, "Unix", "a b.BAK", 104857600,
+       ikFile, EncodeDate(2011, 1, 5) + EncodeTime(0, 0, 0, 999)},
+      {"unix without group", {"-rw-r--r-- 1 ftp 1234 Jan 05 2011 x.BAK"}, "Unix", "x.BAK", 1234, ikFile, 0},
+      {"unix inode and blocks", {"  12345    8 -rw-r--r-- 1 root root 4096 Mar 10 2020 f"}, "Unix", "f", 4096,
+       ikFile, EncodeDate(2020, 3, 10) + EncodeTime(0, 0, 0, 999)},
+      {"unix symlink to folder", {"lrwxrwxrwx 1 root root 7 Jan 05 2011 link -> target/"}, "Unix", "link", 7,
+       ikSymLinkDir, 0},
+      {"unix device", {"crw-rw-rw- 1 root root 1, 3 Jan 05 2011 null"}, "Unix", "null", 0, ikCharDevice, 0},
+      {"unix folder header", {"./sub:", "drwxr-xr-x 2 a b 4096 Jan 05 2011 deeper/"}, "Unix", "sub/deeper", 4096,
+       ikDirectory, 0},
+      {"unitree", {"-rw-r--r-- 1 owner group AR 9 1234 Jan 05 2011 t.dat"}, "Unitree", "t.dat", 1234, ikFile, 0},
+      {"windows file", {"01-05-11  02:30PM            104857600 RIDOLA_1.BAK"}, "Windows NT", "RIDOLA_1.BAK",
+       104857600, ikFile, EncodeDate(2011, 1, 5) + EncodeTime(14, 30, 0, 0)},
+      {"windows folder", {"01-05-11  02:30PM       <DIR>          My Backups"}, "Windows NT", "My Backups", 0,
+       ikDirectory, EncodeDate(2011, 1, 5) + EncodeTime(14, 30, 0, 0)},
+      {"windows iso date", {"2011-01-05  14:30                 1234 iso.BAK"}, "Windows NT", "iso.BAK", 1234,
+       ikFile, EncodeDate(2011, 1, 5) + EncodeTime(14, 30, 0, 0)},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    TNetFTPListItems items;
+    std::string format;
+    ASSERT_TRUE(TNetFTPRegParseList::Instance().DetectAndParse(k.lines, items, true, "UNIX Type: L8", format));
+    EXPECT_EQ(format, k.format);
+    ASSERT_EQ(items.Count(), 1u);
+    EXPECT_EQ(items[0].Name, k.itemName);
+    EXPECT_EQ(items[0].FileSize, k.size);
+    EXPECT_EQ(items[0].Kind, k.kind);
+    if (k.modified != 0) EXPECT_DOUBLE_EQ(items[0].Modified, k.modified);
+  }
+}
+
+TEST(ListingParse, UnixDetailsAndSkippedLines) {
+  TNetFTPListItems items;
+  std::string format;
+  TNetFTPRegParseList::Instance().DetectAndParse(
+      {"total 2", "-rw-r--r-- 1 ftp 1234 Jan 05 2011 a", "lrwxrwxrwx 1 r g 7 Jan 05 2011 l -> t"}, items, true, "",
+      format);
+  ASSERT_EQ(items.Count(), 2u);
+  const auto& a = dynamic_cast<TNetUnixFTPListItem&>(items[0]);
+  EXPECT_EQ(a.GroupName, "ftp");
+  EXPECT_EQ(a.OwnerName, "");
+  EXPECT_EQ(a.PermissionText, "-rw-r--r--");
+  const auto& l = dynamic_cast<TNetUnixFTPListItem&>(items[1]);
+  EXPECT_EQ(l.Kind, ikSymLink);
+  EXPECT_EQ(l.LinkedItemName, "t");
+  try {
+    items[2];
+    FAIL() << "no exception";
+  } catch (const ENetListIndexError& e) {
+    EXPECT_STREQ(e.what(), "List index out of bounds (2)");
+  }
+}
+
+TEST(ListingParse, UnacceptedListingsAndBadDates) {
+  TNetFTPListItems items;
+  std::string format = "x";
+  EXPECT_FALSE(TNetFTPRegParseList::Instance().DetectAndParse({"total 0"}, items, true, "", format));
+  EXPECT_EQ(format, "");
+  EXPECT_EQ(items.Count(), 0u);
+
+  TNetFTPRegParseList empty(false);
+  try {
+    empty.DetectAndParse({"a"}, items, true, "", format);
+    FAIL() << "no exception";
+  } catch (const ENetFTPListParseError& e) {
+    EXPECT_STREQ(e.what(), "No FTP listing parser classes have been registered.");
+  }
+
+  // An unknown month word: the date error comes out of the parse.
+  try {
+    TNetFTPRegParseList::Instance().DetectAndParse({"-rw-r--r-- 1 a b 1 Foo 05 2011 x"}, items, true, "", format);
+    FAIL() << "no exception";
+  } catch (const EConvertError& e) {
+    EXPECT_STREQ(e.what(), "Invalid argument to date encode");
+  }
+
+  // Names only.
+  EXPECT_TRUE(TNetFTPRegParseList::Instance().DetectAndParse({"a.BAK", "", "b.BAK"}, items, false, "", format));
+  EXPECT_EQ(format, "NLST");
+  ASSERT_EQ(items.Count(), 2u);
+  EXPECT_EQ(items[1].Name, "b.BAK");
+}
+
+TEST(ListingParse, MachineListingFacts) {
+  TNetFTPListItems items;
+  ParseMachineListing({"Type=file;Size=10;Modify=20110105143000.5;UNIX.mode=0644;Unique=8U1; a b.BAK",
+                       "type=cdir;sizd=4096; .", "type=file;perm=r; nosize"},
+                      items);
+  ASSERT_EQ(items.Count(), 3u);
+  const auto& a = dynamic_cast<TNetMLSTFTPListItem&>(items[0]);
+  EXPECT_EQ(a.Name, "a b.BAK");
+  EXPECT_EQ(a.FileSize, 10);
+  EXPECT_DOUBLE_EQ(a.Modified, EncodeDate(2011, 1, 5) + EncodeTime(14, 30, 0, 500));
+  EXPECT_EQ(a.PermissionText, "-rw-r--r--");
+  EXPECT_EQ(a.UniqueID, "8U1");
+  EXPECT_EQ(items[1].Kind, ikDirectory);
+  EXPECT_EQ(items[1].FileSize, 4096);
+  EXPECT_FALSE(items[1].ModifiedKnown);
+  EXPECT_FALSE(items[2].SizeKnown);
+}
+
+TEST(ListingParse, RegistryKeepsItsOrder) {
+  EXPECT_EQ(TNetFTPRegParseList::Instance().Identities(),
+            (Lines{"NLST", "MLST", "Unix", "Unitree", "Windows NT"}));
+}
+
+}  // namespace
+}  // namespace ridola
