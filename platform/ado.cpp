@@ -76,7 +76,12 @@ EADOError ErrorFrom(SQLSMALLINT type, SQLHANDLE handle, const char* fallback) {
   return EADOError(message, kept.front().state, kept.front().native);
 }
 
-bool LinkBroken(const EADOError& e) { return e.SqlState().rfind("08", 0) == 0; }
+// Whether the link to the server is gone (dropped, or no answer to a cancel).
+bool LinkBroken(SQLHDBC dbc, const EADOError& e) {
+  if (e.SqlState() == "08S01") return true;
+  SQLUINTEGER dead = SQL_CD_FALSE;
+  return SQL_SUCCEEDED(SQLGetConnectAttr(dbc, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr)) && dead == SQL_CD_TRUE;
+}
 
 std::vector<std::string> InstalledDrivers(SQLHENV env) {
   std::vector<std::string> out;
@@ -191,7 +196,7 @@ void TADOCommand::Execute() {
     }
   } catch (const EADOError& e) {
     // A connection the server or the network has dropped is of no more use.
-    if (LinkBroken(e)) Connection->Close();
+    if (LinkBroken(Connection->handles_->dbc, e)) Connection->Close();
     throw;
   }
 }

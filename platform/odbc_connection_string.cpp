@@ -28,6 +28,17 @@ std::string Lookup(const std::map<std::string, std::string>& values,
 
 bool IsFreeTds(const std::string& driver) { return SameTextAscii(driver, "FreeTDS"); }
 
+// FreeTDS reads a braced value up to the first "}" that a ";" or the end
+// follows, and takes doubled braces literally. Such a value cannot carry
+// "};" at all: it would end the value there and let the rest be read as
+// attributes of its own.
+std::string FreeTdsQuote(std::string_view value) {
+  if (value.find("};") != std::string_view::npos) {
+    throw EConnectionStringError("The FreeTDS driver cannot take a connection value containing \"};\"");
+  }
+  return "{" + std::string(value) + "}";
+}
+
 // FreeTDS wants the host and the port apart; an instance name it looks up
 // itself through the browser service.
 std::string FreeTdsServer(std::string_view dataSource) {
@@ -45,9 +56,9 @@ std::string FreeTdsServer(std::string_view dataSource) {
   }
   std::string hostName(host);
   if (hostName.empty() || hostName == "." || SameTextAscii(hostName, "(local)")) hostName = "127.0.0.1";
-  if (!port.empty()) return "SERVER=" + OdbcQuote(hostName) + ";PORT=" + OdbcQuote(port);
-  if (!instance.empty()) return "SERVER=" + OdbcQuote(hostName + "\\" + std::string(instance));
-  return "SERVER=" + OdbcQuote(hostName) + ";PORT=1433";
+  if (!port.empty()) return "SERVER=" + FreeTdsQuote(hostName) + ";PORT=" + FreeTdsQuote(port);
+  if (!instance.empty()) return "SERVER=" + FreeTdsQuote(hostName + "\\" + std::string(instance));
+  return "SERVER=" + FreeTdsQuote(hostName) + ";PORT=1433";
 }
 
 }  // namespace
@@ -134,25 +145,29 @@ std::string ChooseSqlServerDriver(const std::vector<std::string>& installedDrive
 std::string OdbcConnectionString(std::string_view connectionString, const std::string& driver) {
   const auto values = ParseConnectionString(connectionString);
   const std::string dataSource = Lookup(values, {"data source", "server", "address", "addr"});
+  const bool freeTds = IsFreeTds(driver);
+  auto quote = [freeTds](std::string_view value) { return freeTds ? FreeTdsQuote(value) : OdbcQuote(value); };
   std::string out = "DRIVER=" + OdbcQuote(driver) + ";";
-  if (IsFreeTds(driver)) {
-    // FreeTDS hands the server's texts over as UTF-8, the program's text.
-    out += FreeTdsServer(dataSource) + ";ClientCharset=UTF-8;";
+  if (freeTds) {
+    // FreeTDS hands the server's texts over as UTF-8, the program's text. A
+    // fixed protocol version: while it guesses the version, its login
+    // time-out does not hold against a server that never answers.
+    out += FreeTdsServer(dataSource) + ";TDS_Version=7.4;ClientCharset=UTF-8;";
   } else {
     // The program never asked for encryption; the newest driver insists on it by default.
     out += "SERVER=" + OdbcQuote(Trim(dataSource)) + ";Encrypt=Optional;";
   }
-  out += "UID=" + OdbcQuote(Lookup(values, {"user id", "uid", "user"})) + ";";
-  out += "PWD=" + OdbcQuote(Lookup(values, {"password", "pwd"})) + ";";
+  out += "UID=" + quote(Lookup(values, {"user id", "uid", "user"})) + ";";
+  out += "PWD=" + quote(Lookup(values, {"password", "pwd"})) + ";";
   const std::string database = Lookup(values, {"initial catalog", "database"});
-  if (!database.empty()) out += "DATABASE=" + OdbcQuote(database) + ";";
+  if (!database.empty()) out += "DATABASE=" + quote(database) + ";";
   return out;
 }
 
 int ConnectTimeoutOf(std::string_view connectionString) {
   const auto values = ParseConnectionString(connectionString);
   const std::string text = Lookup(values, {"connect timeout", "connection timeout"});
-  if (text.empty() || !std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); })) {
+  if (text.empty() || text.size() > 6 || !std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); })) {
     return -1;
   }
   return std::atoi(text.c_str());

@@ -10,7 +10,8 @@
 
 namespace ridola {
 
-// A connection string that cannot be read (an unclosed quote).
+// A connection string that cannot be read (an unclosed quote), or a value
+// the driver cannot take.
 class EConnectionStringError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -25,7 +26,8 @@ std::string QuoteConnectionValue(std::string_view value);
 // A later key replaces an earlier one.
 std::map<std::string, std::string> ParseConnectionString(std::string_view text);
 
-// ODBC's quoting: {value} with every "}" doubled.
+// ODBC's quoting: {value} with every "}" doubled. (FreeTDS reads braces its
+// own way; OdbcConnectionString quotes for it accordingly.)
 std::string OdbcQuote(std::string_view value);
 
 // Microsoft's driver 18, then 17, when installed, else FreeTDS.
@@ -34,6 +36,7 @@ std::string ChooseSqlServerDriver(const std::vector<std::string>& installedDrive
 // The ODBC connection string for `driver` carrying the password, user,
 // database and server of `connectionString`. Data Source forms: "host",
 // "host\instance", "host,port"; "(local)" and "." mean this machine.
+// Throws EConnectionStringError for a value the driver cannot take.
 std::string OdbcConnectionString(std::string_view connectionString, const std::string& driver);
 
 // The login time-out a "Connect Timeout" key asks for, in seconds, or -1.

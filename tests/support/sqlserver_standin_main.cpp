@@ -20,21 +20,6 @@ void Usage() {
                "\"listening on 127.0.0.1:PORT\" once ready.\n";
 }
 
-bool ParseFault(const std::string& text, ridola::TdsFault& fault) {
-  if (text == "stall") {
-    fault = ridola::TdsFault::Stall;
-  } else if (text == "drop") {
-    fault = ridola::TdsFault::Drop;
-  } else if (text == "drop-mid-reply") {
-    fault = ridola::TdsFault::DropMidReply;
-  } else if (text == "none") {
-    fault = ridola::TdsFault::None;
-  } else {
-    return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -67,9 +52,9 @@ int main(int argc, char** argv) {
     } else if (arg == "--backup-set-size") {
       options.backupSetSize = std::strtoul(value().c_str(), nullptr, 10);
     } else if (arg == "--login-fault") {
-      if (!ParseFault(value(), options.loginFault)) return Usage(), 2;
+      if (!ridola::ParseTdsFault(value(), options.loginFault)) return Usage(), 2;
     } else if (arg == "--batch-fault") {
-      if (!ParseFault(value(), options.batchFault)) return Usage(), 2;
+      if (!ridola::ParseTdsFault(value(), options.batchFault)) return Usage(), 2;
     } else if (arg == "--fault-match") {
       options.faultMatch = value();
     } else if (arg == "--reply-delay") {

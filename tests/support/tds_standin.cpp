@@ -26,16 +26,6 @@ namespace {
 constexpr const char* kServerName = "STANDIN";
 constexpr std::size_t kMaxMessage = 16u << 20;
 
-const char* FaultName(TdsFault fault) {
-  switch (fault) {
-    case TdsFault::Stall: return "stall";
-    case TdsFault::Drop: return "drop";
-    case TdsFault::DropMidReply: return "drop-mid-reply";
-    case TdsFault::None: break;
-  }
-  return "none";
-}
-
 bool SameName(const std::string& a, const std::string& b) { return SameTextAscii(a, b); }
 
 std::string OneLine(std::string text) {
@@ -66,6 +56,26 @@ std::string OperatingSystemError(int error) {
 
 }  // namespace
 
+const char* TdsFaultName(TdsFault fault) {
+  switch (fault) {
+    case TdsFault::Stall: return "stall";
+    case TdsFault::Drop: return "drop";
+    case TdsFault::DropMidReply: return "drop-mid-reply";
+    case TdsFault::None: break;
+  }
+  return "none";
+}
+
+bool ParseTdsFault(const std::string& name, TdsFault& fault) {
+  for (TdsFault f : {TdsFault::None, TdsFault::Stall, TdsFault::Drop, TdsFault::DropMidReply}) {
+    if (name == TdsFaultName(f)) {
+      fault = f;
+      return true;
+    }
+  }
+  return false;
+}
+
 const char* TdsStandin::BackupSetMagic() { return "RIDOLA STANDIN BACKUP SET\n"; }
 
 // One client connection, served on its own thread.
@@ -80,7 +90,7 @@ class TdsStandin::Session {
     while (Read(type, payload, -1) == Got::Message) {
       TdsStandinOptions options = server_.Options();
       if (first && options.loginFault != TdsFault::None) {
-        server_.Record(std::string("fault ") + FaultName(options.loginFault));
+        server_.Record(std::string("fault ") + TdsFaultName(options.loginFault));
         if (options.loginFault == TdsFault::Stall) StallUntilClosed();
         break;
       }
@@ -240,7 +250,7 @@ class TdsStandin::Session {
     if (options.faultMatch.empty() || AsciiLower(sql).find(AsciiLower(options.faultMatch)) != std::string::npos) {
       fault = options.batchFault;
     }
-    if (fault != TdsFault::None) server_.Record(std::string("fault ") + FaultName(fault));
+    if (fault != TdsFault::None) server_.Record(std::string("fault ") + TdsFaultName(fault));
     if (fault == TdsFault::Stall) {
       StallUntilClosed();
       return false;

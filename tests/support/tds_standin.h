@@ -21,6 +21,10 @@ enum class TdsFault {
   DropMidReply,  // do the work, send half of the answer, then close
 };
 
+// "none", "stall", "drop", "drop-mid-reply": the names the program's options use.
+const char* TdsFaultName(TdsFault fault);
+bool ParseTdsFault(const std::string& name, TdsFault& fault);
+
 struct TdsStandinOptions {
   std::string user = "sa";
   std::string password = "Geheim1!";
