@@ -16,10 +16,13 @@
 #include <cmath>
 
 #include "app/artwork.h"
+#include "app/form_controls.h"
 #include "app/handler_guard.h"
 #include "app/program_version.h"
 #include "app/timestamp_format.h"
 #include "platform/executable_folder.h"
+#include "settings/app_xml_file_storage.h"
+#include "settings/form_storage.h"
 
 namespace ridola {
 namespace {
@@ -86,10 +89,47 @@ THoofdscherm::THoofdscherm(const Attach& attach, QWidget* parent)
   CreateTray();
   ConnectSignals();
   if (attach) attach(*this);
+  CreateSettings();
   FormCreate();
 }
 
-THoofdscherm::~THoofdscherm() = default;
+THoofdscherm::~THoofdscherm() {
+  // The form storage saves what the close did not; the settings storage then
+  // writes the file as it goes.
+  Guarded([this] { FFormStorage->FormDestroy(); });
+}
+
+const std::vector<std::string>& THoofdscherm::StoredProps() {
+  static const std::vector<std::string> props{
+      "xLoginServer.Text",       "xLoginSQL.Text",        "xPaswoordSQL.Text",     "SMTPInlognaam.Text",
+      "SMTPPaswoord.Text",       "SMTPServer.Text",       "SMTPPostmaster.Text",   "SMTPInloggen.Checked",
+      "AutoBackup.Checked",      "P_KOSID.Text",          "DataCenterInlognaam.Text", "DataCenterPaswoord.Text",
+      "Ontvangers.Text",         "OntvangerBCC.Text",     "DataCenterFTP.Text",    "FTPDir.Text",
+      "BackupMap.Text",          "Overschrijven.Checked", "BestemmingsMap.Text",   "ActiesNa.ItemIndex",
+      "PASSIVE.Checked",         "VerwijderNaFtp.Checked", "ActiesNa.Align",       "Dagen.Value",
+      "Tijdstip.Time",           "P_DATABASE.Text"};
+  return props;
+}
+
+void THoofdscherm::CreateSettings() {
+  // Reading the file may fail (a file the reader rejects); the error leaves the
+  // constructor and the storage never writes over that file.
+  FStorage = std::make_unique<TAppXMLFileStorage>();
+  FStorage->Reload();
+  FControls = std::make_unique<TFormControls>(*this, PageControl1);
+  FFormStorage = std::make_unique<TFormStorage>(*FControls);
+  FFormStorage->AppStorage = FStorage.get();
+  FFormStorage->AppStoragePath = "Hoofdscherm\\";
+  FFormStorage->StoredProps = StoredProps();
+  FFormStorage->Version = 0;
+  FFormStorage->VersionCheck = TFormPlacementVersionCheck::fpvcCheckGreaterEqual;
+  FFormStorage->Loaded();
+}
+
+void THoofdscherm::SaveSettings() {
+  FFormStorage->SaveFormValues();
+  FStorage->Flush();
+}
 
 void THoofdscherm::CreateControls() {
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
@@ -353,6 +393,8 @@ void THoofdscherm::FormCreate() {
   BackupMap->SetText(folder + "Export");
   BestemmingsMap->SetText(folder + "Kluis");
 
+  FFormStorage->LoadFormValues();
+
   std::string version = ReadInternalFileVersion(ExecutablePath());
   setWindowTitle(QString::fromStdString(kCaptionPrefix + version));
   TrayIcon1->setToolTip(windowTitle());
@@ -364,6 +406,7 @@ void THoofdscherm::OpstarterTimer() {
   if (AutoBackup->isChecked()) {
     TrayIcon1->setToolTip(windowTitle() + " (" +
                           QString::fromStdString(FormatTimestamp(kPatternLog, Clock())) + ")");
+    SaveSettings();
   }
   BackupRoutine->SetEnabled(true);
 }
@@ -375,7 +418,10 @@ void THoofdscherm::GeneralTimer() {
   if (GeneralButtonStates) GeneralButtonStates();
 }
 
-void THoofdscherm::Button4Click() { HideToTray(); }
+void THoofdscherm::Button4Click() {
+  SaveSettings();
+  HideToTray();
+}
 
 void THoofdscherm::Button5Click() {
   if (ADO.Connected()) ADO.Close();
@@ -402,11 +448,16 @@ void THoofdscherm::ShowFromTray() {
 }
 
 void THoofdscherm::closeEvent(QCloseEvent* event) {
+  // The window has no close question of its own: the answer is yes.
   event->accept();
+  Guarded([this] { FFormStorage->FormCloseQueryAccepted(); });
   emit Closed();
 }
 
-void THoofdscherm::showEvent(QShowEvent* event) { QWidget::showEvent(event); }
+void THoofdscherm::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  Guarded([this] { FFormStorage->FormShow(); });
+}
 
 void THoofdscherm::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);

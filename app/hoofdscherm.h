@@ -38,6 +38,10 @@
 
 namespace ridola {
 
+class TAppXMLFileStorage;
+class TFormControls;
+class TFormStorage;
+
 class THoofdscherm : public QWidget {
   Q_OBJECT
  public:
@@ -126,6 +130,16 @@ class THoofdscherm : public QWidget {
   // The logbook's lines, top first.
   std::vector<std::string> LogboekLines() const;
 
+  // ---- settings ----
+  TAppXMLFileStorage& AppXMLFileStorage1() { return *FStorage; }
+  TFormStorage& FormStorage1() { return *FFormStorage; }
+  // The 26 stored values, in the order they are written.
+  static const std::vector<std::string>& StoredProps();
+  // The explicit save: the values into the settings document, and the
+  // document into the file, so a program hidden in the tray does not lose
+  // its settings to a power cut.
+  void SaveSettings();
+
   // ---- handlers of this window ----
   void FormCreate();
   void OpstarterTimer();
@@ -179,6 +193,11 @@ class THoofdscherm : public QWidget {
   void CreateControls();
   void CreateTray();
   void ConnectSignals();
+  void CreateSettings();
+
+  std::unique_ptr<TAppXMLFileStorage> FStorage;
+  std::unique_ptr<TFormControls> FControls;
+  std::unique_ptr<TFormStorage> FFormStorage;
 };
 
 }  // namespace ridola

@@ -1,0 +1,99 @@
+#include "settings/form_storage.h"
+
+#include <stdexcept>
+
+namespace ridola {
+namespace {
+
+std::string Trim(std::string_view text) {
+  std::size_t begin = 0, end = text.size();
+  while (begin < end && static_cast<unsigned char>(text[begin]) <= ' ') ++begin;
+  while (end > begin && static_cast<unsigned char>(text[end - 1]) <= ' ') --end;
+  return std::string(text.substr(begin, end - begin));
+}
+
+const char* const kFormVersion = "FormVersion";
+const char* const kActiveControl = "ActiveControl";
+
+}  // namespace
+
+void TFormStorage::Loaded() {
+  FEntries.clear();
+  std::vector<std::string> kept;
+  for (const std::string& entry : StoredProps) {
+    auto dot = entry.find('.');
+    if (dot == std::string::npos) continue;
+    Entry e{Trim(std::string_view(entry).substr(0, dot)), Trim(std::string_view(entry).substr(dot + 1))};
+    if (e.component.empty() || e.property.empty()) continue;
+    if (FForm.FindComponent(e.component) == nullptr) continue;
+    FEntries.push_back(e);
+    kept.push_back(entry);
+  }
+  StoredProps = std::move(kept);
+}
+
+std::string TFormStorage::ValuePath(const std::string& component, const std::string& property) const {
+  std::string name = property;
+  std::string owner = component;
+  if (TPublishedObject* object = FForm.FindComponent(component)) {
+    owner = FForm.ComponentName(component);
+    if (auto info = FindPublishedProperty(*object, property)) name = info->Name;
+  }
+  return TCustomAppStorage::ConcatPaths({AppStoragePath, owner + "_" + name});
+}
+
+void TFormStorage::LoadFormValues() {
+  if (AppStorage == nullptr) return;
+  FSaved = false;
+  const std::string versionPath = TCustomAppStorage::ConcatPaths({AppStoragePath, kFormVersion});
+  int stored = AppStorage->ReadInteger(versionPath, 0);
+  bool accepted = VersionCheck == TFormPlacementVersionCheck::fpvcNocheck ||
+                  (VersionCheck == TFormPlacementVersionCheck::fpvcCheckGreaterEqual && stored >= Version) ||
+                  (VersionCheck == TFormPlacementVersionCheck::fpvcCheckEqual && stored == Version);
+  if (accepted) {
+    for (const Entry& e : FEntries) {
+      try {
+        TPublishedObject* object = FForm.FindComponent(e.component);
+        if (object == nullptr) continue;
+        AppStorage->ReadProperty(ValuePath(e.component, e.property), *object, e.property);
+      } catch (const std::exception&) {
+        // One unreadable value keeps its control's value; the rest still load.
+      }
+    }
+    FRestored = true;
+    if (StoreActiveControl) {
+      std::string name =
+          AppStorage->ReadString(TCustomAppStorage::ConcatPaths({AppStoragePath, kActiveControl}), "");
+      if (!name.empty()) FForm.SetActiveControl(name);
+    }
+  }
+  FRestored = true;
+}
+
+void TFormStorage::SaveFormValues() {
+  if (AppStorage == nullptr) return;
+  AppStorage->WriteInteger(TCustomAppStorage::ConcatPaths({AppStoragePath, kFormVersion}), Version);
+  if (!FRestored) return;
+  // The placement options hold only the active control, which is read but
+  // never written.
+  for (const Entry& e : FEntries) {
+    TPublishedObject* object = FForm.FindComponent(e.component);
+    if (object == nullptr) continue;
+    AppStorage->WriteProperty(ValuePath(e.component, e.property), *object, e.property);
+  }
+  FSaved = true;
+}
+
+void TFormStorage::FormShow() {
+  if (Active && !FRestored) LoadFormValues();
+}
+
+void TFormStorage::FormCloseQueryAccepted() {
+  if (Active) SaveFormValues();
+}
+
+void TFormStorage::FormDestroy() {
+  if (Active && !FSaved) SaveFormValues();
+}
+
+}  // namespace ridola

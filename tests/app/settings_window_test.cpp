@@ -1,0 +1,292 @@
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "app/form_controls.h"
+#include "app/program.h"
+#include "app/timestamp_format.h"
+#include "settings/app_xml_file_storage.h"
+#include "settings/form_storage.h"
+#include "window_fixture.h"
+
+extern char** environ;
+
+namespace ridola {
+namespace {
+
+// The 26 stored values of a window as text, in their order.
+std::vector<std::string> StoredValues(THoofdscherm& w) {
+  TFormControls controls(w);
+  std::vector<std::string> values;
+  for (const std::string& entry : THoofdscherm::StoredProps()) {
+    auto dot = entry.find('.');
+    TPublishedObject* object = controls.FindComponent(entry.substr(0, dot));
+    auto info = FindPublishedProperty(*object, entry.substr(dot + 1));
+    TPropertyValue v = object->GetPropertyValue(*info);
+    values.push_back(std::visit([](const auto& x) {
+      std::ostringstream text;
+      text << x;
+      return text.str();
+    }, v));
+  }
+  return values;
+}
+
+const char* const kWorkedExample =
+    "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\r\n"
+    "<Configuration>\r\n"
+    "  <Hoofdscherm>\r\n"
+    "    <FormVersion>0</FormVersion>\r\n"
+    "    <xLoginServer_Text>(local)\\SQLEXPRESS</xLoginServer_Text>\r\n"
+    "    <xLoginSQL_Text>backup</xLoginSQL_Text>\r\n"
+    "    <xPaswoordSQL_Text/>\r\n"
+    "    <SMTPInlognaam_Text/>\r\n"
+    "    <SMTPPaswoord_Text/>\r\n"
+    "    <SMTPServer_Text/>\r\n"
+    "    <SMTPPostmaster_Text/>\r\n"
+    "    <SMTPInloggen_Checked>FALSE</SMTPInloggen_Checked>\r\n"
+    "    <AutoBackup_Checked>TRUE</AutoBackup_Checked>\r\n"
+    "    <P_KOSID_Text>1234</P_KOSID_Text>\r\n"
+    "    <DataCenterInlognaam_Text/>\r\n"
+    "    <DataCenterPaswoord_Text/>\r\n"
+    "    <Ontvangers_Text/>\r\n"
+    "    <OntvangerBCC_Text/>\r\n"
+    "    <DataCenterFTP_Text/>\r\n"
+    "    <FTPDir_Text>/</FTPDir_Text>\r\n"
+    "    <BackupMap_Text>D:\\Backup\\Export</BackupMap_Text>\r\n"
+    "    <Overschrijven_Checked>TRUE</Overschrijven_Checked>\r\n"
+    "    <BestemmingsMap_Text>D:\\Backup\\Kluis</BestemmingsMap_Text>\r\n"
+    "    <ActiesNa_ItemIndex>2</ActiesNa_ItemIndex>\r\n"
+    "    <PASSIVE_Checked>TRUE</PASSIVE_Checked>\r\n"
+    "    <VerwijderNaFtp_Checked>FALSE</VerwijderNaFtp_Checked>\r\n"
+    "    <ActiesNa_Align>alNone</ActiesNa_Align>\r\n"
+    "    <Dagen_Value>1</Dagen_Value>\r\n"
+    "    <Tijdstip_Time>000000000020E89F0E40</Tijdstip_Time>\r\n"
+    "    <P_DATABASE_Text>Suite</P_DATABASE_Text>\r\n"
+    "  </Hoofdscherm>\r\n"
+    "</Configuration>\r\n";
+
+TEST_F(WindowTest, FirstRunWritesTheSettingsFileWhenTheWindowCloses) {
+  THoofdscherm& w = Start();
+  EXPECT_FALSE(folder.HasSettings());
+  w.xLoginServer->setText("(local)\\SQLEXPRESS");
+  w.xLoginSQL->setText("backup");
+  w.P_DATABASE->setText("Suite");
+  w.P_KOSID->setText("1234");
+  w.AutoBackup->setChecked(true);
+  w.Overschrijven->setChecked(true);
+  w.PASSIVE->setChecked(true);
+  w.ActiesNa->SetItemIndex(2);
+  w.BackupMap->SetText("D:\\Backup\\Export");
+  w.BestemmingsMap->SetText("D:\\Backup\\Kluis");
+  w.Tijdstip->SetTime(EncodeDate(2012, 1, 28) + EncodeTime(3, 0, 0, 0));
+  QTest::mouseClick(w.Button5, Qt::LeftButton);
+  window.reset();
+  EXPECT_EQ(folder.ReadSettings(), kWorkedExample);
+}
+
+TEST_F(WindowTest, RestartRestoresAllValues) {
+  THoofdscherm& first = Start();
+  const std::vector<std::string> defaults = StoredValues(first);
+  QLineEdit* texts[] = {first.xLoginServer,  first.xLoginSQL,          first.xPaswoordSQL,  first.SMTPInlognaam,
+                        first.SMTPPaswoord,  first.SMTPServer,         first.SMTPPostmaster, first.P_KOSID,
+                        first.DataCenterInlognaam, first.DataCenterPaswoord, first.Ontvangers, first.OntvangerBCC,
+                        first.DataCenterFTP, first.FTPDir,             first.P_DATABASE};
+  int n = 0;
+  for (QLineEdit* edit : texts) edit->setText(QString("waarde %1 <&> é").arg(++n));
+  for (QCheckBox* box : {first.SMTPInloggen, first.AutoBackup, first.Overschrijven, first.PASSIVE, first.VerwijderNaFtp})
+    box->setChecked(true);
+  first.BackupMap->SetText("/srv/export");
+  first.BestemmingsMap->SetText("/srv/kluis");
+  first.ActiesNa->SetItemIndex(1);
+  first.ActiesNa->SetAlign(TAlign::alClient);
+  first.Dagen->setValue(3);
+  first.Tijdstip->SetTime(EncodeDate(2012, 1, 28) + EncodeTime(22, 30, 15, 0));
+  const std::vector<std::string> changed = StoredValues(first);
+  for (std::size_t i = 0; i < changed.size(); ++i)
+    EXPECT_NE(changed[i], defaults[i]) << THoofdscherm::StoredProps()[i] << " must differ for the test to see it";
+  Stop();
+
+  THoofdscherm& second = Start();
+  EXPECT_EQ(StoredValues(second), changed);
+  // The restored interval reached the scheduler as a change does: it armed
+  // the backup timer before the start-up timer ran.
+  EXPECT_TRUE(second.BackupRoutine->Enabled());
+}
+
+TEST_F(WindowTest, StoredIntervalOfOneLeavesTheSchedulerToTheStartupTimer) {
+  folder.WriteSettings(SettingsWith("    <Dagen_Value>1</Dagen_Value>\r\n"));
+  THoofdscherm& w = Start();
+  EXPECT_FALSE(w.BackupRoutine->Enabled());
+}
+
+TEST_F(WindowTest, VersionBelowZeroIgnoresTheStoredValuesAndTheNextSaveWritesZero) {
+  folder.WriteSettings(SettingsWith("    <FormVersion>-1</FormVersion>\r\n"
+                                    "    <P_KOSID_Text>99</P_KOSID_Text>\r\n"
+                                    "    <FTPDir_Text>/elders</FTPDir_Text>\r\n"));
+  THoofdscherm& w = Start();
+  EXPECT_EQ(w.P_KOSID->text(), "");
+  EXPECT_EQ(w.FTPDir->text(), "/");
+  Stop();
+  std::string file = folder.ReadSettings();
+  EXPECT_NE(file.find("<FormVersion>0</FormVersion>"), std::string::npos);
+  EXPECT_NE(file.find("<P_KOSID_Text/>"), std::string::npos);
+  EXPECT_NE(file.find("<FTPDir_Text>/</FTPDir_Text>"), std::string::npos);
+}
+
+TEST_F(WindowTest, ExistingOrderIsKeptAndAMissingElementIsAppended) {
+  std::string elements;
+  for (auto it = THoofdscherm::StoredProps().rbegin(); it != THoofdscherm::StoredProps().rend(); ++it) {
+    std::string key = *it;
+    key[key.find('.')] = '_';
+    if (key == "ActiesNa_Align") continue;
+    if (key == "Tijdstip_Time") {
+      elements += "    <Tijdstip_Time>000000000020E89F0E40</Tijdstip_Time>\r\n";
+    } else if (key == "Dagen_Value" || key == "ActiesNa_ItemIndex") {
+      elements += "    <" + key + ">1</" + key + ">\r\n";
+    } else if (key.find("_Checked") != std::string::npos) {
+      elements += "    <" + key + ">FALSE</" + key + ">\r\n";
+    } else {
+      elements += "    <" + key + ">x</" + key + ">\r\n";
+    }
+  }
+  elements += "    <FormVersion>0</FormVersion>\r\n";
+  folder.WriteSettings(SettingsWith(elements));
+  THoofdscherm& w = Start();
+  w.ActiesNa->SetAlign(TAlign::alTop);
+  EXPECT_EQ(w.ActiesNa->ItemIndex(), 1);
+  Stop();
+  EXPECT_EQ(folder.ReadSettings(), SettingsWith(elements + "    <ActiesNa_Align>alTop</ActiesNa_Align>\r\n"));
+}
+
+TEST_F(WindowTest, StoredActiveControlGetsTheFocus) {
+  folder.WriteSettings(SettingsWith("    <ActiveControl>BackupKnop</ActiveControl>\r\n"));
+  THoofdscherm& w = Start();
+  w.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  EXPECT_EQ(w.focusWidget(), w.BackupKnop);
+  EXPECT_EQ(w.PageControl1->tabText(w.PageControl1->currentIndex()), "Instellingen");
+  Stop();
+  // Read, never written by the program itself: the element stays as it was.
+  EXPECT_NE(folder.ReadSettings().find("<ActiveControl>BackupKnop</ActiveControl>"), std::string::npos);
+
+  // A name that is not a focusable control is ignored.
+  folder.WriteSettings(SettingsWith("    <ActiveControl>Label22</ActiveControl>\r\n"));
+  THoofdscherm& other = Start();
+  EXPECT_EQ(other.PageControl1->currentIndex(), 0);
+  EXPECT_NE(other.focusWidget(), other.Label22);
+}
+
+TEST_F(WindowTest, AutomaticBackupStartSavesTheSettingsFileThreeSecondsAfterStart) {
+  folder.WriteSettings(SettingsWith("    <AutoBackup_Checked>TRUE</AutoBackup_Checked>\r\n"));
+  THoofdscherm& w = Start([](THoofdscherm& w) {
+    w.Clock = [] { return EncodeDate(2025, 12, 8) + EncodeTime(14, 5, 7, 0); };
+  });
+  ASSERT_TRUE(w.AutoBackup->isChecked());
+  w.P_KOSID->setText("4321");
+  w.Opstarter->SetInterval(20);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !w.Opstarter->Enabled(); }, 3000));
+  EXPECT_EQ(w.TrayIcon1->toolTip(), w.windowTitle() + " (08-12 14:05:07)");
+  // Written to the file already, not only at program end.
+  EXPECT_NE(folder.ReadSettings().find("<P_KOSID_Text>4321</P_KOSID_Text>"), std::string::npos);
+}
+
+TEST_F(WindowTest, HidingWritesTheSettingsFileButAReadOnlyFileIsNeverWritten) {
+  THoofdscherm& w = Start();
+  w.P_KOSID->setText("77");
+  QTest::mouseClick(w.Button4, Qt::LeftButton);
+  EXPECT_NE(folder.ReadSettings().find("<P_KOSID_Text>77</P_KOSID_Text>"), std::string::npos);
+  Stop();
+
+  const std::string before = folder.ReadSettings();
+  ASSERT_EQ(chmod(folder.SettingsFile().c_str(), 0444), 0);
+  THoofdscherm& readOnly = Start();
+  EXPECT_EQ(readOnly.P_KOSID->text(), "77") << "read normally";
+  readOnly.P_KOSID->setText("88");
+  QTest::mouseClick(readOnly.Button4, Qt::LeftButton);
+  Stop();
+  EXPECT_EQ(folder.ReadSettings(), before);
+}
+
+TEST_F(WindowTest, RejectedSettingsFileEndsTheProgramWithTheReadersMessageAndLeavesTheFile) {
+  const std::string broken = "<?xml version=\"1.0\"?>\r\n<Configuration><Hoofdscherm>\r\n";
+  folder.WriteSettings(broken);
+  std::string expected;
+  try {
+    TAppXMLFileStorage probe(folder.SettingsFile());
+    probe.Reload();
+  } catch (const std::exception& e) {
+    expected = e.what();
+  }
+  ASSERT_FALSE(expected.empty()) << "the reader must reject this file";
+
+  std::vector<std::string> shown;
+  int code = RunMainWindow({}, [&](const std::string& message) { shown.push_back(message); });
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(shown, std::vector<std::string>{expected});
+  EXPECT_EQ(folder.ReadSettings(), broken);
+}
+
+// The real program, copied into the temporary program folder and started.
+pid_t StartProgram(const std::string& program) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e)
+    if (std::string(*e).rfind("QT_QPA_PLATFORM=", 0) != 0) env.push_back(*e);
+  env.push_back("QT_QPA_PLATFORM=offscreen");
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string arg0 = program;
+  char* argv[] = {arg0.data(), nullptr};
+  pid_t pid = -1;
+  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
+  return pid;
+}
+
+// Waits for the process to end; -1 when it did not within the time.
+int WaitExit(pid_t pid, std::chrono::seconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return -1;
+}
+
+TEST(ProgramTest, LogOutAndShutdownSignalsEndTheProgramAsSluitenDoes) {
+  for (int sig : {SIGTERM, SIGHUP}) {
+    ProgramFolder folder;
+    OverrideExecutablePath("");  // the program finds its folder itself
+    const std::string program = folder.Path() + "RidolaBackup";
+    std::filesystem::remove(program);
+    std::filesystem::copy_file(RIDOLA_PROGRAM_PATH, program);
+    folder.WriteSettings(SettingsWith("    <P_KOSID_Text>5150</P_KOSID_Text>\r\n"));
+    pid_t pid = StartProgram(program);
+    ASSERT_GT(pid, 0);
+    // The working folders appear while the window is created.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!std::filesystem::exists(folder.Path() + "Restore") && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(std::filesystem::exists(folder.Path() + "Restore"));
+    ASSERT_EQ(kill(pid, sig), 0);
+    EXPECT_EQ(WaitExit(pid, std::chrono::seconds(60)), 0) << sig;
+    std::string file = folder.ReadSettings();
+    EXPECT_NE(file.find("<FormVersion>0</FormVersion>"), std::string::npos) << sig;
+    EXPECT_NE(file.find("<P_KOSID_Text>5150</P_KOSID_Text>"), std::string::npos) << sig;
+    EXPECT_NE(file.find("<FTPDir_Text>/</FTPDir_Text>"), std::string::npos) << sig;
+  }
+}
+
+}  // namespace
+}  // namespace ridola
