@@ -2,13 +2,37 @@
 
 #include <sql.h>
 #include <sqlext.h>
+#include <sqlucode.h>
 
+#include <algorithm>
 #include <vector>
 
+#include "common/text_encoding.h"
 #include "platform/odbc_connection_string.h"
 
 namespace ridola {
 namespace {
+
+static_assert(sizeof(SQLWCHAR) == sizeof(char16_t));
+
+std::u16string Wide(const std::string& utf8) {
+  std::string bytes = Utf8ToUtf16Le(utf8);
+  std::u16string out(bytes.size() / 2, u'\0');
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    out[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
+                                   static_cast<unsigned char>(bytes[2 * i + 1]) << 8);
+  }
+  return out;
+}
+
+std::string Narrow(const SQLWCHAR* text, std::size_t units) {
+  std::string bytes;
+  for (std::size_t i = 0; i < units; ++i) {
+    bytes.push_back(static_cast<char>(text[i] & 0xFF));
+    bytes.push_back(static_cast<char>(text[i] >> 8));
+  }
+  return Utf16LeToUtf8(bytes);
+}
 
 struct Diagnostic {
   std::string state;
@@ -30,20 +54,21 @@ std::string WithoutPrefixes(std::string text) {
 std::vector<Diagnostic> Diagnostics(SQLSMALLINT type, SQLHANDLE handle) {
   std::vector<Diagnostic> out;
   for (SQLSMALLINT i = 1;; ++i) {
-    SQLCHAR state[6] = {};
+    SQLWCHAR state[6] = {};
     SQLINTEGER native = 0;
     SQLSMALLINT length = 0;
-    std::vector<SQLCHAR> text(1024);
-    SQLRETURN r = SQLGetDiagRec(type, handle, i, state, &native, text.data(),
-                                static_cast<SQLSMALLINT>(text.size()), &length);
+    std::vector<SQLWCHAR> text(1024);
+    SQLRETURN r = SQLGetDiagRecW(type, handle, i, state, &native, text.data(),
+                                 static_cast<SQLSMALLINT>(text.size()), &length);
     if (r == SQL_SUCCESS_WITH_INFO && length >= static_cast<SQLSMALLINT>(text.size())) {
       text.resize(static_cast<std::size_t>(length) + 1);
-      r = SQLGetDiagRec(type, handle, i, state, &native, text.data(), static_cast<SQLSMALLINT>(text.size()),
-                        &length);
+      r = SQLGetDiagRecW(type, handle, i, state, &native, text.data(), static_cast<SQLSMALLINT>(text.size()),
+                         &length);
     }
     if (!SQL_SUCCEEDED(r)) break;
-    out.push_back({reinterpret_cast<const char*>(state), static_cast<int>(native),
-                   WithoutPrefixes(reinterpret_cast<const char*>(text.data()))});
+    std::size_t units = std::min<std::size_t>(static_cast<std::size_t>(std::max<SQLSMALLINT>(length, 0)),
+                                              text.size() - 1);
+    out.push_back({Narrow(state, 5), static_cast<int>(native), WithoutPrefixes(Narrow(text.data(), units))});
   }
   return out;
 }
@@ -165,10 +190,14 @@ void TADOConnection::Open() {
   }
   SQLSetConnectAttr(handles->dbc, SQL_ATTR_LOGIN_TIMEOUT,
                     reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(timeout < 0 ? 0 : timeout)), 0);
+  // The wide calls throughout: through the narrow ones the driver reads the
+  // login's values in its own code page, so a password beyond ASCII would
+  // not match.
+  std::u16string wide = Wide(odbc);
   SQLSMALLINT outLength = 0;
-  SQLRETURN r = SQLDriverConnect(handles->dbc, nullptr,
-                                 reinterpret_cast<SQLCHAR*>(const_cast<char*>(odbc.c_str())), SQL_NTS, nullptr,
-                                 0, &outLength, SQL_DRIVER_NOPROMPT);
+  SQLRETURN r = SQLDriverConnectW(handles->dbc, nullptr, reinterpret_cast<SQLWCHAR*>(wide.data()),
+                                  static_cast<SQLSMALLINT>(wide.size()), nullptr, 0, &outLength,
+                                  SQL_DRIVER_NOPROMPT);
   if (!SQL_SUCCEEDED(r)) throw ErrorFrom(SQL_HANDLE_DBC, handles->dbc, "The connection to the database failed");
   handles->connected = true;
   handles_ = std::move(handles);
@@ -186,8 +215,8 @@ void TADOCommand::Execute() {
     SQLHSTMT stmt = statement.get();
     SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT,
                    reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(CommandTimeout < 0 ? 0 : CommandTimeout)), 0);
-    SQLRETURN r = SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(CommandText.c_str())),
-                                static_cast<SQLINTEGER>(CommandText.size()));
+    std::u16string text = Wide(CommandText);
+    SQLRETURN r = SQLExecDirectW(stmt, reinterpret_cast<SQLWCHAR*>(text.data()), static_cast<SQLINTEGER>(text.size()));
     // Every statement of the batch must be read through: a later one may fail.
     for (;;) {
       if (r == SQL_ERROR || r == SQL_INVALID_HANDLE) throw ErrorFrom(SQL_HANDLE_STMT, stmt, "The statement failed");

@@ -198,6 +198,11 @@ TEST_F(AdoTest, ServerErrorsCarryTheServersText) {
            "/missing/x.BAK'. Operating system error 3(The system cannot find the path specified.).\n"
            "BACKUP DATABASE is terminating abnormally."},
       {"update constanten_oud set con_backup=getdate()", "Invalid object name 'constanten_oud'."},
+      // The first statement succeeds; the error comes with the second.
+      {"update constanten set con_backup=getdate(); update dbo.oud set x=1", "Invalid object name 'dbo.oud'."},
+      {Backup("Oud_ë", folder_ + "/x.BAK"),
+       "Database 'Oud_ë' does not exist. Make sure that the name is entered correctly.\n"
+       "BACKUP DATABASE is terminating abnormally."},
       {"BACKUP DATABASE Suite TO DISK = " + folder_ + "/x.BAK", "Incorrect syntax near '/'."},
   };
   for (const Case& c : cases) {
@@ -258,7 +263,8 @@ TEST_F(AdoTest, NothingListening) {
 // Quoting all the way: the connection string's values reach the server
 // as typed, and a bracketed name and a Unicode literal carry "]" and "'".
 TEST_F(AdoTest, AwkwardCharactersReachTheServerIntact) {
-  for (std::string password : {"Ge;heim", "a}b{c", "x;Data Source=127.0.0.1,1", "\"quoted\"", "it's", " sp "}) {
+  for (std::string password :
+       {"Ge;heim", "a}b{c", "x;Data Source=127.0.0.1,1", "\"quoted\"", "it's", " sp ", "wäch€twoord"}) {
     SCOPED_TRACE(password);
     TdsStandinOptions options;
     options.password = password;
@@ -269,7 +275,7 @@ TEST_F(AdoTest, AwkwardCharactersReachTheServerIntact) {
     Wire(ado, standin);
     TADOCommand command;
     command.Connection = &ado;
-    const std::string path = folder_ + "/o'brien]" + std::to_string(openings_) + ".BAK";
+    const std::string path = folder_ + "/o'brien]ë" + std::to_string(openings_) + ".BAK";
     command.CommandText = Backup("Sui]te", path);
     ASSERT_NO_THROW(command.Execute());
     EXPECT_EQ(SqlServerStandin::CountBackupSets(path), 1);
