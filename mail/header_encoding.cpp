@@ -144,7 +144,8 @@ std::string EncodeHeaderText(std::string_view text, std::string_view specials, s
     while (i < t.size() && IsWordSeparator(t[i])) ++i;
     const std::size_t start = i;
     bool encode = false;
-    while (i < t.size() && !IsWordSeparator(t[i])) encode = encode || needsEncoding(t[i++]);
+    for (; i < t.size() && !IsWordSeparator(t[i]); ++i)
+      if (needsEncoding(t[i])) encode = true;
     words.push_back({sepStart, start, i, encode});
   }
   std::string out;

@@ -1,13 +1,13 @@
 #pragma once
 // Failures of the message model and the message encoding. The SMTP session's
 // reply errors live with the session (smtp_reply.h).
-#include <stdexcept>
+#include "net/net_exceptions.h"
 
 namespace ridola {
 
-class ENetMailException : public std::runtime_error {
+class ENetMailException : public ENetException {
  public:
-  using std::runtime_error::runtime_error;
+  using ENetException::ENetException;
 };
 
 // Raised when the abstract message part itself is created.

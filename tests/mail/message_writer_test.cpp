@@ -1,0 +1,257 @@
+#include "mail/message_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "mail/mail_date.h"
+#include "mail/mail_errors.h"
+#include "mail/quoted_printable.h"
+#include "program_messages.h"
+
+namespace ridola {
+namespace {
+
+class RecordingSink : public TNetLineSink {
+ public:
+  void WriteLine(std::string_view line) override { lines.emplace_back(line); }
+  std::vector<std::string> lines;
+};
+
+std::vector<std::string> Written(TNetMessage& message) {
+  RecordingSink sink;
+  WriteMessage(message, sink);
+  for (const std::string& line : sink.lines) EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
+  return sink.lines;
+}
+
+// Header charset fixed at ISO-8859-1 / Q whatever the machine's locale.
+void UseLatin1(TNetMessage& m) {
+  m.OnInitializeISO = [](std::string& encoding, std::string& charset) {
+    encoding = "Q";
+    charset = "ISO-8859-1";
+  };
+}
+
+TEST(WriteMessage, StatusMailIsPlainTextWithoutBlindCopies) {
+  TNetMessage m;
+  UseLatin1(m);
+  const TDateTime date = EncodeDate(2013, 3, 5) + EncodeTime(14, 7, 9, 0);
+  testing::FillStatusMail(m, "backup@klant.nl", "a@x.nl; b@y.nl", "hidden@z.nl", date);
+  m.ExtraHeaders.SetValue("X-Mailer", "Ridola");
+  EXPECT_EQ(Written(m), (std::vector<std::string>{
+                            "From: \"Kovat Ridola Backup Manager\" <backup@klant.nl>",
+                            "Subject: Back-up Kovat Ridola Business Suite",
+                            "To: a@x.nl, b@y.nl",
+                            "Content-Type: text/html",
+                            "Date: " + FormatMailDate(date),
+                            "X-Mailer: Ridola",
+                            "",
+                            testing::StatusMailHtml(),
+                            "",
+                        }));
+  EXPECT_EQ(m.Encoding(), mePlainText);
+
+  // Only when asked for does the Bcc field appear.
+  m.BccInHeader = true;
+  const auto lines = Written(m);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Bcc: hidden@z.nl"), lines.end());
+}
+
+TEST(WriteMessage, TestMailIsSinglePartQuotedPrintable) {
+  TNetMessage m;
+  UseLatin1(m);
+  testing::FillTestMail(m, "backup@klant.nl", "a@x.nl", "hidden@z.nl");
+  m.ExtraHeaders.SetValue("X-Mailer", "Ridola");
+  const auto lines = Written(m);
+  ASSERT_EQ(lines.size(), 24u);
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 4),
+            (std::vector<std::string>{"From: \"backup@klant.nl\" <backup@klant.nl>",
+                                      "Subject: Kovat Ridola Backup Online", "To: a@x.nl", "MIME-Version: 1.0"}));
+  EXPECT_TRUE(std::regex_match(lines[4], std::regex(R"(Date: (Sun|Mon|Tue|Wed|Thu|Fri|Sat), \d{1,2} )"
+                                                    R"([A-Z][a-z]{2} \d{4} \d\d:\d\d:\d\d [+-]\d{4})")))
+      << lines[4];
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 5, lines.begin() + 10),
+            (std::vector<std::string>{"X-Mailer: Ridola", "Content-Type: text/html",
+                                      "Content-Transfer-Encoding: quoted-printable", "Content-Disposition: inline",
+                                      ""}));
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 10, lines.begin() + 23), testing::TestMailEncodedLines());
+  EXPECT_EQ(lines[23], "");
+  for (const std::string& line : lines) EXPECT_EQ(line.find("boundary"), std::string::npos);
+}
+
+TEST(WriteMessage, TextPartWithBodyIsMultiPartWithBodyAsPreamble) {
+  TNetMessage m;
+  UseLatin1(m);
+  m.SetDate(EncodeDate(2014, 1, 1));
+  m.Body = {"Voorwoord"};
+  TNetText& part = TNetText::Create(m.Parts, {"hallo"});
+  part.CharSet = "ISO-8859-1";
+  part.ContentType = "text/plain; charset=us-ascii; format=flowed";
+  const auto lines = Written(m);
+  const std::string boundary = m.MIMEBoundary().Boundary();
+  EXPECT_TRUE(boundary.empty());  // every boundary was closed
+  auto at = [&](const std::string& text) { return std::find(lines.begin(), lines.end(), text) - lines.begin(); };
+  ASSERT_LT(at("MIME-Version: 1.0"), static_cast<long>(lines.size()));
+  const std::string type = lines[static_cast<std::size_t>(at("MIME-Version: 1.0")) - 1];
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(type, match, std::regex(R"re(Content-Type: text/plain; boundary="([0-9A-Za-z=_]{34})")re")))
+      << type;
+  const std::string b = match[1];
+  const long preamble = at("Voorwoord");
+  EXPECT_EQ(lines[static_cast<std::size_t>(preamble) - 1], "");
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + preamble + 1, lines.end()),
+            (std::vector<std::string>{"", "--" + b, "Content-Type: text/plain; format=flowed; charset=\"ISO-8859-1\"",
+                                      "Content-Transfer-Encoding: quoted-printable", "Content-Disposition: inline", "",
+                                      "hallo", "", "--" + b + "--", ""}));
+}
+
+TEST(WriteMessage, LineBreaksInsideValuesNeverBecomeLines) {
+  TNetMessage m;
+  UseLatin1(m);
+  m.SetDate(EncodeDate(2014, 1, 1));
+  m.Subject = "Status\r\nBcc: evil@x.nl";
+  m.ContentType = "text/html\r\nX-Injected: 1";
+  m.Body = {"regel een\r\n.\r\nMAIL FROM:<evil@x.nl>", ".x"};
+  m.Recipients.SetAddressText("a@x.nl");
+  m.ExtraHeaders.Add("X-Mailer: Ridola\nX-Injected: 2");
+  const auto lines = Written(m);
+  for (const std::string& line : lines) {
+    EXPECT_NE(line.rfind("Bcc:", 0), 0u) << line;
+    EXPECT_NE(line.rfind("X-Injected", 0), 0u) << line;
+    EXPECT_NE(line, ".");
+  }
+  const auto body = std::find(lines.begin(), lines.end(), "regel een");
+  ASSERT_NE(body, lines.end());
+  EXPECT_EQ(std::vector<std::string>(body, body + 4),
+            (std::vector<std::string>{"regel een", "..", "MAIL FROM:<evil@x.nl>", "..x"}));
+}
+
+TEST(WriteMessage, NoEncodeSendsStoredHeadersAndBody) {
+  TNetMessage m;
+  m.NoEncode = true;
+  m.Headers().Add("Subject: raw");
+  m.Body = {".punt", "tekst"};
+  EXPECT_EQ(Written(m), (std::vector<std::string>{"Subject: raw", "", "..punt", "tekst"}));
+}
+
+TEST(QuotedPrintable, LineLengthsAndEscapes) {
+  const std::string seventy(70, 'a');
+  const struct {
+    std::string in;
+    std::vector<std::string> out;
+  } cases[] = {
+      {"", {""}},
+      {"a b", {"a b"}},
+      {"eind ", {"eind=20"}},
+      {"tab\t", {"tab=09"}},
+      {"1+1=2", {"1+1=3D2"}},
+      {".begin", {"=2Ebegin"}},
+      {"mid.den", {"mid.den"}},
+      {seventy, {seventy + "=", ""}},
+      {seventy + ".x", {seventy + "=", "=2Ex"}},
+      {std::string(69, 'a') + "=", {std::string(69, 'a') + "=3D=", ""}},
+      {"caf\xC3\xA9", {"caf?"}},
+      {"\x7F\x01", {"=7F=01"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(EncodeQuotedPrintableLine(c.in), c.out);
+  }
+  for (const std::string& line : EncodeQuotedPrintableLine(std::string(500, '=')))
+    EXPECT_LE(line.size(), 73u);
+}
+
+TEST(DotStuffing, DoublesOnlyALeadingFullStop) {
+  EXPECT_EQ(DotStuffed(".a"), "..a");
+  EXPECT_EQ(DotStuffed("."), "..");
+  EXPECT_EQ(DotStuffed("a."), "a.");
+  EXPECT_EQ(DotStuffed(""), "");
+}
+
+TEST(MessageModel, DefaultsAndCouplings) {
+  TNetMessage m;
+  EXPECT_TRUE(m.UseNowForDate());
+  EXPECT_EQ(m.Priority, mpNormal);
+  EXPECT_EQ(m.AttachmentEncoding, "MIME");
+  EXPECT_TRUE(m.ConvertPreamble);
+  m.SetUseNowForDate(false);
+  EXPECT_GT(m.Date(), 0);
+  EXPECT_FALSE(m.UseNowForDate());
+  m.SetUseNowForDate(true);
+  EXPECT_EQ(m.Date(), 0);
+  m.SetEncoding(mePlainText);
+  EXPECT_EQ(m.AttachmentEncoding, "UUE");
+  m.SetEncoding(meMIME);
+  EXPECT_EQ(m.AttachmentEncoding, "MIME");
+
+  EXPECT_THROW(
+      {
+        try {
+          m.Parts.Add<TNetMessagePart>();
+        } catch (const ENetCanNotCreateMessagePart& e) {
+          EXPECT_STREQ(e.what(), "TNetMessagePart can not be created.  Use descendant classes. ");
+          throw;
+        }
+      },
+      ENetCanNotCreateMessagePart);
+  EXPECT_EQ(m.Parts.Count(), 0u);
+  TNetText& text = TNetText::Create(m.Parts, {"a", "a"});
+  text.SetContentDisposition("attachment; filename=\"x.txt\"");
+  EXPECT_EQ(text.ContentDisposition(), "attachment");
+  EXPECT_EQ(text.Body.size(), 2u);
+  EXPECT_EQ(text.ParentPart, -1);
+}
+
+TEST(BuildHeaders, FieldOrderAndOptionalFields) {
+  TNetMessage m;
+  UseLatin1(m);
+  m.SetDate(EncodeDate(2014, 1, 1));
+  m.From().SetText("a@x.nl");
+  m.Subject = "Onderwerp";
+  m.CCList.SetAddressText("c@x.nl");
+  m.ReplyTo.SetAddressText("r@x.nl");
+  m.Organization = "Kovat";
+  m.Priority = mpHighest;
+  m.InReplyTo = "id@x.nl";
+  m.Headers().Add("X-Priority: 9");
+  m.BuildHeaders();
+  std::vector<std::string> names;
+  for (const std::string& line : m.LastGeneratedHeaders().Lines()) names.push_back(line.substr(0, line.find(':')));
+  EXPECT_EQ(names, (std::vector<std::string>{"X-Priority", "From", "Subject", "Cc", "Reply-To", "Organization", "Date",
+                                             "In-Reply-To"}));
+  EXPECT_EQ(m.LastGeneratedHeaders().GetValue("X-Priority"), "1");
+  EXPECT_EQ(m.LastGeneratedHeaders().GetValue("In-Reply-To"), "<id@x.nl>");
+  m.Priority = mpNormal;
+  m.BuildHeaders();
+  EXPECT_FALSE(m.LastGeneratedHeaders().Contains("X-Priority"));
+}
+
+TEST(FormatMailDate, UsesTheLocalOffsetEastAndWestOfUtc) {
+  const char* saved = std::getenv("TZ");
+  const std::string previous = saved ? saved : "";
+  const struct {
+    const char* tz;
+    TDateTime date;
+    const char* expected;
+  } cases[] = {
+      {"UTC0", EncodeDate(2014, 1, 1) + EncodeTime(0, 0, 5, 0), "Wed, 1 Jan 2014 00:00:05 +0000"},
+      {"CET-1", EncodeDate(2013, 3, 5) + EncodeTime(14, 7, 9, 0), "Tue, 5 Mar 2013 14:07:09 +0100"},
+      {"IST-5:30", EncodeDate(2020, 12, 31) + EncodeTime(23, 59, 59, 0), "Thu, 31 Dec 2020 23:59:59 +0530"},
+      {"EST5", EncodeDate(2026, 2, 28) + EncodeTime(9, 0, 0, 0), "Sat, 28 Feb 2026 09:00:00 -0500"},
+      {"NST3:30", EncodeDate(1999, 10, 10) + EncodeTime(12, 30, 0, 0), "Sun, 10 Oct 1999 12:30:00 -0330"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tz);
+    setenv("TZ", c.tz, 1);
+    EXPECT_EQ(FormatMailDate(c.date), c.expected);
+  }
+  if (saved)
+    setenv("TZ", previous.c_str(), 1);
+  else
+    unsetenv("TZ");
+  tzset();
+}
+
+}  // namespace
+}  // namespace ridola

@@ -1,0 +1,75 @@
+#pragma once
+// The program's two messages, filled the way the main window fills them, for
+// the encoder and session tests.
+#include <string>
+#include <vector>
+
+#include "mail/message.h"
+
+namespace ridola::testing {
+
+inline const std::vector<std::string>& TestMailLines() {
+  static const std::vector<std::string> lines = {
+      "Testbericht van Kovat Ridola Backup Online<br>",
+      "<BR><SMALL>** DISCLAIMER **<BR>",
+      "De inhoud van dit bericht en de eventueel daarbij behorende bijlagen zijn persoonlijk gericht aan en "
+      "derhalve uitsluitend bestemd voor de geadresseerde. Zij kunnen gegevens met betrekking tot een derde "
+      "bevatten. ",
+      "De ontvanger die niet de geadresseerde is, noch bevoegd is dit bericht namens geadresseerde te ontvangen, "
+      "wordt verzocht de afzender onmiddellijk op de hoogte te stellen van de ontvangst. ",
+      "Elk gebruik van de inhoud van dit bericht en/of van de daarbij behorende bijlagen door een ander dan de "
+      "geadresseerde is onrechtmatig jegens afzender respectievelijk de hiervoor bedoelde derde.<BR>",
+      "</SMALL><BR><BR>",
+  };
+  return lines;
+}
+
+// The 13 quoted-printable lines the six test mail lines become.
+inline std::vector<std::string> TestMailEncodedLines() {
+  const auto& l = TestMailLines();
+  return {l[0],
+          l[1],
+          l[2].substr(0, 70) + "=",
+          l[2].substr(70, 70) + "=",
+          l[2].substr(140, 70) + "=",
+          "=2E=20",
+          l[3].substr(0, 70) + "=",
+          l[3].substr(70, 70) + "=",
+          l[3].substr(140, 47) + "=20",
+          l[4].substr(0, 70) + "=",
+          l[4].substr(70, 70) + "=",
+          l[4].substr(140),
+          l[5]};
+}
+
+inline const std::string& StatusMailHtml() {
+  static const std::string html =
+      "Beste Kovat Ridola gebruiker,<BR><BR>Er werd een back-up gemaakt van de Kovat Ridola database.<BR><BR>"
+      "Database back-up: RIDOLA_17_dinsdag.BAK<BR>Back-up locatie: /srv/backups/<BR>"
+      "Status back-up: Succesvol<BR><BR></SMALL><BR><BR>";
+  return html;
+}
+
+inline void FillStatusMail(TNetMessage& m, const std::string& sender, const std::string& recipients,
+                           const std::string& bcc, TDateTime date) {
+  m.ContentType = "text/html";
+  m.Body = {StatusMailHtml()};
+  m.Subject = "Back-up Kovat Ridola Business Suite";
+  m.SetDate(date);
+  m.From().SetText(sender);
+  m.From().Name = "Kovat Ridola Backup Manager";
+  m.Recipients.SetAddressText(recipients);
+  m.BccList.SetAddressText(bcc);
+}
+
+inline void FillTestMail(TNetMessage& m, const std::string& sender, const std::string& recipients,
+                         const std::string& bcc) {
+  m.FromList.SetAddressText(sender);
+  m.Subject = "Kovat Ridola Backup Online";
+  m.Recipients.SetAddressText(recipients);
+  m.BccList.SetAddressText(bcc);
+  m.ContentType = "multipart/mixed";
+  TNetText::Create(m.Parts, TestMailLines()).ContentType = "text/html";
+}
+
+}  // namespace ridola::testing
