@@ -397,6 +397,7 @@ void THoofdscherm::FormCreate() {
 
   std::string version = ReadInternalFileVersion(ExecutablePath());
   setWindowTitle(QString::fromStdString(kCaptionPrefix + version));
+  AppUpdate1.Version = version;
   TrayIcon1->setToolTip(windowTitle());
   lbFile->setText(QString());
 }

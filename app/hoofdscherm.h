@@ -35,6 +35,7 @@
 #include "app/window_timer.h"
 #include "common/date_time.h"
 #include "platform/ado.h"
+#include "update/app_update.h"
 
 namespace ridola {
 
@@ -112,6 +113,9 @@ class THoofdscherm : public QWidget {
   // ---- database connection and command ----
   TADOConnection ADO;
   TADOCommand ADOCommand;
+
+  // ---- update checker (its version is set at start) ----
+  TAppUpdate AppUpdate1;
 
   // ---- notification-area icon ----
   QSystemTrayIcon* TrayIcon1;

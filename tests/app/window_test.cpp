@@ -40,11 +40,21 @@ TEST_F(WindowTest, FirstStartWithoutSettingsFile) {
   w.GeneralTimer();
   EXPECT_EQ(w.Label22->text(), "07-12-2025 00:00");
   EXPECT_EQ(w.windowTitle().toStdString(), std::string("Kovat Ridola Backup Online - v") + RIDOLA_PROJECT_VERSION);
+  EXPECT_EQ(w.AppUpdate1.Version, RIDOLA_PROJECT_VERSION);
   EXPECT_EQ(w.TrayIcon1->toolTip(), w.windowTitle());
   EXPECT_TRUE(w.lbFile->text().isEmpty());
   EXPECT_TRUE(w.LogboekLines().empty());
   EXPECT_EQ(w.FBackupBestand, "");
   EXPECT_EQ(w.FOverdrachtGrootte, 0);
+}
+
+TEST_F(WindowTest, ProgramWithoutVersionShowsTheBareCaption) {
+  std::filesystem::remove(folder.Path() + "RidolaBackup");
+  std::ofstream(folder.Path() + "RidolaBackup") << "no version resource here";
+  THoofdscherm& w = Start();
+  EXPECT_EQ(w.windowTitle(), "Kovat Ridola Backup Online - v");
+  EXPECT_EQ(w.AppUpdate1.Version, "");
+  EXPECT_EQ(w.TrayIcon1->toolTip(), w.windowTitle());
 }
 
 TEST_F(WindowTest, AFolderThatCannotBeMadeIsNotReported) {
