@@ -32,10 +32,10 @@ inline uint64_t Load64Le(const uint8_t* p) {
 
 inline uint32_t Rotl(uint32_t x, int n) { return std::rotl(x, n); }
 
-// ---- CRC-32, reflected polynomial 0xEDB88320, slicing by eight ----
+// ---- CRC-32, reflected polynomial 0xEDB88320, slicing by sixteen ----
 
 struct CrcTables {
-  uint32_t t[8][256];
+  uint32_t t[16][256];
 };
 
 constexpr CrcTables MakeCrcTables() {
@@ -46,20 +46,23 @@ constexpr CrcTables MakeCrcTables() {
     tables.t[0][i] = c;
   }
   for (uint32_t i = 0; i < 256; ++i)
-    for (int s = 1; s < 8; ++s) tables.t[s][i] = (tables.t[s - 1][i] >> 8) ^ tables.t[0][tables.t[s - 1][i] & 0xFF];
+    for (int s = 1; s < 16; ++s) tables.t[s][i] = (tables.t[s - 1][i] >> 8) ^ tables.t[0][tables.t[s - 1][i] & 0xFF];
   return tables;
 }
 
 constexpr CrcTables kCrc = MakeCrcTables();
 
 uint32_t CrcUpdate(uint32_t crc, const uint8_t* p, std::size_t n) {
-  while (n >= 8) {
-    const uint64_t v = Load64Le(p) ^ crc;
-    crc = kCrc.t[7][v & 0xFF] ^ kCrc.t[6][(v >> 8) & 0xFF] ^ kCrc.t[5][(v >> 16) & 0xFF] ^
-          kCrc.t[4][(v >> 24) & 0xFF] ^ kCrc.t[3][(v >> 32) & 0xFF] ^ kCrc.t[2][(v >> 40) & 0xFF] ^
-          kCrc.t[1][(v >> 48) & 0xFF] ^ kCrc.t[0][v >> 56];
-    p += 8;
-    n -= 8;
+  while (n >= 16) {
+    const uint64_t lo = Load64Le(p) ^ crc;
+    const uint64_t hi = Load64Le(p + 8);
+    crc = kCrc.t[15][lo & 0xFF] ^ kCrc.t[14][(lo >> 8) & 0xFF] ^ kCrc.t[13][(lo >> 16) & 0xFF] ^
+          kCrc.t[12][(lo >> 24) & 0xFF] ^ kCrc.t[11][(lo >> 32) & 0xFF] ^ kCrc.t[10][(lo >> 40) & 0xFF] ^
+          kCrc.t[9][(lo >> 48) & 0xFF] ^ kCrc.t[8][lo >> 56] ^ kCrc.t[7][hi & 0xFF] ^ kCrc.t[6][(hi >> 8) & 0xFF] ^
+          kCrc.t[5][(hi >> 16) & 0xFF] ^ kCrc.t[4][(hi >> 24) & 0xFF] ^ kCrc.t[3][(hi >> 32) & 0xFF] ^
+          kCrc.t[2][(hi >> 40) & 0xFF] ^ kCrc.t[1][(hi >> 48) & 0xFF] ^ kCrc.t[0][hi >> 56];
+    p += 16;
+    n -= 16;
   }
   while (n--) crc = kCrc.t[0][(crc ^ *p++) & 0xFF] ^ (crc >> 8);
   return crc;
@@ -157,11 +160,19 @@ void Md5Compress(uint32_t* state, const uint8_t* p, std::size_t blocks) {
     uint32_t x[16];
     for (int i = 0; i < 16; ++i) x[i] = Load32Le(p + 4 * i);
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
-#define STEP(f, a, b, c, d, k, t, s) a = b + Rotl(a + f(b, c, d) + x[k] + t, s)
-#define F(x, y, z) (z ^ (x & (y ^ z)))
-#define G(x, y, z) (y ^ (z & (x ^ y)))
-#define H(x, y, z) (x ^ y ^ z)
-#define I(x, y, z) (y ^ (x | ~z))
+// The message word and constant are added first, and the parts of each
+// function that do not wait for the previous round's result (b) next, to
+// keep the dependency chain from round to round short.
+#define STEP(f, a, b, c, d, k, t, s) \
+  a += x[k] + t;                     \
+  f(a, b, c, d);                     \
+  a = b + Rotl(a, s)
+#define F(a, x, y, z) a += z ^ (x & (y ^ z))
+#define G(a, x, y, z) \
+  a += y & ~z;        \
+  a += x & z
+#define H(a, x, y, z) a += x ^ y ^ z
+#define I(a, x, y, z) a += y ^ (x | ~z)
     STEP(F, a, b, c, d, 0, 0xd76aa478u, 7);
     STEP(F, d, a, b, c, 1, 0xe8c7b756u, 12);
     STEP(F, c, d, a, b, 2, 0x242070dbu, 17);

@@ -53,11 +53,18 @@ double RegionalFloat(std::string_view text) {
   while (!trimmed.empty() && trimmed.back() == ' ') trimmed.remove_suffix(1);
   const lconv* conv = std::localeconv();
   const std::string separator = conv && conv->decimal_point && *conv->decimal_point ? conv->decimal_point : ".";
-  std::string plain(trimmed);
-  if (separator != ".") {
-    if (plain.find('.') != std::string::npos) NotAFloat(text);
-    const auto at = plain.find(separator);
-    if (at != std::string::npos) plain.replace(at, separator.size(), ".");
+  // Rewritten with "." as the separator; a "." of its own is not accepted then.
+  std::string plain;
+  plain.reserve(trimmed.size());
+  for (std::size_t i = 0; i < trimmed.size(); ++i) {
+    if (trimmed.compare(i, separator.size(), separator) == 0) {
+      plain += '.';
+      i += separator.size() - 1;
+    } else if (trimmed[i] == '.') {
+      NotAFloat(text);
+    } else {
+      plain += trimmed[i];
+    }
   }
   if (!plain.empty() && plain.front() == '+') plain.erase(0, 1);
   double value = 0;
