@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Downloads a 1 GiB file from nginx over loopback with the update HTTP client
+# and with curl, in turns, and reports throughput, CPU time per GiB and peak
+# memory of both, with the ratios ours/curl.
+#   bench/http_bench.sh [rounds]     (default 3)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+rounds=${1:-3}
+build=build/bench
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DRIDOLA_BENCH=ON >/dev/null
+cmake --build "$build" -j2 --target http_bench >/dev/null 2>&1
+
+work=$(mktemp -d /tmp/ridola-http-bench-XXXXXX)
+nginx_pid=
+cleanup() {
+  if [ -n "$nginx_pid" ]; then kill "$nginx_pid" 2>/dev/null || true; wait "$nginx_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+chmod 755 "$work"  # nginx workers may run as another user
+mkdir -p "$work/www"
+truncate -s 1G "$work/www/big.bin"
+chmod 644 "$work/www/big.bin"
+port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+cat > "$work/nginx.conf" <<CONF
+daemon off;
+worker_processes 1;
+pid $work/nginx.pid;
+error_log $work/error.log;
+events { worker_connections 64; }
+http {
+  access_log off;
+  sendfile on;
+  client_body_temp_path $work/body; proxy_temp_path $work/proxy; fastcgi_temp_path $work/fastcgi;
+  uwsgi_temp_path $work/uwsgi; scgi_temp_path $work/scgi;
+  server { listen 127.0.0.1:$port; root $work/www; }
+}
+CONF
+/usr/sbin/nginx -p "$work" -e "$work/error.log" -c "$work/nginx.conf" &
+nginx_pid=$!
+for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$port/" && break; sleep 0.05; done
+url="http://127.0.0.1:$port/big.bin"
+# Warm-up, not counted: the first read of the file fills the page cache.
+curl -s -o /dev/null "$url"
+
+# One run under /usr/bin/time -v: wall seconds, CPU seconds, peak kB.
+measure() {
+  /usr/bin/time -v "$@" 2>"$work/time.txt" >/dev/null
+  awk -F': ' '
+    /Elapsed \(wall clock\)/ { n = split($2, p, ":"); wall = (n == 3) ? p[1]*3600 + p[2]*60 + p[3] : p[1]*60 + p[2] }
+    /User time/ { cpu += $2 } /System time/ { cpu += $2 }
+    /Maximum resident set size/ { rss = $2 }
+    END { printf "%.3f %.3f %d\n", wall, cpu, rss }' "$work/time.txt"
+}
+
+echo "round tool seconds MiB/s cpu_s_per_GiB peak_MiB"
+: > "$work/results.txt"
+for round in $(seq "$rounds"); do
+  # Alternate who goes first, so that neither always follows the other.
+  order="ours curl"; [ $((round % 2)) -eq 0 ] && order="curl ours"
+  for tool in $order; do
+    if [ "$tool" = ours ]; then
+      read -r wall cpu rss < <(measure "$build/bench/http_bench" download "$url" /dev/null)
+    else
+      read -r wall cpu rss < <(measure curl -s -o /dev/null "$url")
+    fi
+    echo "$round $tool $wall $cpu $rss" >> "$work/results.txt"
+    awk -v r="$round" -v t="$tool" -v w="$wall" -v c="$cpu" -v m="$rss" \
+      'BEGIN { printf "%s %s %.2f %.0f %.3f %.1f\n", r, t, w, 1024/w, c, m/1024 }'
+  done
+done
+awk '
+  { wall[$2] += $3; cpu[$2] += $4; if ($5 > rss[$2]) rss[$2] = $5; n[$2]++ }
+  END {
+    for (t in n) printf "%s: mean %.0f MiB/s, %.3f CPU s per GiB, peak %.1f MiB\n", t, 1024*n[t]/wall[t], cpu[t]/n[t], rss[t]/1024
+    printf "ratios ours/curl: throughput %.2f, CPU per GiB %.2f, peak memory %.2f\n",
+      wall["curl"]/wall["ours"], cpu["ours"]/cpu["curl"], rss["ours"]/rss["curl"]
+  }' "$work/results.txt"
