@@ -42,11 +42,34 @@ inline std::vector<std::string> TestMailEncodedLines() {
           l[5]};
 }
 
+// The whole report of a successful upload, one line of well over 1000
+// characters, as the program sends it.
 inline const std::string& StatusMailHtml() {
   static const std::string html =
-      "Beste Kovat Ridola gebruiker,<BR><BR>Er werd een back-up gemaakt van de Kovat Ridola database.<BR><BR>"
-      "Database back-up: RIDOLA_17_dinsdag.BAK<BR>Back-up locatie: /srv/backups/<BR>"
-      "Status back-up: Succesvol<BR><BR></SMALL><BR><BR>";
+      "Beste Kovat Ridola gebruiker,<BR><BR>"
+      "Er werd een back-up gemaakt van de Kovat Ridola database.<BR><BR>"
+      "Wij adviseren altijd uw back-up extra veilig te stellen door een kopie te maken van het bestand op een USB "
+      "disk of door een kopie op een DVD te branden.<BR><BR>"
+      "Met vriendelijke groet,<BR><BR>"
+      "Kovat Ridola helpdesk<BR><BR><BR>"
+      "-- Kovat Ridola back-up gegevens ---<BR><BR>"
+      "Database back-up: RIDOLA_17_dinsdag.BAK<BR>"
+      "Back-up locatie: /srv/backups/<BR>"
+      "Datacenter: ftp.ridola.nl<BR>Locatie: /klanten/17<BR>Inlognaam: klant17<BR>Wachtwoord: ge*****<BR>"
+      "Tijdstip: 05-03-2013 14:07:09<BR><BR><BR>"
+      "Status back-up: FTP succesvol - RIDOLA_17_dinsdag.BAK<BR><BR>"
+      "<BR><SMALL>** DISCLAIMER **<BR>"
+      "De inhoud van dit bericht en de eventueel daarbij behorende bijlagen zijn persoonlijk gericht aan en "
+      "derhalve uitsluitend bestemd voor de geadresseerde. Zij kunnen gegevens met betrekking tot een derde "
+      "bevatten. "
+      "De ontvanger die niet de geadresseerde is, noch bevoegd is dit bericht namens geadresseerde te ontvangen, "
+      "wordt verzocht de afzender onmiddellijk op de hoogte te stellen van de ontvangst. "
+      "Elk gebruik van de inhoud van dit bericht en/of van de daarbij behorende bijlagen door een ander dan de "
+      "geadresseerde is onrechtmatig jegens afzender respectievelijk de hiervoor bedoelde derde.<BR><BR>"
+      "Als gebruiker van de Kovat Ridola Backup diensten blijft u zelf verantwoordelijk voor het extra veilig "
+      "stellen van uw gegevens. Deze dienst werd uitgevoerd onder bescherming van onze Algemene Voorwaarden en "
+      "Licentieovereenkomst.<BR><BR>"
+      "</SMALL><BR><BR>";
   return html;
 }
 

@@ -1,0 +1,153 @@
+#include "tests/support/smtp_peer.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace ridola::test {
+namespace {
+
+constexpr const char* kServer = R"PY(
+import os, socket, sys, time, logging
+from aiosmtpd.controller import Controller
+from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
+logging.disable(logging.CRITICAL)
+folder, user, password = sys.argv[1], sys.argv[2], sys.argv[3]
+# The program sends its status report as one long HTML line.
+SMTP.line_length_limit = 65536
+
+class Handler:
+    def __init__(self):
+        self.count = 0
+    async def handle_DATA(self, server, session, envelope):
+        self.count += 1
+        base = os.path.join(folder, "mail%d" % self.count)
+        with open(base + ".tmp", "wb") as f:
+            f.write(("F " + envelope.mail_from + "\n").encode())
+            for r in envelope.rcpt_tos:
+                f.write(("R " + r + "\n").encode())
+            f.write(b"\n")
+            f.write(envelope.original_content)
+        os.rename(base + ".tmp", base + ".eml")
+        return "250 2.0.0 Ok: queued"
+
+def authenticator(server, session, envelope, mechanism, data):
+    ok = (mechanism == "LOGIN" and isinstance(data, LoginPassword)
+          and data.login == user.encode() and data.password == password.encode())
+    return AuthResult(success=ok)
+
+probe = socket.socket()
+probe.bind(("127.0.0.1", 0))
+port = probe.getsockname()[1]
+probe.close()
+options = dict(auth_require_tls=False)
+if user:
+    options.update(authenticator=authenticator, auth_required=True)
+controller = Controller(Handler(), hostname="127.0.0.1", port=port, **options)
+controller.start()
+print(port, flush=True)
+while True:  # until the launcher ends the process
+    time.sleep(3600)
+)PY";
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+}  // namespace
+
+SmtpPeer::SmtpPeer(const std::string& user, const std::string& password) {
+  char pattern[] = "/tmp/ridola_smtp_XXXXXX";
+  if (!::mkdtemp(pattern)) throw std::runtime_error("smtp peer: cannot create a folder");
+  folder_ = pattern;
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) {
+    std::filesystem::remove_all(folder_);
+    throw std::runtime_error("smtp peer: cannot create a pipe");
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  std::vector<std::string> args = {"/usr/bin/python3", "-c", kServer, folder_, user, password};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  if (rc != 0) {
+    ::close(out[0]);
+    std::filesystem::remove_all(folder_);
+    throw std::runtime_error("smtp peer: cannot start /usr/bin/python3");
+  }
+  std::string line;
+  char c;
+  while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+  ::close(out[0]);
+  if (line.empty()) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    std::filesystem::remove_all(folder_);
+    throw std::runtime_error("smtp peer: aiosmtpd did not start");
+  }
+  port_ = static_cast<uint16_t>(std::stoi(line));
+}
+
+SmtpPeer::~SmtpPeer() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(folder_, ignored);
+}
+
+std::vector<ReceivedMail> SmtpPeer::Mails() const {
+  std::vector<ReceivedMail> mails;
+  for (std::size_t n = 1;; ++n) {
+    const std::string path = folder_ + "/mail" + std::to_string(n) + ".eml";
+    if (!std::filesystem::exists(path)) break;
+    const std::string bytes = ReadAll(path);
+    ReceivedMail mail;
+    std::size_t start = 0;
+    while (true) {
+      const std::size_t end = bytes.find('\n', start);
+      if (end == std::string::npos) break;
+      const std::string entry = bytes.substr(start, end - start);
+      start = end + 1;
+      if (entry.size() < 2) break;
+      if (entry[0] == 'F')
+        mail.from = entry.substr(2);
+      else
+        mail.recipients.push_back(entry.substr(2));
+    }
+    mail.data = bytes.substr(start);
+    mails.push_back(std::move(mail));
+  }
+  return mails;
+}
+
+bool SmtpPeer::WaitForMails(std::size_t count, std::chrono::milliseconds limit) const {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (Mails().size() < count) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+}  // namespace ridola::test

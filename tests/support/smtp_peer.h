@@ -1,0 +1,41 @@
+#pragma once
+// A real SMTP server for tests: aiosmtpd on 127.0.0.1 at a port chosen at run
+// time. With a user name it requires AUTH LOGIN (allowed without TLS) with
+// that user and password. Every message it accepts is recorded (envelope and
+// the message bytes as received after DATA) for the test to read. The process
+// and its folder are removed by the destructor.
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ridola::test {
+
+struct ReceivedMail {
+  std::string from;                     // MAIL FROM address
+  std::vector<std::string> recipients;  // RCPT TO addresses, in order
+  std::string data;                     // message bytes, dot-stuffing removed
+};
+
+class SmtpPeer {
+ public:
+  explicit SmtpPeer(const std::string& user = {}, const std::string& password = {});
+  ~SmtpPeer();
+  SmtpPeer(const SmtpPeer&) = delete;
+  SmtpPeer& operator=(const SmtpPeer&) = delete;
+
+  uint16_t Port() const { return port_; }
+  // The messages received so far.
+  std::vector<ReceivedMail> Mails() const;
+  // Waits until at least `count` messages arrived; false on time-out.
+  bool WaitForMails(std::size_t count, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) const;
+
+ private:
+  pid_t pid_ = -1;
+  uint16_t port_ = 0;
+  std::string folder_;
+};
+
+}  // namespace ridola::test
