@@ -18,10 +18,11 @@ namespace ridola::test {
 namespace {
 
 constexpr const char* kServer = R"PY(
-import os, socket, sys, time, logging
+import os, socket, sys, time, logging, warnings
 from aiosmtpd.controller import Controller
 from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
 logging.disable(logging.CRITICAL)
+warnings.simplefilter("ignore")  # AUTH without TLS is wanted here
 folder, user, password = sys.argv[1], sys.argv[2], sys.argv[3]
 # The program sends its status report as one long HTML line.
 SMTP.line_length_limit = 65536
@@ -44,7 +45,8 @@ class Handler:
 def authenticator(server, session, envelope, mechanism, data):
     ok = (mechanism == "LOGIN" and isinstance(data, LoginPassword)
           and data.login == user.encode() and data.password == password.encode())
-    return AuthResult(success=ok)
+    # handled=False: the server itself answers a refusal with 535.
+    return AuthResult(success=ok, handled=False)
 
 probe = socket.socket()
 probe.bind(("127.0.0.1", 0))
