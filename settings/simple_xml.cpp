@@ -237,7 +237,10 @@ std::string TSimpleXMLProps::Value(std::string_view name, std::string_view defau
   return p ? p->Value : std::string(defaultValue);
 }
 
-void TSimpleXMLProps::Delete(int index) { items_.erase(items_.begin() + index); }
+void TSimpleXMLProps::Delete(int index) {
+  items_.at(static_cast<std::size_t>(index));  // throws for an index out of range
+  items_.erase(items_.begin() + index);
+}
 
 bool TSimpleXMLProps::Delete(std::string_view name) {
   for (std::size_t i = 0; i < items_.size(); ++i) {
@@ -327,6 +330,7 @@ TSimpleXMLElem& TSimpleXMLElems::AddCData(std::string value) {
 }
 
 std::unique_ptr<TSimpleXMLElem> TSimpleXMLElems::Extract(int index) {
+  items_.at(static_cast<std::size_t>(index));  // throws for an index out of range
   auto it = items_.begin() + index;
   std::unique_ptr<TSimpleXMLElem> elem = std::move(*it);
   items_.erase(it);
