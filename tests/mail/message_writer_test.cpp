@@ -255,3 +255,47 @@ TEST(FormatMailDate, UsesTheLocalOffsetEastAndWestOfUtc) {
 
 }  // namespace
 }  // namespace ridola
+
+namespace ridola {
+namespace {
+
+// Arbitrary typed text (separators, quotes, brackets, line breaks, bytes
+// above 127) must give a message whose every line is safe to send.
+TEST(WriteMessage, ArbitraryInputGivesSafeLines) {
+  const std::string alphabet = "ab@.,;:<>()\"\\ \t\r\n=?_\x01\x7F\xC3\xA9\xFF";
+  uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
+  auto randomText = [&](std::size_t maxLength) {
+    std::string s;
+    const std::size_t n = next() % maxLength;
+    for (std::size_t i = 0; i < n; ++i) s += alphabet[next() % alphabet.size()];
+    return s;
+  };
+  for (int round = 0; round < 300; ++round) {
+    TNetMessage m;
+    UseLatin1(m);
+    m.SetDate(EncodeDate(2014, 1, 1));
+    m.From().SetText(randomText(40));
+    m.From().Name = randomText(30);
+    m.Recipients.SetAddressText(randomText(120));
+    m.BccList.SetAddressText(randomText(60));
+    m.Subject = randomText(200);
+    m.Body = {randomText(300), randomText(20)};
+    if (round % 2) TNetText::Create(m.Parts, {randomText(300)});
+    RecordingSink sink;
+    WriteMessage(m, sink);
+    bool inBody = false;
+    for (const std::string& line : sink.lines) {
+      ASSERT_EQ(line.find_first_of("\r\n"), std::string::npos);
+      ASSERT_NE(line, ".");
+      if (line.empty()) inBody = true;
+      if (!inBody) {
+        EXPECT_NE(line.rfind("Bcc", 0), 0u) << line;
+        EXPECT_TRUE(line[0] == ' ' || line[0] == '\t' || line.find(':') != std::string::npos) << line;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ridola

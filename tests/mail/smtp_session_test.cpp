@@ -438,6 +438,43 @@ TEST(SMTPSession, PipelinedTransaction) {
   smtp->CloseConnection(false);
 }
 
+class PlainMechanism : public TNetSASLMechanism {
+ public:
+  std::string ServiceName() const override { return "PLAIN"; }
+  std::string InitialResponse() override { return std::string("\0user\0secret", 12); }
+  std::string ContinueAuthenticate(const std::string&) override { return {}; }
+};
+
+TEST(SMTPSession, SASLUsesAConfiguredMechanismTheServerOffers) {
+  ScriptServer server(R"(
+> 220 hi
+< EHLO testhost
+> 250-mail.test
+> 250 AUTH PLAIN
+< AUTH PLAIN AHVzZXIAc2VjcmV0
+> 235 2.7.0 ok
+)");
+  auto smtp = ClientFor(server);
+  smtp->AuthType = satSASL;
+  smtp->SASLMechanisms.push_back({std::make_shared<PlainMechanism>()});
+  smtp->OpenConnection();
+  EXPECT_TRUE(smtp->Authenticate());
+  EXPECT_TRUE(smtp->Authenticate());  // once logged in, nothing more is sent
+  ASSERT_TRUE(server.Wait());
+  EXPECT_EQ(server.Errors(), "");
+  smtp->CloseConnection(false);
+}
+
+TEST(SMTPSession, GreetingWithoutReplyCodeFailsAndCloses) {
+  ScriptServer server("> abc def\n<eof\n");
+  auto smtp = ClientFor(server);
+  const auto e = Raised<ENetException>([&] { smtp->OpenConnection(); });
+  EXPECT_STREQ(e.what(), "Reply Code is not valid: abc");
+  EXPECT_FALSE(smtp->IsConnected());
+  ASSERT_TRUE(server.Wait());
+  EXPECT_EQ(server.Errors(), "");
+}
+
 TEST(SMTPSession, UnconnectedAndMisconfiguredSessions) {
   TNetSMTP smtp;
   EXPECT_EQ(smtp.Port(), 25);
