@@ -142,6 +142,10 @@ void THttpClient::Wait() {
       if (now - lastPump >= std::chrono::milliseconds(kWaitSliceMs)) {
         lastPump = now;
         Pump();
+        if (FState != httpReady && ApplicationTerminated && ApplicationTerminated()) {
+          Abort();
+          break;
+        }
       }
     }
   } catch (...) {
@@ -202,7 +206,7 @@ void THttpClient::ResetResponse() {
   FAcceptRanges.clear();
   FLocationFlag = false;
   FResponseVer.clear();
-  FStatusLineSeen = FHeaderDone = FDocBegun = false;
+  FStatusLineSeen = FHeaderDone = FDocBegun = FResponseEnded = false;
   FHeaderBytes = 0;
   FStart = FEnd = 0;
   FChunk = Chunk::Size;
@@ -304,7 +308,7 @@ void THttpClient::ProtocolError() {
 
 void THttpClient::DataAvailable() {
   for (int reads = 0; reads < kReadsPerNotice; ++reads) {
-    if (FState != httpWaitingHeader && FState != httpWaitingBody) {
+    if ((FState != httpWaitingHeader && FState != httpWaitingBody) || FResponseEnded) {
       // Not waiting for anything: the bytes are dropped.
       static char sink[16 * 1024];
       if (FSocket.Receive(sink, sizeof sink) == 0) return;
@@ -327,7 +331,7 @@ void THttpClient::DataAvailable() {
     } else {
       ProcessBody();
     }
-    if (!FSocket.IsOpen()) return;
+    if (!FSocket.IsOpen() || FSocket.Closing()) return;
   }
 }
 
@@ -416,12 +420,14 @@ void THttpClient::HeaderLine(const std::string& line) {
 }
 
 void THttpClient::EndOfHeader() {
+  if (FResponseEnded) return;
   const int s = FStatusCode;
   const bool noLengthNoBody =
       FContentLength == -1 && Trim(FTransferEncoding) != "chunked" &&
       (s < 200 || s == 204 || s == 301 || s == 302 || s == 304 || s == 401 || s == 407);
   if (FRequestType == httpHEAD || FContentLength == 0 || noLengthNoBody) {
     FStart = FEnd = 0;
+    FResponseEnded = true;  // whatever else arrives is dropped
     FBodyComplete = true;
     if (FLocationFlag) {
       StartRelocation();
@@ -444,7 +450,7 @@ void THttpClient::Deliver(const char* data, std::size_t count) {
 }
 
 void THttpClient::ProcessBody() {
-  if (FStart == FEnd) return;
+  if (FStart == FEnd || FResponseEnded) return;
   if (!FDocBegun) {
     FDocBegun = true;
     if (OnDocBegin) OnDocBegin(*this);
@@ -493,6 +499,7 @@ void THttpClient::ProcessBody() {
         case Chunk::Data: {
           std::size_t take = static_cast<std::size_t>(std::min<uint64_t>(FChunkSize, end - p));
           Deliver(p, take);
+          if (FState != httpWaitingBody) return;  // a handler stopped the request
           p += take;
           FChunkSize -= take;
           if (FChunkSize == 0) FChunk = Chunk::DataEnd;
@@ -519,7 +526,7 @@ void THttpClient::ProcessBody() {
   if (FContentLength >= 0) {
     const int64_t missing = FContentLength - FReceivedCount;
     Deliver(p, static_cast<std::size_t>(std::min<int64_t>(missing, end - p)));
-    if (FReceivedCount >= FContentLength) DocumentComplete();
+    if (FState == httpWaitingBody && FReceivedCount >= FContentLength) DocumentComplete();
     return;
   }
   Deliver(p, static_cast<std::size_t>(end - p));  // until the server closes
@@ -527,6 +534,7 @@ void THttpClient::ProcessBody() {
 
 void THttpClient::DocumentComplete() {
   FStart = FEnd = 0;
+  FResponseEnded = true;
   SetState(httpBodyReceived);
   FBodyComplete = true;
   if (OnDocEnd) OnDocEnd(*this);

@@ -71,6 +71,10 @@ class THttpClient {
   std::function<void(THttpClient& sender)> OnLocationChange;
   std::function<void(THttpClient& sender)> OnRequestDone;
 
+  // Set by the program: true once it is shutting down. A waiting request is
+  // then aborted and the wait ends.
+  static inline std::function<bool()> ApplicationTerminated;
+
   void Get();
   void Head();
   void Close();
@@ -136,6 +140,7 @@ class THttpClient {
   std::string FResponseVer;
   bool FStatusLineSeen = false;
   bool FHeaderDone = false;
+  bool FResponseEnded = false;  // complete: later bytes are dropped
   std::size_t FHeaderBytes = 0;
 
   std::vector<char> FBuffer;  // received bytes not yet handled: [FStart, FEnd)

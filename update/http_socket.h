@@ -59,6 +59,7 @@ class THttpSocket {
   // Drops the connection at once, without a notice.
   void Abort();
   bool IsOpen() const { return fd_ >= 0; }
+  bool Closing() const { return closePending_; }
   // Open, and not closed by the peer as far as can be seen without waiting.
   bool Connected();
 

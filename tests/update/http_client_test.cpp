@@ -441,6 +441,21 @@ TEST_F(HttpClientTest, AbortDuringTheBody) {
   }
 }
 
+TEST_F(HttpClientTest, ShutdownAbortsTheWait) {
+  HttpScriptServer server({{HttpStep::ReadRequest(),
+                            HttpStep::Reply("HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\nfirst"), HttpStep::Hold()}});
+  THttpClient client;
+  client.URL = server.Url("/");
+  bool terminating = false;
+  InstallPumpFunction([&] { terminating = client.ReceivedCount() > 0; });
+  THttpClient::ApplicationTerminated = [&] { return terminating; };
+  auto [code, message] = TryGet(client);
+  THttpClient::ApplicationTerminated = nullptr;
+  EXPECT_EQ(code, 404);
+  EXPECT_EQ(message, "Connection aborted on request");
+  EXPECT_EQ(client.State(), httpReady);
+}
+
 TEST_F(HttpClientTest, FailingStreamReachesTheCallerAndLeavesTheClientReady) {
   struct Failing : TReceiveStream {
     void Write(const char*, std::size_t) override { throw EStreamError("disk full"); }
