@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -141,6 +142,51 @@ TEST_F(BackupWindowTest, FailedDatabaseTestAddsItsMessageAndKeepsTheLogbook) {
   EXPECT_EQ(lines[1], "Login failed for user 'sa'.");
   EXPECT_EQ(lines[2], "earlier line");
   EXPECT_FALSE(w.ADO.Connected());
+}
+
+}  // namespace
+}  // namespace ridola
+
+namespace ridola {
+namespace {
+
+// A server that stalls or drops the connection ends the run within the
+// time-outs, with the error in the logbook and the connection usable again.
+TEST_F(BackupWindowTest, ServerThatStallsOrDropsEndsTheRunWithALogLine) {
+  struct Case {
+    const char* name;
+    TdsFault loginFault, batchFault;
+  } cases[] = {
+      {"login stalls", TdsFault::Stall, TdsFault::None},
+      {"login dropped", TdsFault::Drop, TdsFault::None},
+      {"backup stalls", TdsFault::None, TdsFault::Stall},
+      {"dropped during backup", TdsFault::None, TdsFault::Drop},
+      {"dropped mid-answer", TdsFault::None, TdsFault::DropMidReply},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TdsStandinOptions options;
+    options.loginFault = c.loginFault;
+    options.batchFault = c.batchFault;
+    options.faultMatch = "BACKUP";
+    Open(options);
+    THoofdscherm& w = *window;
+    w.ADO.ConnectionTimeout = 1;
+    w.ADOCommand.CommandTimeout = 1;
+    const auto started = std::chrono::steady_clock::now();
+    w.BackupKnop->click();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    const auto lines = w.LogboekLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_THAT(lines[0], HasSubstr(" fout: "));
+    EXPECT_FALSE(w.BestandControler->Enabled());
+
+    // The next run connects afresh.
+    standin->SetOptions(TdsStandinOptions{});
+    w.Logboek->clear();
+    w.BackupKnop->click();
+    EXPECT_TRUE(w.BestandControler->Enabled()) << w.LogboekLines().front();
+  }
 }
 
 }  // namespace
