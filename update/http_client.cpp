@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 
+#include "common/date_time.h"
 #include "common/text_encoding.h"
 #include "platform/pump.h"
 #include "update/url_parser.h"
@@ -53,6 +56,31 @@ int HexValue(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
+}
+
+// A local date-time as an RFC 1123 date in GMT.
+std::string HttpDate(TDateTime local) {
+  int year, month, day, hour, minute, second, msec;
+  DecodeDate(local, year, month, day);
+  DecodeTime(local, hour, minute, second, msec);
+  std::tm parts{};
+  parts.tm_year = year - 1900;
+  parts.tm_mon = month - 1;
+  parts.tm_mday = day;
+  parts.tm_hour = hour;
+  parts.tm_min = minute;
+  parts.tm_sec = second;
+  parts.tm_isdst = -1;
+  const std::time_t when = std::mktime(&parts);
+  std::tm utc{};
+  gmtime_r(&when, &utc);
+  static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  char text[40];
+  std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[utc.tm_wday], utc.tm_mday,
+                kMonths[utc.tm_mon], utc.tm_year + 1900, utc.tm_hour, utc.tm_min, utc.tm_sec);
+  return text;
 }
 
 }  // namespace
@@ -285,7 +313,10 @@ void THttpClient::SendRequest() {
   lines.push_back("Host: " + FTargetHost + (FTargetPort.empty() || FTargetPort == "80" ? "" : ":" + FTargetPort));
   if (NoCache) lines.push_back("Pragma: no-cache");
   optional("Proxy-Connection: ", ProxyConnection);
+  if (ModifiedSince != 0) lines.push_back("If-Modified-Since: " + HttpDate(ModifiedSince));
   optional("Cookie: ", Cookie);
+  if (!ContentRangeBegin.empty() || !ContentRangeEnd.empty())
+    lines.push_back("Range: bytes=" + ContentRangeBegin + "-" + ContentRangeEnd);
   std::string block;
   for (const std::string& line : lines) block += Utf8ToWindows1252(line) + "\r\n";
   block += "\r\n";

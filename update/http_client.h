@@ -38,6 +38,8 @@ class THttpClient {
   std::string ProxyPort = "80";
   std::string LocalAddr = "0.0.0.0";
   std::string Agent, Accept, Sender, Reference, Connection, ProxyConnection, AcceptLanguage, Cookie;
+  std::string ContentRangeBegin, ContentRangeEnd;  // "Range: bytes=begin-end" when either is set
+  double ModifiedSince = 0;  // local date-time (days since 30-12-1899); 0 sends no If-Modified-Since
   bool NoCache = false;
   bool FollowRelocation = true;
   int LocationChangeMaxCount = 5;

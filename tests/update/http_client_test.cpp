@@ -7,11 +7,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <random>
 
+#include "common/date_time.h"
 #include "platform/pump.h"
 #include "tests/support/http_peer.h"
 #include "tests/support/http_script_server.h"
@@ -71,16 +74,28 @@ TEST_F(HttpClientTest, RequestLinesInTheirOrderAndConditions) {
   client.AcceptLanguage = "nl";
   client.ProxyConnection = "Keep-Alive";
   client.Cookie = "k=v";
+  client.ContentRangeBegin = "100";
+  client.ModifiedSince = EncodeDate(2026, 7, 1) + EncodeTime(12, 30, 5, 0);
   client.Agent.clear();
   client.NoCache = false;
   client.Accept = "*/*";
+  // 1 July 2026 12:30:05 local time, in GMT.
+  std::tm local{};
+  local.tm_year = 126, local.tm_mon = 6, local.tm_mday = 1, local.tm_hour = 12, local.tm_min = 30, local.tm_sec = 5;
+  local.tm_isdst = -1;
+  std::time_t when = std::mktime(&local);
+  std::tm utc{};
+  gmtime_r(&when, &utc);
+  char modified[40];
+  std::strftime(modified, sizeof modified, "%a, %d %b %Y %H:%M:%S GMT", &utc);  // C locale in tests
   client.Head();
   ASSERT_EQ(server.Requests().size(), 2u);
   EXPECT_EQ(server.Requests()[1],
             "HEAD /liveupdate/RidolaBackup/Updates.txt HTTP/1.0\r\nFrom: a@b\r\nAccept: */*\r\n"
             "Referer: http://ref/\r\nConnection: Keep-Alive\r\nAccept-Language: nl\r\n"
             "Host: 127.0.0.1:" + std::to_string(server.Port()) +
-                "\r\nProxy-Connection: Keep-Alive\r\nCookie: k=v\r\n\r\n");
+                "\r\nProxy-Connection: Keep-Alive\r\nIf-Modified-Since: " + modified +
+                "\r\nCookie: k=v\r\nRange: bytes=100-\r\n\r\n");
 }
 
 TEST_F(HttpClientTest, ProxyRequestsCarryTheAbsoluteUrl) {
@@ -197,6 +212,48 @@ TEST_F(HttpClientTest, EndlessInputEndsWithBoundedMemory) {
     EXPECT_EQ(body.Size(), 0);
     EXPECT_LT(server.EndlessBytes(), 8u * 1024 * 1024);  // the client gave up early
     EXPECT_EQ(client.State(), httpReady);
+  }
+}
+
+TEST_F(HttpClientTest, ArbitraryAnswersEndInAStatusOrAnError) {
+  // Answers pieced together from fragments of real ones and random bytes.
+  const std::vector<std::string> fragments = {
+      "HTTP/1.0 200 OK\r\n", "HTTP/1.1 100 Continue\r\n\r\n", "HTTP/1.1 302 Found\r\n", "HTTP/1.1 404 Nope\r\n",
+      "HTTP/1.0 2", "Location: /x\r\n", "Location: http://127.0.0.1:1/\r\n", "Location: https://elsewhere/\r\n",
+      "Location: rel\r\n", "Content-Length: 5\r\n", "Content-Length: -3\r\n",
+      "Content-Length: 99999999999999999999\r\n", "Transfer-Encoding: chunked\r\n", "Connection: keep-alive\r\n",
+      "Connection: close\r\n", "\r\n", "\n", "\r", ":", "5\r\nhello\r\n", "0\r\n\r\n", "ffffffffffffffffff\r\n",
+      "3;ext\r\nabc\r\n", "hello body"};
+  std::mt19937 random(20261212);
+  for (int run = 0; run < 150; ++run) {
+    std::string answer;
+    const int pieces = static_cast<int>(random() % 12);
+    for (int i = 0; i < pieces; ++i) {
+      if (random() % 5 == 0) {
+        for (unsigned n = random() % 20; n > 0; --n) answer += static_cast<char>(random() % 256);
+      } else {
+        answer += fragments[random() % fragments.size()];
+      }
+    }
+    SCOPED_TRACE(testing::PrintToString(answer));
+    HttpScriptServer server({Answer(answer)});
+    THttpClient client;
+    client.SetResolver([](const std::string& host, uint32_t& out) {
+      if (host != "127.0.0.1") return 11001;
+      out = htonl(INADDR_LOOPBACK);
+      return 0;
+    });
+    TMemoryReceiveStream body;
+    client.SetReceiveStream(&body);
+    client.URL = server.Url("/start");
+    const auto start = std::chrono::steady_clock::now();
+    auto [code, message] = TryGet(client);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(client.State(), httpReady);
+    if (code != 0) {
+      EXPECT_EQ(code, client.StatusCode());
+    }
+    EXPECT_LE(static_cast<size_t>(body.Size()), answer.size());
   }
 }
 
