@@ -5,7 +5,6 @@
 namespace ridola {
 
 void TNetExplicitTLSClient::SetUseTLS(TNetUseTLS value) {
-  if (value == FUseTLS) return;
   if (IsConnected()) throw ENetTLSSetWhileConnected();
   if (value != utNoTLSSupport && !HasTLSIOHandler()) throw ENetTLSIOHandlerRequired();
   if (value == utUseImplicitTLS) {

@@ -506,8 +506,8 @@ TEST(SMTPSession, OptionCouplings) {
   EXPECT_STREQ(e.what(), "SSL IOHandler is required for this setting");
   EXPECT_EQ(smtp.Port(), 25);
   smtp.SetPort(465);
-  smtp.SetUseTLS(utNoTLSSupport);  // unchanged value: nothing moves
-  EXPECT_EQ(smtp.Port(), 465);
+  smtp.SetUseTLS(utNoTLSSupport);  // the implicit-TLS port goes back to the regular one
+  EXPECT_EQ(smtp.Port(), 25);
 }
 
 }  // namespace
