@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 
@@ -13,6 +14,10 @@
 
 namespace ridola {
 namespace {
+
+// Data connections move bulk bytes: fewer, larger calls (see PrepareDataChannel).
+constexpr int32_t kDataSendChunk = 131072;
+constexpr int32_t kDataRecvChunk = 131072;
 
 std::string Trim(const std::string& s) {
   std::size_t b = 0, e = s.size();
@@ -66,13 +71,19 @@ void TNetFTP::PrepareDataChannel(TNetTCPConnection& channel, bool passive) {
   if (passive && control) handler->SetConnectTimeout(control->ConnectTimeout());
   handler->IPVersion = IPVersion;
   if (control) {
-    handler->SetSendBufferSize(control->SendBufferSize());
-    handler->SetRecvBufferSize(control->RecvBufferSize());
+    // Larger pieces than the control connection's: both ends pay per call, and
+    // with 32 KiB pieces a loopback upload ran at about 0.8 of curl's speed.
+    handler->SetSendBufferSize(std::max(control->SendBufferSize(), kDataSendChunk));
+    handler->SetRecvBufferSize(std::max(control->RecvBufferSize(), kDataRecvChunk));
   }
   handler->SetReadTimeout(DataTimeout());
   handler->SetAllowLargeStreams(true);
+  // Bulk data: 32 KiB writes are below the loopback segment size, and Nagle
+  // would hold each one back until the previous was acknowledged.
+  handler->UseNagle = false;
   channel.SetIOHandler(std::move(handler));
   if (auto* client = dynamic_cast<TNetTCPClientCustom*>(&channel)) {
+    client->UseNagle = false;
     client->IPVersion = IPVersion;
     client->SetReadTimeout(DataTimeout());
     if (passive && control) client->SetConnectTimeout(control->ConnectTimeout());
