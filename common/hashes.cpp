@@ -171,7 +171,7 @@ void Md5Compress(uint32_t* state, const uint8_t* p, std::size_t blocks) {
 #define G(a, x, y, z) \
   a += y & ~z;        \
   a += x & z
-#define H(a, x, y, z) a += x ^ y ^ z
+#define H(a, x, y, z) a += x ^ (y ^ z)
 #define I(a, x, y, z) a += y ^ (x | ~z)
     STEP(F, a, b, c, d, 0, 0xd76aa478u, 7);
     STEP(F, d, a, b, c, 1, 0xe8c7b756u, 12);
