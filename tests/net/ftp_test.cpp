@@ -181,6 +181,34 @@ TEST_P(FtpPeerTransfers, ListingsAreParsedIntoItemsWithSizes) {
   EXPECT_EQ(peer.ReadFile("\xc3\xa9t\xc3\xa9.BAK"), "data");
 }
 
+TEST(FtpPeerRestart, DownloadWithoutRestartSupportAndMissingFiles) {
+  FtpPeer peer({.restartSupport = false});
+  peer.WriteFile("a.BAK", "backup bytes");
+  LocalFolder local;
+  TNetFTP ftp;
+  Configure(ftp, peer.Port());
+  ftp.OpenConnection();
+  ftp.SetTransferType(ftBinary);
+  // The window's call for an absent local file: no REST is possible, so none is sent.
+  ftp.DownloadFile("a.BAK", local / "a.BAK", true, true);
+  EXPECT_FALSE(ftp.RestartSupported());
+  EXPECT_EQ(LocalFolder::Read(local / "a.BAK"), "backup bytes");
+  try {
+    ftp.DownloadFile("a.BAK", local / "a.BAK", false, true);
+    FAIL() << "no exception";
+  } catch (const ENetFTPFileAlreadyExists& e) {
+    EXPECT_STREQ(e.what(), "Destination file already exists.");
+  }
+  try {
+    ftp.DownloadFile("missing.BAK", local / "missing.BAK", true, false);
+    FAIL() << "no exception";
+  } catch (const ENetReplyRFCError& e) {
+    EXPECT_EQ(e.ReplyCode(), 550);
+  }
+  EXPECT_TRUE(ftp.IsConnected());
+  ftp.CloseConnection();
+}
+
 INSTANTIATE_TEST_SUITE_P(PassiveAndActive, FtpPeerTransfers, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Passive" : "Active"; });
 
