@@ -73,6 +73,13 @@ double RegionalFloat(std::string_view text) {
   return value;
 }
 
+// The value of a property in the form its kind promises.
+template <typename T>
+const T& ValueAs(const TPropertyValue& value, const TPropertyInfo& info) {
+  if (const T* v = std::get_if<T>(&value)) return *v;
+  throw EAppStorageError("Property \"" + info.Name + "\" has a value of another type than its kind");
+}
+
 std::string TwoDigits(int value) {
   char buffer[8];
   std::snprintf(buffer, sizeof buffer, "%02d", value);
@@ -235,24 +242,24 @@ void TCustomAppStorage::ReadProperty(std::string_view path, TPublishedObject& ob
   TPropertyValue value;
   switch (info->Kind) {
     case TPropertyKind::Text:
-      value = ReadString(path, std::get<std::string>(current));
+      value = ReadString(path, ValueAs<std::string>(current, *info));
       break;
     case TPropertyKind::Boolean:
-      value = ReadBoolean(path, std::get<bool>(current));
+      value = ReadBoolean(path, ValueAs<bool>(current, *info));
       break;
     case TPropertyKind::Enumeration:
       if (!info->EnumType) throw EAppStorageError("Property \"" + info->Name + "\" has no type information");
-      value = ReadEnumeration(path, *info->EnumType, std::get<int32_t>(current));
+      value = ReadEnumeration(path, *info->EnumType, ValueAs<int32_t>(current, *info));
       break;
     case TPropertyKind::Integer:
-      value = info->IdentMap ? ReadTypedInteger(path, *info->IdentMap, std::get<int32_t>(current))
-                             : ReadInteger(path, std::get<int32_t>(current));
+      value = info->IdentMap ? ReadTypedInteger(path, *info->IdentMap, ValueAs<int32_t>(current, *info))
+                             : ReadInteger(path, ValueAs<int32_t>(current, *info));
       break;
     case TPropertyKind::DateTime:
-      value = ReadDateTime(path, std::get<double>(current));
+      value = ReadDateTime(path, ValueAs<double>(current, *info));
       break;
     case TPropertyKind::Float:
-      value = ReadFloat(path, std::get<double>(current));
+      value = ReadFloat(path, ValueAs<double>(current, *info));
       break;
   }
   object.SetPropertyValue(*info, value);
@@ -265,26 +272,26 @@ void TCustomAppStorage::WriteProperty(std::string_view path, const TPublishedObj
   const TPropertyValue value = object.GetPropertyValue(*info);
   switch (info->Kind) {
     case TPropertyKind::Text:
-      WriteString(path, std::get<std::string>(value));
+      WriteString(path, ValueAs<std::string>(value, *info));
       break;
     case TPropertyKind::Boolean:
-      WriteBoolean(path, std::get<bool>(value));
+      WriteBoolean(path, ValueAs<bool>(value, *info));
       break;
     case TPropertyKind::Enumeration:
       if (!info->EnumType) throw EAppStorageError("Property \"" + info->Name + "\" has no type information");
-      WriteEnumeration(path, *info->EnumType, std::get<int32_t>(value));
+      WriteEnumeration(path, *info->EnumType, ValueAs<int32_t>(value, *info));
       break;
     case TPropertyKind::Integer:
       if (info->IdentMap)
-        WriteTypedInteger(path, *info->IdentMap, std::get<int32_t>(value));
+        WriteTypedInteger(path, *info->IdentMap, ValueAs<int32_t>(value, *info));
       else
-        WriteInteger(path, std::get<int32_t>(value));
+        WriteInteger(path, ValueAs<int32_t>(value, *info));
       break;
     case TPropertyKind::DateTime:
-      WriteDateTime(path, std::get<double>(value));
+      WriteDateTime(path, ValueAs<double>(value, *info));
       break;
     case TPropertyKind::Float:
-      WriteFloat(path, std::get<double>(value));
+      WriteFloat(path, ValueAs<double>(value, *info));
       break;
   }
 }

@@ -254,6 +254,11 @@ TEST(AppStorageTest, PropertyDispatch) {
   EXPECT_EQ(untouched.text, "start");
   EXPECT_THROW(storage.ReadProperty("Hoofdscherm\\C_Text", untouched.props, "Caption"), EAppStorageError);
   EXPECT_THROW(storage.WriteProperty("Hoofdscherm\\C_Text", untouched.props, "Caption"), EAppStorageError);
+
+  // A control whose getter does not deliver what its kind says is an error, not a crash.
+  TPublishedProperties wrong;
+  wrong.Add({"Value", TPropertyKind::Integer}, [] { return TPropertyValue(std::string("1")); }, [](const TPropertyValue&) {});
+  EXPECT_THROW(storage.WriteProperty("Hoofdscherm\\W_Value", wrong, "Value"), EAppStorageError);
 }
 
 }  // namespace
