@@ -11,6 +11,9 @@ function(ridola_version_resource target)
     target_link_libraries(ridola_version_block PRIVATE platform common)
     set_target_properties(ridola_version_block PROPERTIES AUTOMOC OFF AUTORCC OFF AUTOUIC OFF)
   endif()
+  if(NOT CMAKE_OBJCOPY)
+    find_program(CMAKE_OBJCOPY objcopy REQUIRED)  # from binutils, beside the compiler
+  endif()
   set(block ${CMAKE_CURRENT_BINARY_DIR}/${target}.version_block)
   add_dependencies(${target} ridola_version_block)
   add_custom_command(TARGET ${target} POST_BUILD

@@ -107,6 +107,7 @@ void HttpPeer::StartNginx(const std::string& root) {
     uint16_t port = FreeLoopbackPort();
     std::ofstream(work_ + "/nginx.conf")
         << "daemon off;\nworker_processes 1;\npid " << work_ << "/nginx.pid;\n"
+        << (::geteuid() == 0 ? "user root;\n" : "")  // workers read the caller's private folders
         << "error_log " << work_ << "/error.log;\n"
         << "events { worker_connections 64; }\n"
         << "http {\n  access_log off;\n  sendfile on;\n"

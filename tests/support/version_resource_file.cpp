@@ -36,7 +36,7 @@ void WriteElfWithVersionBlock(const std::string& path, const std::optional<std::
     std::ofstream out(data, std::ios::binary | std::ios::trunc);
     out << (block ? *block : std::string("not a version block"));
   }
-  std::vector<std::string> args = {"objcopy", "-I", "binary", "-O", "elf64-x86-64"};
+  std::vector<std::string> args = {"objcopy", "-I", "binary", "-O", "elf64-little"};
   if (block) {
     args.push_back(std::string("--rename-section=.data=") + kVersionResourceSection);
   }

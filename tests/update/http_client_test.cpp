@@ -530,8 +530,8 @@ TEST_F(HttpClientTest, FailingStreamReachesTheCallerAndLeavesTheClientReady) {
   EXPECT_EQ(body_.Data(), "abc");
 }
 
-// Against a real server.
-class HttpClientPeerTest : public ::testing::Test {
+// Against a real server: Python's http.server and nginx.
+class HttpClientPeerTest : public ::testing::TestWithParam<test::HttpPeer::Kind> {
  protected:
   void SetUp() override {
     char pattern[] = "/tmp/ridola-http-XXXXXX";
@@ -543,7 +543,7 @@ class HttpClientPeerTest : public ::testing::Test {
     std::string big(8 * 1024 * 1024 + 7, '\0');
     for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 7919) >> 3);
     std::ofstream(root_ + "/big.bin", std::ios::binary) << big;
-    peer_ = std::make_unique<test::HttpPeer>(test::HttpPeer::PythonHttpServer, root_);
+    peer_ = std::make_unique<test::HttpPeer>(GetParam(), root_);
   }
   void TearDown() override {
     peer_.reset();
@@ -553,7 +553,7 @@ class HttpClientPeerTest : public ::testing::Test {
   std::unique_ptr<test::HttpPeer> peer_;
 };
 
-TEST_F(HttpClientPeerTest, GetHeadNotFoundAndMoved) {
+TEST_P(HttpClientPeerTest, GetHeadNotFoundAndMoved) {
   THttpClient client;
   DialogSettings(client);
   TMemoryReceiveStream body;
@@ -579,19 +579,19 @@ TEST_F(HttpClientPeerTest, GetHeadNotFoundAndMoved) {
     ADD_FAILURE() << "no exception";
   } catch (const EHttpException& e) {
     EXPECT_EQ(e.ErrorCode, 404);
-    EXPECT_EQ(std::string(e.what()), "File not found");
+    EXPECT_EQ(std::string(e.what()), GetParam() == test::HttpPeer::Nginx ? "Not Found" : "File not found");
   }
   EXPECT_NE(page.Data().find("404"), std::string::npos);
 
   TMemoryReceiveStream index;
   client.SetReceiveStream(&index);
-  client.URL = peer_->Url("/docs");  // answered by a 301 to /docs/
+  client.URL = peer_->Url("/docs");  // answered by a 301 to /docs/ (nginx: as an absolute URL)
   client.Get();
   EXPECT_EQ(client.StatusCode(), 200);
   EXPECT_EQ(index.Data(), "<p>index</p>");
 }
 
-TEST_F(HttpClientPeerTest, LargeDownloadToFileWithProgress) {
+TEST_P(HttpClientPeerTest, LargeDownloadToFileWithProgress) {
   const std::string target = root_ + "/downloaded.bin";
   auto stream = std::make_unique<TFileReceiveStream>(target);
   THttpClient client;
@@ -612,6 +612,10 @@ TEST_F(HttpClientPeerTest, LargeDownloadToFileWithProgress) {
   std::ifstream a(root_ + "/big.bin", std::ios::binary), b(target, std::ios::binary);
   EXPECT_TRUE(std::equal(std::istreambuf_iterator<char>(a), {}, std::istreambuf_iterator<char>(b), {}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Peers, HttpClientPeerTest,
+                         ::testing::Values(test::HttpPeer::PythonHttpServer, test::HttpPeer::Nginx),
+                         [](const auto& info) { return info.param == test::HttpPeer::Nginx ? "Nginx" : "Python"; });
 
 }  // namespace
 }  // namespace ridola
