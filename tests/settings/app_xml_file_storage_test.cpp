@@ -269,13 +269,15 @@ TEST_F(AppXMLFileStorageTest, UnreadableFileRaisesTheSystemText) {
   }
 }
 
-TEST_F(AppXMLFileStorageTest, MissingFileGivesDefaults) {
-  TAppXMLFileStorage storage;
-  storage.Reload();
-  EXPECT_EQ(storage.ReadInteger("Hoofdscherm\\FormVersion", 0), 0);
-  EXPECT_EQ(storage.ReadString("Hoofdscherm\\P_KOSID_Text", "dflt"), "dflt");
-  EXPECT_FALSE(std::filesystem::exists(SettingsFile()));
-  storage.SetFlushOnDestroy(false);
+TEST_F(AppXMLFileStorageTest, MissingFileGivesDefaultsAndTheEndCreatesIt) {
+  {
+    TAppXMLFileStorage storage;
+    storage.Reload();
+    EXPECT_EQ(storage.ReadInteger("Hoofdscherm\\FormVersion", 0), 0);
+    EXPECT_EQ(storage.ReadString("Hoofdscherm\\P_KOSID_Text", "dflt"), "dflt");
+    EXPECT_FALSE(std::filesystem::exists(SettingsFile()));
+  }
+  EXPECT_EQ(Settings(), "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\r\n<Configuration/>\r\n");
 }
 
 TEST_F(AppXMLFileStorageTest, ForeignRootKeepsDefaultsAndGainsConfiguration) {
