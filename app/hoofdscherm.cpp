@@ -127,8 +127,12 @@ void THoofdscherm::CreateSettings() {
 }
 
 void THoofdscherm::SaveSettings() {
-  FFormStorage->SaveFormValues();
-  FStorage->Flush();
+  // A file that cannot be written is reported, but must not keep the
+  // caller (the scheduler's start, hiding the window) from going on.
+  Guarded([this] {
+    FFormStorage->SaveFormValues();
+    FStorage->Flush();
+  });
 }
 
 void THoofdscherm::CreateControls() {

@@ -141,7 +141,7 @@ class THoofdscherm : public QWidget {
   static const std::vector<std::string>& StoredProps();
   // The explicit save: the values into the settings document, and the
   // document into the file, so a program hidden in the tray does not lose
-  // its settings to a power cut.
+  // its settings to a power cut. Errors go to the central error handler.
   void SaveSettings();
 
   // ---- handlers of this window ----

@@ -216,6 +216,25 @@ TEST_F(WindowTest, HidingWritesTheSettingsFileButAReadOnlyFileIsNeverWritten) {
   EXPECT_EQ(folder.ReadSettings(), before);
 }
 
+TEST_F(WindowTest, AnUnwritableSettingsFileIsReportedAndTheStartGoesOn) {
+  THoofdscherm& w = Start();
+  // A folder in place of the file once the settings are read: writing fails.
+  std::filesystem::create_directory(folder.SettingsFile());
+  std::filesystem::create_directory(folder.SettingsFile() + "/keep");
+  w.AutoBackup->setChecked(true);
+  w.Opstarter->SetInterval(20);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !w.Opstarter->Enabled(); }, 3000));
+  EXPECT_TRUE(w.BackupRoutine->Enabled()) << "the scheduler is armed all the same";
+  ASSERT_EQ(w.LogboekLines().size(), 1u);
+  EXPECT_NE(w.LogboekLines()[0].find(" fout: "), std::string::npos);
+
+  w.show();
+  w.TrayAvailable = true;
+  QTest::mouseClick(w.Button4, Qt::LeftButton);
+  EXPECT_FALSE(w.isVisible()) << "hidden all the same";
+  EXPECT_EQ(w.LogboekLines().size(), 2u);
+}
+
 TEST_F(WindowTest, RejectedSettingsFileEndsTheProgramWithTheReadersMessageAndLeavesTheFile) {
   const std::string broken = "<?xml version=\"1.0\"?>\r\n<Configuration><Hoofdscherm>\r\n";
   folder.WriteSettings(broken);
