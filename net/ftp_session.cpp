@@ -51,6 +51,8 @@ TNetFTP::~TNetFTP() {
 }
 
 void TNetFTP::OpenConnection() {
+  // Refused before the failure handling below, which would close the live connection.
+  if (IsConnected()) throw ENetAlreadyConnected("Already connected.");
   timeOffsetAvailable_ = false;
   usingExtendedPorts_ = UseExtensionDataPort;
   featureLines_.clear();

@@ -84,6 +84,8 @@ TEST(FtpPeerSession, LoginChangeDirectoryAndRefusals) {
   EXPECT_EQ(ftp.SystemType(), "UNIX Type: L8");
   EXPECT_EQ(ftp.IOHandler()->DefaultTextEncoding(), encUTF8);  // UTF8 listed and OPTS accepted
   ftp.ChangeDirectory("/backups");
+  EXPECT_THROW(ftp.OpenConnection(), ENetAlreadyConnected);
+  EXPECT_TRUE(ftp.IsConnected());  // the live connection is left alone
   try {
     ftp.ChangeDirectory("/missing");
     FAIL() << "no exception";
