@@ -1,7 +1,13 @@
 #include "app/status_mail.h"
 
+#include <QCoreApplication>
+
+#include "app/backup_run.h"
 #include "app/hoofdscherm.h"
+#include "app/timestamp_format.h"
 #include "common/text_encoding.h"
+#include "mail/message.h"
+#include "mail/smtp.h"
 
 namespace ridola {
 
@@ -72,14 +78,115 @@ std::vector<std::string> TestMailLines() {
           kSmallEnd};
 }
 
+TMailSession& MailSession() {
+  static TMailSession session;
+  return session;
+}
+
+namespace {
+
+void Deliver(const TMailSettings& settings, TNetMessage& message) {
+  TNetSMTP smtp;
+  smtp.SetHost(settings.server);
+  smtp.SetPort(MailSession().port);
+  if (MailSession().readTimeoutMs > 0) smtp.SetReadTimeout(MailSession().readTimeoutMs);
+  smtp.MailAgent = "Ridola";
+  try {
+    if (settings.inloggen) {
+      smtp.Username = settings.inlognaam;
+      smtp.Password = settings.paswoord;
+      smtp.Authenticate();  // before the connection: the login happens in Send
+    }
+    smtp.OpenConnection();
+    smtp.Send(message);
+    smtp.CloseConnection();
+  } catch (...) {
+    // Whatever failed, the connection goes without another word to the server.
+    try {
+      smtp.CloseConnection(false);
+    } catch (...) {
+    }
+    throw;
+  }
+}
+
+}  // namespace
+
+void SendStatusMail(const TMailSettings& settings, const std::string& html, double date) {
+  TNetMessage message;
+  message.ContentType = "text/html";
+  message.Body = {html};
+  message.Subject = "Back-up Kovat Ridola Business Suite";
+  message.SetDate(date);
+  message.From().SetText(settings.postmaster);
+  message.From().Name = "Kovat Ridola Backup Manager";
+  message.Recipients.SetAddressText(settings.ontvangers);
+  message.BccList.SetAddressText(settings.ontvangerBCC);
+  Deliver(settings, message);
+}
+
+void SendTestMail(const TMailSettings& settings) {
+  TNetMessage message;
+  message.FromList.SetAddressText(settings.postmaster);
+  message.Subject = "Kovat Ridola Backup Online";
+  message.Recipients.SetAddressText(settings.ontvangers);
+  message.BccList.SetAddressText(settings.ontvangerBCC);
+  message.ContentType = "multipart/mixed";
+  TNetText::Create(message.Parts, TestMailLines()).ContentType = "text/html";
+  Deliver(settings, message);
+}
+
 }  // namespace ridola
 
 // ---- the window's mail handlers ----
 
 namespace ridola {
 
-void THoofdscherm::StuurEmailToHelpdeBackupEmail(const std::string&) {}
+namespace {
 
-void THoofdscherm::Button1Click() {}
+TMailSettings MailSettingsOf(const THoofdscherm& w) {
+  TMailSettings m;
+  m.server = w.SMTPServer->text().toStdString();
+  m.postmaster = w.SMTPPostmaster->text().toStdString();
+  m.ontvangers = w.Ontvangers->text().toStdString();
+  m.ontvangerBCC = w.OntvangerBCC->text().toStdString();
+  m.inloggen = w.SMTPInloggen->isChecked();
+  m.inlognaam = w.SMTPInlognaam->text().toStdString();
+  m.paswoord = w.SMTPPaswoord->text().toStdString();
+  return m;
+}
+
+}  // namespace
+
+void THoofdscherm::StuurEmailToHelpdeBackupEmail(const std::string& status) {
+  try {
+    TStatusReport r;
+    r.backupBestand = FBackupBestand;
+    r.backupLocatie = FBackupLocatie;
+    r.actiesNa = ActiesNa->ItemIndex();
+    r.dataCenterFTP = DataCenterFTP->text().toStdString();
+    r.ftpDir = FTPDir->text().toStdString();
+    r.dataCenterInlognaam = DataCenterInlognaam->text().toStdString();
+    r.dataCenterPaswoord = DataCenterPaswoord->text().toStdString();
+    r.bestemmingsMap = BestemmingsMap->Text();
+    const TDateTime now = Clock();
+    r.tijdstip = FormatTimestamp(kPatternReport, now);
+    r.status = status;
+    SendStatusMail(MailSettingsOf(*this), StatusReportHtml(r), now);
+  } catch (...) {
+    Log.MailFout(CurrentExceptionMessage());
+  }
+}
+
+void THoofdscherm::Button1Click() {
+  if (Ontvangers->text().isEmpty()) return;
+  try {
+    SendTestMail(MailSettingsOf(*this));
+    Log.TestMailGeslaagd();
+  } catch (...) {
+    Log.TestMailFout(CurrentExceptionMessage());
+  }
+  QCoreApplication::processEvents();
+}
 
 }  // namespace ridola

@@ -1,6 +1,7 @@
 #pragma once
 // The HTML status report mailed after every backup delivery or failure, and
 // the test mail of the mail server settings.
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,5 +30,30 @@ std::string StatusReportHtml(const TStatusReport& report);
 
 // The six body lines of the test mail.
 std::vector<std::string> TestMailLines();
+
+// The mail server settings of the window.
+struct TMailSettings {
+  std::string server;
+  std::string postmaster;
+  std::string ontvangers;
+  std::string ontvangerBCC;
+  bool inloggen = false;
+  std::string inlognaam;
+  std::string paswoord;
+};
+
+// What the window does not hold: the server's port and how long a reply may
+// take (0 keeps the mail client's own limit). Tests point these at their
+// own server.
+struct TMailSession {
+  std::uint16_t port = 25;
+  std::int32_t readTimeoutMs = 0;
+};
+TMailSession& MailSession();
+
+// Each mail uses a session and a message of its own, released at its end.
+// Both throw the SMTP client's errors.
+void SendStatusMail(const TMailSettings& settings, const std::string& html, double date);
+void SendTestMail(const TMailSettings& settings);
 
 }  // namespace ridola

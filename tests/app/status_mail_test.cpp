@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 namespace ridola {
@@ -81,6 +82,178 @@ TEST(TestMailLines, SixLinesOfTheKnownLengths) {
   // The status report carries the same disclaimer with one more break.
   EXPECT_NE(StatusReportHtml(Report(0)).find(lines[2] + lines[3] + lines[4] + "<BR>"),
             std::string::npos);
+}
+
+}  // namespace
+}  // namespace ridola
+
+// ---- the window's two mails, received by a real SMTP server ----
+
+#include <gmock/gmock.h>
+
+#include "app/hoofdscherm.h"
+#include "mail/mail_date.h"
+#include "tests/mail/program_messages.h"
+#include "tests/support/smtp_peer.h"
+#include "window_fixture.h"
+
+namespace ridola {
+namespace {
+
+using ::testing::ElementsAre;
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& line : lines) out += line + "\r\n";
+  return out;
+}
+
+std::vector<std::string> Unstamped(const std::vector<std::string>& lines) {
+  std::vector<std::string> out;
+  for (const std::string& l : lines) out.push_back(l.size() >= 14 ? l.substr(14) : l);
+  return out;
+}
+
+class MailWindowTest : public WindowTest {
+ protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    saved = MailSession();
+    MailSession().readTimeoutMs = 5000;
+  }
+  void TearDown() override {
+    MailSession() = saved;
+    WindowTest::TearDown();
+  }
+  THoofdscherm& Open(const test::SmtpPeer& peer) {
+    MailSession().port = peer.Port();
+    THoofdscherm& w = Start([this](THoofdscherm& w) { w.Clock = [this] { return now; }; });
+    w.SMTPServer->setText("127.0.0.1");
+    w.SMTPPostmaster->setText("backup@klant.nl");
+    w.Ontvangers->setText("beheer@klant.nl; it@klant.nl");
+    w.OntvangerBCC->setText("archief@ridola.nl, beheer@klant.nl");
+    w.Logboek->clear();
+    return w;
+  }
+
+  TMailSession saved;
+  TDateTime now = EncodeDate(2013, 3, 5) + EncodeTime(14, 7, 9, 0);
+};
+
+TEST_F(MailWindowTest, StatusMailArrivesWithTheReport) {
+  test::SmtpPeer peer;
+  THoofdscherm& w = Open(peer);
+  w.FBackupBestand = "RIDOLA_17_dinsdag.BAK";
+  w.FBackupLocatie = "/srv/backups/";
+  w.ActiesNa->SetItemIndex(1);
+  w.DataCenterFTP->setText("ftp.ridola.nl");
+  w.FTPDir->setText("/klanten/17");
+  w.DataCenterInlognaam->setText("klant17");
+  w.DataCenterPaswoord->setText("geheim");
+  w.StuurEmailToHelpdeBackupEmail("FTP succesvol - RIDOLA_17_dinsdag.BAK");
+
+  ASSERT_TRUE(peer.WaitForMails(1));
+  const auto mails = peer.Mails();
+  EXPECT_EQ(mails[0].from, "backup@klant.nl");
+  EXPECT_THAT(mails[0].recipients,
+              ElementsAre("beheer@klant.nl", "it@klant.nl", "archief@ridola.nl", "beheer@klant.nl"));
+  EXPECT_EQ(mails[0].data, Joined({
+                               "From: \"Kovat Ridola Backup Manager\" <backup@klant.nl>",
+                               "Subject: Back-up Kovat Ridola Business Suite",
+                               "To: beheer@klant.nl, it@klant.nl",
+                               "Content-Type: text/html",
+                               "Date: " + FormatMailDate(now),
+                               "X-Mailer: Ridola",
+                               "",
+                               testing::StatusMailHtml(),
+                               "",
+                           }));
+  EXPECT_TRUE(w.LogboekLines().empty());
+}
+
+TEST_F(MailWindowTest, TestMailAfterLogin) {
+  test::SmtpPeer peer("backup", "geheim");
+  THoofdscherm& w = Open(peer);
+  w.SMTPInloggen->setChecked(true);
+  w.SMTPInlognaam->setText("backup");
+  w.SMTPPaswoord->setText("geheim");
+  w.Button1->click();
+
+  ASSERT_TRUE(peer.WaitForMails(1));
+  EXPECT_THAT(Unstamped(w.LogboekLines()), ElementsAre(" - Verzenden van een testbericht geslaagd"));
+  const auto mails = peer.Mails();
+  const std::string& data = mails[0].data;
+  const std::size_t dateStart = data.find("Date: ");
+  ASSERT_NE(dateStart, std::string::npos);
+  const std::string dateLine = data.substr(dateStart, data.find("\r\n", dateStart) - dateStart);
+  std::vector<std::string> expected = {
+      "From: \"backup@klant.nl\" <backup@klant.nl>",
+      "Subject: Kovat Ridola Backup Online",
+      "To: beheer@klant.nl, it@klant.nl",
+      "MIME-Version: 1.0",
+      dateLine,
+      "X-Mailer: Ridola",
+      "Content-Type: text/html",
+      "Content-Transfer-Encoding: quoted-printable",
+      "Content-Disposition: inline",
+      "",
+  };
+  for (const std::string& line : testing::TestMailEncodedLines()) expected.push_back(line);
+  expected.push_back("");
+  EXPECT_EQ(data, Joined(expected));
+}
+
+// Every failure ends as one logbook line: line 2 for the status mail, line 4
+// for the test mail; nothing leaves the handler.
+TEST_F(MailWindowTest, FailuresBecomeLogLines) {
+  test::SmtpPeer peer("backup", "geheim");
+  struct Case {
+    const char* name;
+    bool login;
+    std::string password, ontvangers, bcc;
+    std::uint16_t port;  // 0: the peer's
+  } cases[] = {
+      {"refused login", true, "fout", "beheer@klant.nl", "", 0},
+      {"no login where one is needed", false, "", "beheer@klant.nl", "", 0},
+      {"empty recipient fields", true, "geheim", "", "", 0},
+      {"nobody listening", false, "", "beheer@klant.nl", "", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    THoofdscherm& w = Open(peer);
+    if (c.port != 0) MailSession().port = c.port;
+    w.SMTPInloggen->setChecked(c.login);
+    w.SMTPInlognaam->setText("backup");
+    w.SMTPPaswoord->setText(QString::fromStdString(c.password));
+    w.Ontvangers->setText(QString::fromStdString(c.ontvangers));
+    w.OntvangerBCC->setText(QString::fromStdString(c.bcc));
+
+    w.StuurEmailToHelpdeBackupEmail("Succesvol");
+    // (A message may span lines: a reply's text ends in a line break.)
+    auto lines = Unstamped(w.LogboekLines());
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0].rfind(" - fout: ", 0), 0u) << lines[0];
+    EXPECT_GT(lines[0].size(), std::string(" - fout: ").size());
+
+    if (!c.ontvangers.empty()) {
+      w.Button1->click();
+      const std::size_t before = lines.size();
+      lines = Unstamped(w.LogboekLines());
+      ASSERT_GT(lines.size(), before);
+      EXPECT_EQ(lines[0].rfind(" - ", 0), 0u);
+      EXPECT_NE(lines[0], " - Verzenden van een testbericht geslaagd");
+    }
+  }
+  EXPECT_TRUE(peer.Mails().empty());
+}
+
+TEST_F(MailWindowTest, TestMailWithoutRecipientDoesNothing) {
+  test::SmtpPeer peer;
+  THoofdscherm& w = Open(peer);
+  w.Ontvangers->setText("");
+  w.Button1->click();
+  EXPECT_FALSE(peer.WaitForMails(1, std::chrono::milliseconds(300)));
+  EXPECT_TRUE(w.LogboekLines().empty());
 }
 
 }  // namespace
