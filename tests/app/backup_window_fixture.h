@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "app/backup_run.h"
+#include "app/status_mail.h"
+#include "tests/support/smtp_peer.h"
 #include "tests/support/tds_standin_launcher.h"
 #include "window_fixture.h"
 
@@ -22,7 +24,12 @@ class BackupWindowTest : public WindowTest {
  protected:
   void SetUp() override {
     WindowTest::SetUp();
+    savedMail = MailSession();
     Open(TdsStandinOptions{});
+  }
+  void TearDown() override {
+    MailSession() = savedMail;
+    WindowTest::TearDown();
   }
 
   void Open(TdsStandinOptions options) {
@@ -36,13 +43,32 @@ class BackupWindowTest : public WindowTest {
     w.xPaswoordSQL->setText(QString::fromStdString(options.password));
     w.P_DATABASE->setText(QString::fromStdString(options.databases.front()));
     w.P_KOSID->setText("1234");
+    MailSession().port = smtp.Port();
+    MailSession().readTimeoutMs = 5000;
+    w.SMTPServer->setText("127.0.0.1");
+    w.SMTPPostmaster->setText("backup@klant.nl");
+    w.Ontvangers->setText("beheer@klant.nl");
     w.Logboek->clear();
   }
   std::string ExportFolder() const { return window->BackupMap->Text(); }
   std::string ExpectedFile() const { return "RIDOLA_1234_" + LongDayName(window->Clock()) + ".BAK"; }
   std::string ExpectedPath() const { return TLogbook::JoinPath(ExportFolder(), ExpectedFile()); }
 
+  // The status mails' statuses received so far.
+  std::vector<std::string> MailedStatuses(std::size_t atLeast = 0) const {
+    smtp.WaitForMails(atLeast);
+    std::vector<std::string> statuses;
+    for (const test::ReceivedMail& mail : smtp.Mails()) {
+      const std::size_t at = mail.data.find("Status back-up: ");
+      const std::size_t end = mail.data.find("<BR><BR>", at);
+      if (at != std::string::npos && end != std::string::npos) statuses.push_back(mail.data.substr(at + 16, end - at - 16));
+    }
+    return statuses;
+  }
+
   std::unique_ptr<SqlServerStandin> standin;
+  test::SmtpPeer smtp;
+  TMailSession savedMail;
   // When set before Open, the window's clock.
   TDateTime fakeNow = 0;
 };

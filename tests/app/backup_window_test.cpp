@@ -36,6 +36,7 @@ TEST_F(BackupWindowTest, SuccessfulBackupWritesTheFileAndArmsTheFileCheck) {
   EXPECT_EQ(w.FBackupLocatie, ExportFolder());
   EXPECT_TRUE(w.BestandControler->Enabled());
   EXPECT_TRUE(w.ADO.Connected());  // a backup leaves the connection open
+  EXPECT_TRUE(MailedStatuses().empty());
 
   // "SLUITEN" closes it.
   w.Button5->click();
@@ -73,6 +74,7 @@ TEST_F(BackupWindowTest, FailedBackupsReportAndKeepTheLastLocation) {
       {"missing database", "Geheim1!", "Elders", "", "Login failed for user 'sa'."},
       {"unwritable folder", "Geheim1!", "Suite", "/nonexistent/ridola", "Cannot open backup device"},
   };
+  std::size_t mailed = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     THoofdscherm& w = *window;
@@ -92,6 +94,11 @@ TEST_F(BackupWindowTest, FailedBackupsReportAndKeepTheLastLocation) {
     EXPECT_EQ(w.FBackupLocatie, "/vorige");
     EXPECT_FALSE(w.BestandControler->Enabled());
     EXPECT_FALSE(fs::exists(ExpectedPath()));
+    const auto statuses = MailedStatuses(mailed + 1);
+    ASSERT_EQ(statuses.size(), ++mailed);
+    EXPECT_THAT(statuses.back(), StartsWith("Mislukt "));
+    EXPECT_THAT(statuses.back(), HasSubstr(c.message));
+    EXPECT_THAT(smtp.Mails().back().data, HasSubstr("Back-up locatie: /vorige<BR>"));
     w.Logboek->clear();
     w.BackupMap->SetText(folder.Path() + "Export");
   }
@@ -163,6 +170,7 @@ TEST_F(BackupWindowTest, ServerThatStallsOrDropsEndsTheRunWithALogLine) {
       {"dropped during backup", TdsFault::None, TdsFault::Drop},
       {"dropped mid-answer", TdsFault::None, TdsFault::DropMidReply},
   };
+  std::size_t mailed = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TdsStandinOptions options;
@@ -180,6 +188,9 @@ TEST_F(BackupWindowTest, ServerThatStallsOrDropsEndsTheRunWithALogLine) {
     ASSERT_FALSE(lines.empty());
     EXPECT_THAT(lines[0], HasSubstr(" fout: "));
     EXPECT_FALSE(w.BestandControler->Enabled());
+    const auto statuses = MailedStatuses(mailed + 1);
+    ASSERT_EQ(statuses.size(), ++mailed);  // one attempt, and it went out
+    EXPECT_THAT(statuses.back(), StartsWith("Mislukt "));
 
     // The next run connects afresh.
     standin->SetOptions(TdsStandinOptions{});
