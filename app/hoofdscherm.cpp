@@ -283,9 +283,7 @@ void THoofdscherm::CreateControls() {
   auto* interval = Named(new QWidget, "TabInterval");
   {
     auto* form = Form(interval);
-    Dagen = Named(new QSpinBox, "Dagen", "Backup interval in dagen");
-    Dagen->setRange(1, 1440);
-    Dagen->setValue(1);
+    Dagen = Named(new TSpinEdit(1, 1440, 1), "Dagen", "Backup interval in dagen");
     form->addRow("Backup interval in dagen", Dagen);
     Tijdstip = Named(new TTimePicker(EncodeDate(2012, 1, 28)), "Tijdstip",
                      "Tijdstip wanneer de backup moet gemaakt worden");

@@ -31,6 +31,7 @@
 #include "app/directory_edit.h"
 #include "app/logbook.h"
 #include "app/radio_group.h"
+#include "app/spin_edit.h"
 #include "app/time_picker.h"
 #include "app/window_timer.h"
 #include "common/date_time.h"
@@ -97,7 +98,7 @@ class THoofdscherm : public QWidget {
   // Licentie
   QPushButton* SpeedButton4;
   // Interval
-  QSpinBox* Dagen;
+  TSpinEdit* Dagen;
   TTimePicker* Tijdstip;
   QLabel* Label22;
   // bottom panel

@@ -178,6 +178,13 @@ TEST_F(WindowTest, SpinnerForcesValuesToItsRange) {
     w.Dagen->setValue(given);
     EXPECT_EQ(w.Dagen->value(), kept) << given;
   }
+  // Typed by the user, then confirmed.
+  for (auto [typed, kept] : {std::pair{"2000", 1440}, {"0", 1}, {"25", 25}}) {
+    w.Dagen->selectAll();
+    QTest::keyClicks(w.Dagen, typed);
+    QTest::keyClick(w.Dagen, Qt::Key_Return);
+    EXPECT_EQ(w.Dagen->value(), kept) << typed;
+  }
 }
 
 TEST_F(WindowTest, TimePickerKeepsTheDatePartAndEditsTheTime) {
