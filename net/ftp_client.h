@@ -127,7 +127,8 @@ class TNetFTP : public TNetExplicitTLSClient {
   void RequestPassivePort(std::string& ip, uint16_t& port);
   void AnnouncePort(const std::string& ip, uint16_t port);
   void PrepareDataChannel(TNetTCPConnection& channel, bool passive);
-  std::unique_ptr<TNetTCPClient> OpenPassiveChannel(const std::string& ip, uint16_t port);
+  // PRET, PASV and the connect of the data connection.
+  TNetTCPClient& OpenPassiveChannel(const std::string& command, bool commandBeforeConnect);
   TNetSimpleServer& BeginActiveChannel();
   void AcceptActiveChannel();
   void FinishDataTransfer();

@@ -6,20 +6,14 @@
 #include "common/text_encoding.h"
 #include "net/ftp_client.h"
 #include "net/net_exceptions.h"
+#include "net/net_text.h"
 #include "net/otp.h"
 
 namespace ridola {
 namespace {
 
-std::string Trim(const std::string& s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-  return s.substr(b, e - b);
-}
-
 std::string FirstWord(const std::string& line) {
-  const std::string t = Trim(line);
+  const std::string t = TrimBlanks(line);
   return t.substr(0, t.find(' '));
 }
 
@@ -163,14 +157,14 @@ bool TNetFTP::FeatureListed(const std::string& name) const {
 void TNetFTP::FeatureArguments(const std::string& name, std::vector<std::string>& list) const {
   list.clear();
   for (const auto& line : featureLines_) {
-    const std::string t = Trim(line);
+    const std::string t = TrimBlanks(line);
     const std::size_t space = t.find(' ');
     if (!SameTextAscii(t.substr(0, space), name)) continue;
-    const std::string rest = space == std::string::npos ? std::string() : Trim(t.substr(space + 1));
+    const std::string rest = space == std::string::npos ? std::string() : TrimBlanks(t.substr(space + 1));
     std::size_t start = 0;
     while (start <= rest.size()) {
       const std::size_t semi = rest.find(';', start);
-      const std::string piece = Trim(rest.substr(start, semi == std::string::npos ? std::string::npos : semi - start));
+      const std::string piece = TrimBlanks(rest.substr(start, semi == std::string::npos ? std::string::npos : semi - start));
       if (!piece.empty()) list.push_back(piece);
       if (semi == std::string::npos) break;
       start = semi + 1;

@@ -11,6 +11,7 @@
 #include "common/text_encoding.h"
 #include "net/ftp_client.h"
 #include "net/net_exceptions.h"
+#include "net/net_text.h"
 
 namespace ridola {
 namespace {
@@ -19,16 +20,9 @@ namespace {
 constexpr int32_t kDataSendChunk = 131072;
 constexpr int32_t kDataRecvChunk = 131072;
 
-std::string Trim(const std::string& s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-  return s.substr(b, e - b);
-}
-
 // The run-time's integer conversion: the whole (trimmed) text must be a number.
 int64_t StrToInt(const std::string& text) {
-  const std::string t = Trim(text);
+  const std::string t = TrimBlanks(text);
   std::size_t i = (!t.empty() && (t[0] == '-' || t[0] == '+')) ? 1 : 0;
   bool ok = i < t.size() && t.size() - i <= 18;
   for (std::size_t k = i; ok && k < t.size(); ++k) ok = t[k] >= '0' && t[k] <= '9';
@@ -93,7 +87,7 @@ void TNetFTP::PrepareDataChannel(TNetTCPConnection& channel, bool passive) {
 
 void TNetFTP::RequestPassivePort(std::string& ip, uint16_t& port) {
   SendCommand("PASV", 227, enc7Bit);
-  std::string text = LastReply().Text.empty() ? std::string() : Trim(LastReply().Text[0]);
+  std::string text = LastReply().Text.empty() ? std::string() : TrimBlanks(LastReply().Text[0]);
   const std::size_t open = text.find('('), close = text.find(')');
   if (open != std::string::npos && close != std::string::npos) {
     text = open < close ? text.substr(open + 1, close - open - 1) : std::string();
@@ -111,7 +105,7 @@ void TNetFTP::RequestPassivePort(std::string& ip, uint16_t& port) {
   }
   while (fields.size() < 6) fields.emplace_back();
   ip.clear();
-  for (int i = 0; i < 4; ++i) ip += (i ? "." : "") + Trim(fields[i]);
+  for (int i = 0; i < 4; ++i) ip += (i ? "." : "") + TrimBlanks(fields[i]);
   const int64_t high = StrToInt(fields[4]), low = StrToInt(fields[5]);
   port = static_cast<uint16_t>(high * 256 + (low & 255));
 }
@@ -125,12 +119,22 @@ void TNetFTP::AnnouncePort(const std::string& ip, uint16_t port) {
               enc7Bit);
 }
 
-std::unique_ptr<TNetTCPClient> TNetFTP::OpenPassiveChannel(const std::string& ip, uint16_t port) {
+TNetTCPClient& TNetFTP::OpenPassiveChannel(const std::string& command, bool commandBeforeConnect) {
+  if (FeatureListed("PRET")) SendCommand("PRET " + command, -1, enc7Bit);
+  std::string ip;
+  uint16_t port = 0;
+  RequestPassivePort(ip, port);
+  // Uploads announce the command before the data connection exists.
+  if (commandBeforeConnect) IOHandler()->WriteLine(command, encDefault);
   auto channel = std::make_unique<TNetTCPClient>();
   PrepareDataChannel(*channel, true);
   channel->SetHost(PassiveUseControlHost ? IOHandler()->Binding().PeerIP() : ip);
   channel->SetPort(port);
-  return channel;
+  TNetTCPClient& client = *channel;
+  dataChannel_ = std::move(channel);
+  if (OnDataChannelCreate) OnDataChannelCreate(this, dataChannel_.get());
+  client.OpenConnection();
+  return client;
 }
 
 TNetSimpleServer& TNetFTP::BeginActiveChannel() {
@@ -159,15 +163,7 @@ void TNetFTP::ReceiveData(const std::string& command, TNetStream& stream, bool r
   ReportStatus(ftpTransfer, "Starting FTP transfer");
   try {
     if (Passive) {
-      if (FeatureListed("PRET")) SendCommand("PRET " + command, -1, enc7Bit);
-      std::string ip;
-      uint16_t port = 0;
-      RequestPassivePort(ip, port);
-      auto channel = OpenPassiveChannel(ip, port);
-      TNetTCPClient& client = *channel;
-      dataChannel_ = std::move(channel);
-      if (OnDataChannelCreate) OnDataChannelCreate(this, dataChannel_.get());
-      client.OpenConnection();
+      TNetTCPClient& client = OpenPassiveChannel(command, false);
       if (resume) SendCommand("REST " + std::to_string(stream.Position()), 350, enc7Bit);
       IOHandler()->WriteLine(command, encDefault);
       if (ReadReply(TNetReplyCodes{125, 150, 154, 450}, enc7Bit) != 450) {
@@ -202,16 +198,7 @@ void TNetFTP::SendData(const std::string& command, TNetStream& stream, bool from
   try {
     try {
       if (Passive) {
-        if (FeatureListed("PRET")) SendCommand("PRET " + command, -1, enc7Bit);
-        std::string ip;
-        uint16_t port = 0;
-        RequestPassivePort(ip, port);
-        IOHandler()->WriteLine(command, encDefault);
-        auto channel = OpenPassiveChannel(ip, port);
-        TNetTCPClient& client = *channel;
-        dataChannel_ = std::move(channel);
-        if (OnDataChannelCreate) OnDataChannelCreate(this, dataChannel_.get());
-        client.OpenConnection();
+        TNetTCPClient& client = OpenPassiveChannel(command, true);
         ReadReply(TNetReplyCodes{110, 125, 150}, enc7Bit);
         writeStream(client);
         client.CloseConnection();
@@ -308,7 +295,7 @@ void TNetFTP::ListDirectory(std::vector<std::string>* destination, const std::st
     std::string command = details ? "LIST" : "NLST";
     if (!specifier.empty()) command += " " + specifier;
     try {
-      ReceiveData(Trim(command), bytes, false);
+      ReceiveData(TrimBlanks(command), bytes, false);
     } catch (...) {
       if (switched) {
         try {

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "net/net_exceptions.h"
+#include "net/net_text.h"
 
 namespace ridola {
 namespace {
@@ -12,15 +13,6 @@ namespace {
 int64_t ElapsedMs(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since)
       .count();
-}
-
-bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
-
-std::string TrimBlanks(const std::string& s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && IsBlank(s[b])) ++b;
-  while (e > b && IsBlank(s[e - 1])) --e;
-  return s.substr(b, e - b);
 }
 
 }  // namespace
@@ -337,27 +329,7 @@ void TNetIOHandlerSocket::AllocateAndBind() {
   binding_.AllocateSocket(IPVersion);
   if (OnSocketAllocated) OnSocketAllocated();
   if (ReuseSocket == rsTrue) binding_.SetReuseAddress(true);
-  const bool range = BoundPort == 0 && (BoundPortMin != 0 || BoundPortMax != 0);
-  if (!range) {
-    if (!binding_.TryBind(BoundIP, BoundPort)) {
-      binding_.CloseSocket();
-      throw ENetCouldNotBindSocket("Could not bind socket. Address and port are already in use.");
-    }
-  } else {
-    const std::string span = "(" + std::to_string(BoundPortMin) + " - " + std::to_string(BoundPortMax) + ")";
-    if (BoundPortMax < BoundPortMin) {
-      binding_.CloseSocket();
-      throw ENetInvalidPortRange("Invalid Port Range " + span);
-    }
-    bool bound = false;
-    for (int port = BoundPortMax; port >= BoundPortMin && !bound; --port) {
-      bound = binding_.TryBind(BoundIP, static_cast<uint16_t>(port));
-    }
-    if (!bound) {
-      binding_.CloseSocket();
-      throw ENetCanNotBindPortInRange("Can not bind in port range " + span);
-    }
-  }
+  BindSocket(binding_, BoundIP, BoundPort, BoundPortMin, BoundPortMax);
   binding_.SetNoDelay(!UseNagle);
   if (OnAfterBind) OnAfterBind();
 }

@@ -12,24 +12,7 @@ TNetSimpleServer::~TNetSimpleServer() { listening_.CloseSocket(); }
 void TNetSimpleServer::BeginListen() {
   if (!IOHandler()) SetIOHandler(std::make_unique<TNetIOHandlerStack>());
   listening_.AllocateSocket(IPVersion);
-  const bool range = BoundPort == 0 && (BoundPortMin != 0 || BoundPortMax != 0);
-  if (!range) {
-    if (!listening_.TryBind(BoundIP, BoundPort)) {
-      listening_.CloseSocket();
-      throw ENetCouldNotBindSocket("Could not bind socket. Address and port are already in use.");
-    }
-  } else {
-    const std::string span = "(" + std::to_string(BoundPortMin) + " - " + std::to_string(BoundPortMax) + ")";
-    if (BoundPortMax < BoundPortMin) throw ENetInvalidPortRange("Invalid Port Range " + span);
-    bool bound = false;
-    for (int port = BoundPortMax; port >= BoundPortMin && !bound; --port) {
-      bound = listening_.TryBind(BoundIP, static_cast<uint16_t>(port));
-    }
-    if (!bound) {
-      listening_.CloseSocket();
-      throw ENetCanNotBindPortInRange("Can not bind in port range " + span);
-    }
-  }
+  BindSocket(listening_, BoundIP, BoundPort, BoundPortMin, BoundPortMax);
   listening_.Listen(1);
 }
 

@@ -95,6 +95,26 @@ std::string ResolveHost(const std::string& host, TNetIPVersion version) {
   return ip;
 }
 
+void BindSocket(TNetSocketHandle& socket, const std::string& ip, uint16_t port, uint16_t rangeMin,
+                uint16_t rangeMax) {
+  const bool range = port == 0 && (rangeMin != 0 || rangeMax != 0);
+  if (!range) {
+    if (socket.TryBind(ip, port)) return;
+    socket.CloseSocket();
+    throw ENetCouldNotBindSocket("Could not bind socket. Address and port are already in use.");
+  }
+  const std::string span = "(" + std::to_string(rangeMin) + " - " + std::to_string(rangeMax) + ")";
+  if (rangeMax < rangeMin) {
+    socket.CloseSocket();
+    throw ENetInvalidPortRange("Invalid Port Range " + span);
+  }
+  for (int p = rangeMax; p >= rangeMin; --p) {
+    if (socket.TryBind(ip, static_cast<uint16_t>(p))) return;
+  }
+  socket.CloseSocket();
+  throw ENetCanNotBindPortInRange("Can not bind in port range " + span);
+}
+
 TNetSocketHandle::~TNetSocketHandle() { CloseSocket(); }
 
 void TNetSocketHandle::AllocateSocket(TNetIPVersion version) {

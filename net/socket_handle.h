@@ -16,6 +16,14 @@ bool IsIPv4Literal(const std::string& host);
 // the platform lookup (first stream-socket result). Raises ENetSocketError.
 std::string ResolveHost(const std::string& host, TNetIPVersion version);
 
+class TNetSocketHandle;
+
+// Binds to ip:port; with port 0 and a range, tries the range from its top down.
+// Raises ENetCouldNotBindSocket, ENetInvalidPortRange or ENetCanNotBindPortInRange
+// (closing the socket first).
+void BindSocket(TNetSocketHandle& socket, const std::string& ip, uint16_t port, uint16_t rangeMin,
+                uint16_t rangeMax);
+
 class TNetSocketHandle {
  public:
   TNetSocketHandle() = default;

@@ -183,6 +183,34 @@ TEST(Connection, SettingsAreCheckedBeforeConnecting) {
   EXPECT_THROW(c.io().SetDefaultTextEncoding(encDefault), ENetNoEncodingSpecified);
 }
 
+TEST(Connection, LocalBindingFailuresAreReported) {
+  ScriptServer server("<eof\n");
+  struct Case {
+    uint16_t port, min, max;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {server.Port(), 0, 0, "Could not bind socket. Address and port are already in use."},
+      {0, 10, 5, "Invalid Port Range (10 - 5)"},
+      {0, server.Port(), server.Port(), "Can not bind in port range (" + std::to_string(server.Port()) + " - " +
+                                            std::to_string(server.Port()) + ")"},
+  };
+  for (const Case& k : cases) {
+    Client c(server.Port());
+    c.tcp.BoundIP = "127.0.0.1";
+    c.tcp.BoundPort = k.port;
+    c.tcp.BoundPortMin = k.min;
+    c.tcp.BoundPortMax = k.max;
+    try {
+      c.tcp.OpenConnection();
+      FAIL() << k.message;
+    } catch (const ENetException& e) {
+      EXPECT_EQ(e.what(), k.message);
+    }
+    EXPECT_FALSE(c.tcp.IsConnected());
+  }
+}
+
 TEST(Connection, StatusReportsAndDisconnectEvent) {
   struct Case {
     std::string host;

@@ -3,12 +3,13 @@
 
 #include "net/ftp_client.h"
 #include "net/net_exceptions.h"
-#include "tests/support/script_server.h"
+#include "tests/net/scripted_ftp.h"
 
 namespace ridola {
 namespace {
 
-using test::ScriptServer;
+using test::kLogin;
+using test::Scripted;
 
 struct LoginCase {
   const char* name;
@@ -43,35 +44,28 @@ TEST(FtpLogin, VariantsOfTheLoginExchange) {
   };
   for (const LoginCase& k : cases) {
     SCOPED_TRACE(k.name);
-    ScriptServer server("> 220 hi\n" + k.script);
-    TNetFTP ftp;
-    ftp.SetHost("127.0.0.1");
-    ftp.SetPort(server.Port());
-    ftp.SetReadTimeout(2000);
-    ftp.Username = "u";
-    ftp.Password = "This is a test.";
-    ftp.Account = k.account;
-    int disconnected = 0;
-    ftp.OnDisconnected = [&](TNetComponent*) { ++disconnected; };
+    Scripted s("> 220 hi\n" + k.script);
+    s.ftp.Password = "This is a test.";
+    s.ftp.Account = k.account;
     if (k.failCode == 0) {
-      ftp.OpenConnection();
-      EXPECT_TRUE(ftp.IsConnected());
+      s.ftp.OpenConnection();
+      EXPECT_TRUE(s.ftp.IsConnected());
     } else {
       try {
-        ftp.OpenConnection();
+        s.ftp.OpenConnection();
         FAIL() << "no exception";
       } catch (const ENetReplyRFCError& e) {
         EXPECT_EQ(e.ReplyCode(), k.failCode);
       }
-      EXPECT_EQ(disconnected, 1);
+      EXPECT_EQ(s.disconnected, 1);
     }
-    ASSERT_TRUE(server.Wait());
-    EXPECT_EQ(server.Errors(), "");
+    ASSERT_TRUE(s.server.Wait());
+    EXPECT_EQ(s.server.Errors(), "");
   }
 }
 
 TEST(FtpLogin, ZoneQueryOnKnownServers) {
-  ScriptServer server(R"(
+  Scripted s(R"(
     > 220 Serv-U FTP Server v6.0 ready
     < USER u
     > 230 in
@@ -86,30 +80,15 @@ TEST(FtpLogin, ZoneQueryOnKnownServers) {
     < TYPE A
     > 200 ok
   )");
-  TNetFTP ftp;
-  ftp.SetHost("127.0.0.1");
-  ftp.SetPort(server.Port());
-  ftp.Username = "u";
-  ftp.OpenConnection();
-  EXPECT_TRUE(ftp.ServerTimeOffsetAvailable());
-  EXPECT_EQ(ftp.ServerTimeOffsetMinutes(), 120);
-  ASSERT_TRUE(server.Wait());
-  EXPECT_EQ(server.Errors(), "");
+  s.ftp.OpenConnection();
+  EXPECT_TRUE(s.ftp.ServerTimeOffsetAvailable());
+  EXPECT_EQ(s.ftp.ServerTimeOffsetMinutes(), 120);
+  ASSERT_TRUE(s.server.Wait());
+  EXPECT_EQ(s.server.Errors(), "");
 }
 
 TEST(FtpLogin, ActiveModeGivesUpWhenTheServerNeverConnects) {
-  ScriptServer server(R"(
-    > 220 hi
-    < USER u
-    > 230 in
-    < FEAT
-    > 500 no
-    < TYPE A
-    > 200 ok
-    < SYST
-    > 215 UNIX
-    < TYPE A
-    > 200 ok
+  Scripted s(std::string(kLogin) + R"(
     <~ PORT 127,0,0,1,
     > 200 PORT ok
     < STOR empty.BAK
@@ -117,38 +96,24 @@ TEST(FtpLogin, ActiveModeGivesUpWhenTheServerNeverConnects) {
     < NOOP
     > 200 ok
   )");
-  TNetFTP ftp;
-  ftp.SetHost("127.0.0.1");
-  ftp.SetPort(server.Port());
-  ftp.Username = "u";
-  ftp.ListenTimeout = 200;
-  ftp.OpenConnection();
+  s.ftp.Passive = false;
+  s.ftp.ListenTimeout = 200;
+  s.ftp.OpenConnection();
   TNetMemoryStream empty;
   try {
-    ftp.UploadStream(empty, "empty.BAK");
+    s.ftp.UploadStream(empty, "empty.BAK");
     FAIL() << "no exception";
   } catch (const ENetAcceptTimeout& e) {
     EXPECT_STREQ(e.what(), "Accept timed out.");
   }
-  EXPECT_EQ(ftp.DataChannel(), nullptr);
-  EXPECT_EQ(ftp.SendCommand("NOOP", 200), 200);
-  ASSERT_TRUE(server.Wait());
-  EXPECT_EQ(server.Errors(), "");
+  EXPECT_EQ(s.ftp.DataChannel(), nullptr);
+  EXPECT_EQ(s.ftp.SendCommand("NOOP", 200), 200);
+  ASSERT_TRUE(s.server.Wait());
+  EXPECT_EQ(s.server.Errors(), "");
 }
 
 TEST(FtpLogin, EmptyUploadOpensAndClosesTheDataConnection) {
-  ScriptServer server(R"(
-    > 220 hi
-    < USER u
-    > 230 in
-    < FEAT
-    > 500 no
-    < TYPE A
-    > 200 ok
-    < SYST
-    > 215 UNIX
-    < TYPE A
-    > 200 ok
+  Scripted s(std::string(kLogin) + R"(
     < PASV
     > 227 Entering Passive Mode ({pasv1})
     < STOR empty.BAK
@@ -156,22 +121,17 @@ TEST(FtpLogin, EmptyUploadOpensAndClosesTheDataConnection) {
     @1 <eof
     > 226 stored
   )");
-  TNetFTP ftp;
-  ftp.SetHost("127.0.0.1");
-  ftp.SetPort(server.Port());
-  ftp.Username = "u";
-  ftp.Passive = true;
   std::vector<std::string> events;
-  ftp.OnWorkBegin = [&](TNetComponent*, TWorkMode, int64_t max) { events.push_back("begin " + std::to_string(max)); };
-  ftp.OnWork = [&](TNetComponent*, TWorkMode, int64_t) { events.push_back("work"); };
-  ftp.OnWorkEnd = [&](TNetComponent*, TWorkMode) { events.push_back("end"); };
-  ftp.OpenConnection();
+  s.ftp.OnWorkBegin = [&](TNetComponent*, TWorkMode, int64_t max) { events.push_back("begin " + std::to_string(max)); };
+  s.ftp.OnWork = [&](TNetComponent*, TWorkMode, int64_t) { events.push_back("work"); };
+  s.ftp.OnWorkEnd = [&](TNetComponent*, TWorkMode) { events.push_back("end"); };
+  s.ftp.OpenConnection();
   TNetMemoryStream empty;
-  ftp.UploadStream(empty, "empty.BAK");
+  s.ftp.UploadStream(empty, "empty.BAK");
   EXPECT_EQ(events, (std::vector<std::string>{"begin 0", "end"}));
-  EXPECT_EQ(ftp.LastReply().CodeValue(), 226);
-  ASSERT_TRUE(server.Wait());
-  EXPECT_EQ(server.Errors(), "");
+  EXPECT_EQ(s.ftp.LastReply().CodeValue(), 226);
+  ASSERT_TRUE(s.server.Wait());
+  EXPECT_EQ(s.server.Errors(), "");
 }
 
 }  // namespace

@@ -10,49 +10,14 @@
 #include "common/date_time.h"
 #include "net/ftp_client.h"
 #include "net/net_exceptions.h"
-#include "tests/support/script_server.h"
+#include "tests/net/scripted_ftp.h"
 
 namespace ridola {
 namespace {
 
-using test::ScriptServer;
 using Lines = std::vector<std::string>;
-
-// USER/PASS, FEAT refused, TYPE, SYST, TYPE.
-const char* kLogin = R"(
-  > 220 ready
-  < USER u
-  > 331 password please
-  < PASS p
-  > 230 in
-  < FEAT
-  > 500 unknown
-  < TYPE A
-  > 200 ok
-  < SYST
-  > 215 UNIX Type: L8
-  < TYPE A
-  > 200 ok
-)";
-
-struct Scripted {
-  explicit Scripted(const std::string& script, int32_t readTimeout = 2000) : server(script) {
-    ftp.SetHost("127.0.0.1");
-    ftp.SetPort(server.Port());
-    ftp.Username = "u";
-    ftp.Password = "p";
-    ftp.Passive = true;
-    ftp.SetReadTimeout(readTimeout);
-    ftp.OnStatus = [this](TNetComponent*, TNetStatus s, const std::string& text) {
-      if (s >= ftpTransfer) statuses.push_back(text);
-    };
-    ftp.OnDisconnected = [this](TNetComponent*) { ++disconnected; };
-  }
-  ScriptServer server;
-  TNetFTP ftp;
-  Lines statuses;
-  int disconnected = 0;
-};
+using test::kLogin;
+using test::Scripted;
 
 std::string LocalPath(const std::string& name) {
   return std::filesystem::temp_directory_path() / ("ridola_script_" + std::to_string(::getpid()) + "_" + name);

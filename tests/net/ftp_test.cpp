@@ -172,8 +172,12 @@ TEST_P(FtpPeerTransfers, ListingsAreParsedIntoItemsWithSizes) {
   for (std::size_t i = 0; i < 3; ++i) {
     const auto& item = ftp.ListingItems()[i];
     EXPECT_NE(lines[i].find(item.Name), std::string::npos);  // item i belongs to line i
-    if (item.Name == "a.BAK") EXPECT_EQ(item.FileSize, 1234);
-    if (item.Name == "sub") EXPECT_EQ(item.Kind, ikDirectory);
+    if (item.Name == "a.BAK") {
+      EXPECT_EQ(item.FileSize, 1234);
+    }
+    if (item.Name == "sub") {
+      EXPECT_EQ(item.Kind, ikDirectory);
+    }
   }
   EXPECT_EQ(recorder.events, (Lines{"Starting FTP transfer", "begin read 0", "end read", "Transfer complete"}));
 
