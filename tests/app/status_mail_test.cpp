@@ -94,6 +94,7 @@ TEST(TestMailLines, SixLinesOfTheKnownLengths) {
 #include "app/hoofdscherm.h"
 #include "mail/mail_date.h"
 #include "tests/mail/program_messages.h"
+#include "tests/support/script_server.h"
 #include "tests/support/smtp_peer.h"
 #include "window_fixture.h"
 
@@ -125,8 +126,8 @@ class MailWindowTest : public WindowTest {
     MailSession() = saved;
     WindowTest::TearDown();
   }
-  THoofdscherm& Open(const test::SmtpPeer& peer) {
-    MailSession().port = peer.Port();
+  THoofdscherm& Open(std::uint16_t port) {
+    MailSession().port = port;
     THoofdscherm& w = Start([this](THoofdscherm& w) { w.Clock = [this] { return now; }; });
     w.SMTPServer->setText("127.0.0.1");
     w.SMTPPostmaster->setText("backup@klant.nl");
@@ -142,7 +143,7 @@ class MailWindowTest : public WindowTest {
 
 TEST_F(MailWindowTest, StatusMailArrivesWithTheReport) {
   test::SmtpPeer peer;
-  THoofdscherm& w = Open(peer);
+  THoofdscherm& w = Open(peer.Port());
   w.FBackupBestand = "RIDOLA_17_dinsdag.BAK";
   w.FBackupLocatie = "/srv/backups/";
   w.ActiesNa->SetItemIndex(1);
@@ -173,7 +174,7 @@ TEST_F(MailWindowTest, StatusMailArrivesWithTheReport) {
 
 TEST_F(MailWindowTest, TestMailAfterLogin) {
   test::SmtpPeer peer("backup", "geheim");
-  THoofdscherm& w = Open(peer);
+  THoofdscherm& w = Open(peer.Port());
   w.SMTPInloggen->setChecked(true);
   w.SMTPInlognaam->setText("backup");
   w.SMTPPaswoord->setText("geheim");
@@ -220,7 +221,7 @@ TEST_F(MailWindowTest, FailuresBecomeLogLines) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    THoofdscherm& w = Open(peer);
+    THoofdscherm& w = Open(peer.Port());
     if (c.port != 0) MailSession().port = c.port;
     w.SMTPInloggen->setChecked(c.login);
     w.SMTPInlognaam->setText("backup");
@@ -247,9 +248,35 @@ TEST_F(MailWindowTest, FailuresBecomeLogLines) {
   EXPECT_TRUE(peer.Mails().empty());
 }
 
+// A mail server that stops answering or hangs up mid-dialogue costs at most
+// the reply time-out, and the status mail still ends as a log line.
+TEST_F(MailWindowTest, ServerThatStallsOrHangsUp) {
+  struct Case {
+    const char* name;
+    const char* script;
+  } cases[] = {
+      {"silent after greeting", "> 220 ready\n<*\nstall 4000\n"},
+      {"silent during data", "> 220 ready\n<*\n> 250 ok\n<*\n> 250 ok\n<*\n> 250 ok\n<*\n> 250 ok\n"
+                             "<*\n> 354 go\n<until .\nstall 4000\n"},
+      {"hangs up mid-transaction", "> 220 ready\n<*\n> 250 ok\n<*\n> 250 ok\n<*\nclose\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ScriptServer server(c.script);
+    THoofdscherm& w = Open(server.Port());
+    MailSession().readTimeoutMs = 500;
+    const auto started = std::chrono::steady_clock::now();
+    w.StuurEmailToHelpdeBackupEmail("Mislukt test");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+    const auto lines = Unstamped(w.LogboekLines());
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0].rfind(" - fout: ", 0), 0u) << lines[0];
+  }
+}
+
 TEST_F(MailWindowTest, TestMailWithoutRecipientDoesNothing) {
   test::SmtpPeer peer;
-  THoofdscherm& w = Open(peer);
+  THoofdscherm& w = Open(peer.Port());
   w.Ontvangers->setText("");
   w.Button1->click();
   EXPECT_FALSE(peer.WaitForMails(1, std::chrono::milliseconds(300)));
