@@ -148,18 +148,27 @@ TEST(Connection, OnlyEmptyLinesExhaustTheAttempts) {
 }
 
 TEST(Connection, RefusedConnectCarriesTheTranslatedSocketError) {
-  Client c(ClosedPort());
-  try {
+  for (int32_t connectTimeout : {0, 500}) {  // plain blocking connect, and the limited one
+    SCOPED_TRACE(connectTimeout);
+    Client c(ClosedPort());
+    c.tcp.SetConnectTimeout(connectTimeout);
+    try {
+      c.tcp.OpenConnection();
+      FAIL() << "no exception";
+    } catch (const ENetSocketError& e) {
+      EXPECT_EQ(e.LastError(), 10061);
+      EXPECT_STREQ(e.what(), "Socket Error # 10061\r\nConnection refused.");
+    }
+    // The managed handler was released; the connection counts as closed.
+    EXPECT_EQ(c.tcp.IOHandler(), nullptr);
+    EXPECT_FALSE(c.tcp.IsConnected());
+    EXPECT_EQ(c.disconnected, 0);
+
+    ScriptServer server("> hello\n");
+    c.tcp.SetPort(server.Port());
     c.tcp.OpenConnection();
-    FAIL() << "no exception";
-  } catch (const ENetSocketError& e) {
-    EXPECT_EQ(e.LastError(), 10061);
-    EXPECT_STREQ(e.what(), "Socket Error # 10061\r\nConnection refused.");
+    EXPECT_EQ(c.io().ReadLine(), "hello");
   }
-  // The managed handler was released; the connection counts as closed.
-  EXPECT_EQ(c.tcp.IOHandler(), nullptr);
-  EXPECT_FALSE(c.tcp.IsConnected());
-  EXPECT_EQ(c.disconnected, 0);
 }
 
 TEST(Connection, SettingsAreCheckedBeforeConnecting) {
