@@ -14,8 +14,10 @@ inline QApplication& TestApplication() {
   static int argc = 1;
   static char name[] = "app_tests";
   static char* argv[] = {name, nullptr};
-  static QApplication application(argc, argv);
-  return application;
+  // Never destroyed: tearing it down among the other static objects at exit
+  // crashes inside Qt's input-device clean-up.
+  static QApplication* application = new QApplication(argc, argv);
+  return *application;
 }
 
 }  // namespace ridola
