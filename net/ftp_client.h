@@ -66,7 +66,7 @@ class TNetFTP : public TNetExplicitTLSClient {
   int32_t TransferTimeout = 0;  // 0: the control connection's ReadTimeout bounds data waits
   int32_t ListenTimeout = 10000;
   bool UseMLIS = true;
-  bool UseExtensionDataPort = false;
+  bool UseExtensionDataPort = false;  // EPSV/EPRT when the server lists both
   bool TryNATFastTrack = false;
   bool PassiveUseControlHost = false;
   uint16_t DataPort = 0, DataPortMin = 0, DataPortMax = 0;
@@ -125,6 +125,8 @@ class TNetFTP : public TNetExplicitTLSClient {
   void ReceiveData(const std::string& command, TNetStream& stream, bool resume);
   void SendData(const std::string& command, TNetStream& stream, bool fromStart);
   void RequestPassivePort(std::string& ip, uint16_t& port);
+  // EPSV; false (and PASV from then on) when the server does not answer 229.
+  bool RequestExtendedPassivePort(std::string& ip, uint16_t& port);
   void AnnouncePort(const std::string& ip, uint16_t port);
   void PrepareDataChannel(TNetTCPConnection& channel, bool passive);
   // PRET, PASV and the connect of the data connection.

@@ -85,7 +85,40 @@ void TNetFTP::PrepareDataChannel(TNetTCPConnection& channel, bool passive) {
   channel.SetWorkReceiver(this);
 }
 
+bool TNetFTP::RequestExtendedPassivePort(std::string& ip, uint16_t& port) {
+  if (SendCommand("EPSV", -1, enc7Bit) != 229) {
+    usingExtendedPorts_ = false;  // PASV for the rest of the connection
+    return false;
+  }
+  std::string text = LastReply().Text.empty() ? std::string() : LastReply().Text[0];
+  const std::size_t open = text.find('('), close = text.find(')', open == std::string::npos ? 0 : open);
+  text = open != std::string::npos && close != std::string::npos ? text.substr(open + 1, close - open - 1) : "";
+  std::vector<std::string> fields;
+  if (!text.empty()) {
+    const char delimiter = text[0];
+    std::size_t start = 0;
+    for (;;) {
+      const std::size_t at = text.find(delimiter, start);
+      fields.push_back(text.substr(start, at == std::string::npos ? std::string::npos : at - start));
+      if (at == std::string::npos) break;
+      start = at + 1;
+    }
+  }
+  while (fields.size() < 4) fields.emplace_back();
+  ip = fields[2].empty() ? IOHandler()->Binding().PeerIP() : fields[2];
+  const std::string& portText = fields[3];
+  bool valid = !portText.empty() && portText.size() <= 5;
+  for (char c : portText) valid = valid && c >= '0' && c <= '9';
+  const long value = valid ? std::stol(portText) : 0;
+  if (value < 1 || value > 65535) {
+    throw ENetFTPServerSentInvalidPort("Server sent invalid port number (" + portText + ")");
+  }
+  port = static_cast<uint16_t>(value);
+  return true;
+}
+
 void TNetFTP::RequestPassivePort(std::string& ip, uint16_t& port) {
+  if (usingExtendedPorts_ && RequestExtendedPassivePort(ip, port)) return;
   SendCommand("PASV", 227, enc7Bit);
   std::string text = LastReply().Text.empty() ? std::string() : TrimBlanks(LastReply().Text[0]);
   const std::size_t open = text.find('('), close = text.find(')');
@@ -111,6 +144,14 @@ void TNetFTP::RequestPassivePort(std::string& ip, uint16_t& port) {
 }
 
 void TNetFTP::AnnouncePort(const std::string& ip, uint16_t port) {
+  if (usingExtendedPorts_) {
+    const std::string family = IPVersion == Net_IPv6 ? "2" : "1";
+    const std::string address = ExternalIP.empty() ? ip : ExternalIP;
+    if (SendCommand("EPRT |" + family + "|" + address + "|" + std::to_string(port) + "|", -1, enc7Bit) == 200) {
+      return;
+    }
+    usingExtendedPorts_ = false;  // PORT for the rest of the connection
+  }
   std::string address = ExternalIP.empty() ? ip : ExternalIP;
   for (char& c : address) {
     if (c == '.') c = ',';

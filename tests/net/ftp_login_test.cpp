@@ -134,5 +134,65 @@ TEST(FtpLogin, EmptyUploadOpensAndClosesTheDataConnection) {
   EXPECT_EQ(s.server.Errors(), "");
 }
 
+TEST(FtpLogin, ExtendedDataPortsWithFallBack) {
+  Scripted s(R"(
+    > 220 hi
+    < USER u
+    > 331 pw
+    < PASS p
+    > 230 in
+    < FEAT
+    >raw 211-Features:\r\n EPRT\r\n EPSV\r\n211 End\r\n
+    < TYPE A
+    > 200 ok
+    < SYST
+    > 215 UNIX
+    < TYPE A
+    > 200 ok
+    < EPSV
+    > 229 Entering Extended Passive Mode (|||{port1}|)
+    < RETR a
+    > 150 sending
+    @1 >raw abc
+    @1 close
+    > 226 done
+    < EPSV
+    > 229 Entering Extended Passive Mode (|||70000|)
+    < EPSV
+    > 500 EPSV not understood
+    < PASV
+    > 227 Entering Passive Mode ({pasv2})
+    < RETR b
+    > 150 sending
+    @2 accept
+    @2 close
+    > 226 done
+    < PASV
+    > 227 Entering Passive Mode ({pasv3})
+    < RETR c
+    > 150 sending
+    @3 accept
+    @3 close
+    > 226 done
+  )");
+  s.ftp.UseExtensionDataPort = true;
+  s.ftp.OpenConnection();
+  EXPECT_TRUE(s.ftp.UsingExtendedPorts());
+  TNetMemoryStream a, b, c;
+  s.ftp.DownloadStream("a", a);
+  EXPECT_EQ(a.Bytes(), "abc");
+  try {
+    s.ftp.DownloadStream("x", b);
+    FAIL() << "no exception";
+  } catch (const ENetFTPServerSentInvalidPort& e) {
+    EXPECT_STREQ(e.what(), "Server sent invalid port number (70000)");
+  }
+  s.ftp.DownloadStream("b", b);  // EPSV refused: PASV, and PASV from then on
+  EXPECT_FALSE(s.ftp.UsingExtendedPorts());
+  s.ftp.DownloadStream("c", c);
+  ASSERT_TRUE(s.server.Wait());
+  EXPECT_EQ(s.server.Errors(), "");
+}
+
 }  // namespace
 }  // namespace ridola

@@ -215,6 +215,24 @@ TEST(FtpPeerRestart, DownloadWithoutRestartSupportAndMissingFiles) {
   ftp.CloseConnection();
 }
 
+TEST(FtpPeerExtended, EpsvAndEprtCarryTransfers) {
+  FtpPeer peer;
+  LocalFolder local;
+  for (bool passive : {true, false}) {
+    SCOPED_TRACE(passive ? "EPSV" : "EPRT");
+    TNetFTP ftp;
+    Configure(ftp, peer.Port(), passive);
+    ftp.UseExtensionDataPort = true;
+    ftp.OpenConnection();
+    TNetMemoryStream up("extended");
+    ftp.UploadStream(up, "e.bin");
+    ftp.DownloadFile("e.bin", local / "e.bin", true, false);
+    EXPECT_EQ(LocalFolder::Read(local / "e.bin"), "extended");
+    EXPECT_TRUE(ftp.UsingExtendedPorts());  // the server took the extended commands
+    ftp.CloseConnection();
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(PassiveAndActive, FtpPeerTransfers, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Passive" : "Active"; });
 
