@@ -194,5 +194,30 @@ TEST(FtpLogin, ExtendedDataPortsWithFallBack) {
   EXPECT_EQ(s.server.Errors(), "");
 }
 
+TEST(FtpLogin, TransferTypeSetWhileDisconnectedIsUsedByTheNextLogin) {
+  Scripted s(R"(
+    > 220 hi
+    < USER u
+    > 230 in
+    < FEAT
+    > 500 no
+    < TYPE I
+    > 200 binary
+    < SYST
+    > 215 UNIX
+    < TYPE I
+    > 200 binary
+    < TYPE A
+    > 200 ascii
+  )");
+  s.ftp.SetTransferType(ftBinary);  // not connected: nothing is sent
+  s.ftp.OpenConnection();
+  s.ftp.SetTransferType(ftBinary);  // unchanged: nothing is sent
+  s.ftp.SetTransferType(ftASCII);
+  ASSERT_TRUE(s.server.Wait());
+  EXPECT_EQ(s.server.Errors(), "");
+  EXPECT_EQ(s.server.ReceivedLines().size(), 6u);
+}
+
 }  // namespace
 }  // namespace ridola
