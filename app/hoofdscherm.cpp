@@ -90,7 +90,14 @@ THoofdscherm::THoofdscherm(const Attach& attach, QWidget* parent)
   ConnectSignals();
   if (attach) attach(*this);
   CreateSettings();
-  FormCreate();
+  try {
+    FormCreate();
+  } catch (...) {
+    // A window that failed to start must not write its half-loaded values
+    // over the settings file.
+    FStorage->SetFlushOnDestroy(false);
+    throw;
+  }
 }
 
 THoofdscherm::~THoofdscherm() {

@@ -269,6 +269,17 @@ TEST_F(WindowTest, SluitenAndTheCloseButtonEndTheProgram) {
   EXPECT_EQ(closed.count(), 1);
   EXPECT_FALSE(w.isVisible());
 
+  // Also from the notification area while the window is hidden.
+  Stop();
+  THoofdscherm& hidden = Start();
+  hidden.TrayAvailable = true;
+  hidden.show();
+  QTest::mouseClick(hidden.Button4, Qt::LeftButton);
+  ASSERT_FALSE(hidden.isVisible());
+  QSignalSpy closedHidden(&hidden, &THoofdscherm::Closed);
+  hidden.PopupMenu1->actions().last()->trigger();
+  EXPECT_EQ(closedHidden.count(), 1);
+
   Stop();
   THoofdscherm& again = Start();
   QSignalSpy closedAgain(&again, &THoofdscherm::Closed);
