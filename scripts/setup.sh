@@ -7,7 +7,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   qt6-base-dev qt6-qpa-plugins libgl-dev fonts-liberation xvfb x11-apps
   unixodbc-dev odbcinst tdsodbc
-  python3 python3-pyftpdlib python3-aiosmtpd nginx-light curl time
+  python3 python3-pyftpdlib python3-aiosmtpd nginx-light curl time locales binutils
 )
 
 missing=()
