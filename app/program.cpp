@@ -10,10 +10,12 @@
 #include <QPointer>
 #include <QSocketNotifier>
 
+#include <clocale>
 #include <memory>
 
 #include "app/artwork.h"
 #include "platform/pump.h"
+#include "update/http_client.h"
 
 namespace ridola {
 namespace {
@@ -32,6 +34,9 @@ struct SignalWatch {
   std::unique_ptr<QSocketNotifier> notifier;
   QPointer<THoofdscherm> window;
 };
+
+// Set once the main window has closed: waiting requests give up.
+bool gShuttingDown = false;
 
 SignalWatch& Watch() {
   static SignalWatch watch;
@@ -75,12 +80,16 @@ int RunMainWindow(const THoofdscherm::Attach& attach, const StartupErrorDisplay&
     return 1;
   }
   InstallPumpFunction([] { QCoreApplication::processEvents(); });
+  gShuttingDown = false;
+  THttpClient::ApplicationTerminated = [] { return gShuttingDown; };
+  QObject::connect(window.get(), &THoofdscherm::Closed, qApp, [] { gShuttingDown = true; });
   QObject::connect(window.get(), &THoofdscherm::Closed, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
   CloseOnTerminationSignals(window.get());
   window->show();
   int code = QApplication::exec();
   CloseOnTerminationSignals(nullptr);
   InstallPumpFunction({});
+  THttpClient::ApplicationTerminated = {};
   window.reset();  // saves what the close did not, and writes the settings file
   return code;
 }
@@ -89,6 +98,9 @@ int RunProgram(int argc, char** argv, const THoofdscherm::Attach& attach) {
   CatchTerminationSignals();
   QFont::insertSubstitution("Arial", "Liberation Sans");
   QApplication application(argc, argv);
+  // Regional settings (time separator, weekday names, thousands separator)
+  // come from the user's locale.
+  std::setlocale(LC_ALL, "");
   QApplication::setApplicationName(kApplicationTitle);
   QApplication::setWindowIcon(ApplicationIcon());
   // Hiding to the notification area must not end the program.
