@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -43,23 +44,33 @@ TEST(LongDayName, FollowsTheUsersLocale) {
   const char* english[] = {"Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday"};
   for (int i = 0; i < 7; ++i) EXPECT_EQ(LongDayName(monday + i, "C"), english[i]);
 
-  // A Dutch locale compiled for this test alone.
+  // A Dutch locale compiled for this test alone. It is looked up in a child
+  // process: setting LOCPATH is not safe beside other threads, and the C
+  // library keeps the path it read for good.
   char dirTemplate[] = "/tmp/ridola_locale_XXXXXX";
   ASSERT_NE(mkdtemp(dirTemplate), nullptr);
   const fs::path dir = dirTemplate;
   const std::string command = "localedef -i nl_NL -f UTF-8 '" + (dir / "nl_NL.UTF-8").string() +
                               "' >/dev/null 2>&1";
   const int rc = std::system(command.c_str());
-  const char* old = std::getenv("LOCPATH");
-  const std::string oldLocpath = old ? old : "";
-  setenv("LOCPATH", dir.c_str(), 1);
-  const std::string dutch = LongDayName(monday, "nl_NL.UTF-8");
-  const std::string dutchSunday = LongDayName(monday + 6, "nl_NL.UTF-8");
-  if (old) setenv("LOCPATH", oldLocpath.c_str(), 1); else unsetenv("LOCPATH");
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    setenv("LOCPATH", dir.c_str(), 1);
+    const std::string names = LongDayName(monday, "nl_NL.UTF-8") + " " + LongDayName(monday + 6, "nl_NL.UTF-8");
+    (void)!write(fds[1], names.data(), names.size());
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string names;
+  char buffer[256];
+  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) names.append(buffer, n);
+  close(fds[0]);
+  waitpid(child, nullptr, 0);
   fs::remove_all(dir);
   ASSERT_EQ(rc, 0) << command;
-  EXPECT_EQ(dutch, "maandag");
-  EXPECT_EQ(dutchSunday, "zondag");
+  EXPECT_EQ(names, "maandag zondag");
 }
 
 TEST(ConnectionString, CarriesTheFourSettingsQuoted) {
