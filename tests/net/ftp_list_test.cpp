@@ -58,7 +58,9 @@ TEST(ListingParse, LinesBecomeItems) {
     EXPECT_EQ(items[0].Name, k.itemName);
     EXPECT_EQ(items[0].FileSize, k.size);
     EXPECT_EQ(items[0].Kind, k.kind);
-    if (k.modified != 0) EXPECT_DOUBLE_EQ(items[0].Modified, k.modified);
+    if (k.modified != 0) {
+      EXPECT_DOUBLE_EQ(items[0].Modified, k.modified);
+    }
   }
 }
 

@@ -1,18 +1,9 @@
 #include "tests/support/ftp_peer.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <vector>
-
-extern char** environ;
 
 namespace ridola::test {
 namespace {
@@ -46,45 +37,18 @@ server.serve_forever(timeout=0.5)
 
 }  // namespace
 
-FtpPeer::FtpPeer(FtpPeerOptions options) {
-  char pattern[] = "/tmp/ridola_ftp_XXXXXX";
-  if (!::mkdtemp(pattern)) throw std::runtime_error("ftp peer: cannot create a folder");
-  root_ = std::string(pattern) + "/";
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("ftp peer: cannot create a pipe");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  std::vector<std::string> args = {"/usr/bin/python3", "-c", kServer, root_, options.restartSupport ? "1" : "0"};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  if (rc != 0) {
-    ::close(out[0]);
+FtpPeer::FtpPeer(FtpPeerOptions options) : root_(MakeTempFolder("ridola_ftp_") + "/") {
+  try {
+    process_ = PeerProcess({"/usr/bin/python3", "-c", kServer, root_, options.restartSupport ? "1" : "0"});
+    port_ = static_cast<uint16_t>(std::stoi(process_.FirstLine()));
+  } catch (...) {
     std::filesystem::remove_all(root_);
-    throw std::runtime_error("ftp peer: cannot start /usr/bin/python3");
+    throw;
   }
-  std::string line;
-  char c;
-  while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-  ::close(out[0]);
-  if (line.empty()) {
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    std::filesystem::remove_all(root_);
-    throw std::runtime_error("ftp peer: pyftpdlib did not start");
-  }
-  port_ = static_cast<uint16_t>(std::stoi(line));
 }
 
 FtpPeer::~FtpPeer() {
-  if (pid_ > 0) {
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
+  process_.Stop();
   std::error_code ignored;
   std::filesystem::remove_all(root_, ignored);
 }

@@ -2,10 +2,10 @@
 // A real FTP server for tests: pyftpdlib on 127.0.0.1 at a port chosen at run
 // time, serving a fresh temporary folder to the user "user" / "secret".
 // The process and the folder are removed by the destructor.
-#include <sys/types.h>
-
 #include <cstdint>
 #include <string>
+
+#include "tests/support/peer_process.h"
 
 namespace ridola::test {
 
@@ -31,9 +31,9 @@ class FtpPeer {
   std::string ReadFile(const std::string& name) const;
 
  private:
-  pid_t pid_ = -1;
-  uint16_t port_ = 0;
   std::string root_;
+  PeerProcess process_;
+  uint16_t port_ = 0;
 };
 
 }  // namespace ridola::test

@@ -1,18 +1,10 @@
 #include "tests/support/smtp_peer.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
-
-extern char** environ;
 
 namespace ridola::test {
 namespace {
@@ -71,49 +63,19 @@ std::string ReadAll(const std::string& path) {
 
 }  // namespace
 
-SmtpPeer::SmtpPeer(const std::string& user, const std::string& password) {
-  char pattern[] = "/tmp/ridola_smtp_XXXXXX";
-  if (!::mkdtemp(pattern)) throw std::runtime_error("smtp peer: cannot create a folder");
-  folder_ = pattern;
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) {
+SmtpPeer::SmtpPeer(const std::string& user, const std::string& password)
+    : folder_(MakeTempFolder("ridola_smtp_")) {
+  try {
+    process_ = PeerProcess({"/usr/bin/python3", "-c", kServer, folder_, user, password});
+    port_ = static_cast<uint16_t>(std::stoi(process_.FirstLine()));
+  } catch (...) {
     std::filesystem::remove_all(folder_);
-    throw std::runtime_error("smtp peer: cannot create a pipe");
+    throw;
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  std::vector<std::string> args = {"/usr/bin/python3", "-c", kServer, folder_, user, password};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  if (rc != 0) {
-    ::close(out[0]);
-    std::filesystem::remove_all(folder_);
-    throw std::runtime_error("smtp peer: cannot start /usr/bin/python3");
-  }
-  std::string line;
-  char c;
-  while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-  ::close(out[0]);
-  if (line.empty()) {
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    std::filesystem::remove_all(folder_);
-    throw std::runtime_error("smtp peer: aiosmtpd did not start");
-  }
-  port_ = static_cast<uint16_t>(std::stoi(line));
 }
 
 SmtpPeer::~SmtpPeer() {
-  if (pid_ > 0) {
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
+  process_.Stop();
   std::error_code ignored;
   std::filesystem::remove_all(folder_, ignored);
 }

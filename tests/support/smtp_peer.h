@@ -4,12 +4,12 @@
 // that user and password. Every message it accepts is recorded (envelope and
 // the message bytes as received after DATA) for the test to read. The process
 // and its folder are removed by the destructor.
-#include <sys/types.h>
-
 #include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "tests/support/peer_process.h"
 
 namespace ridola::test {
 
@@ -33,9 +33,9 @@ class SmtpPeer {
   bool WaitForMails(std::size_t count, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) const;
 
  private:
-  pid_t pid_ = -1;
-  uint16_t port_ = 0;
   std::string folder_;
+  PeerProcess process_;
+  uint16_t port_ = 0;
 };
 
 }  // namespace ridola::test
