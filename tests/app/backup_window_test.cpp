@@ -59,7 +59,9 @@ TEST_F(BackupWindowTest, SameDayBackupsShareOneFileUnlessOverschrijven) {
     const std::string removed = " verwijderd vorige backup " + ExpectedPath();
     // Only the second run found a file to remove.
     EXPECT_EQ(std::count(lines.begin(), lines.end(), removed), c.overschrijven ? 1 : 0);
-    if (c.overschrijven) EXPECT_EQ(lines[3], removed);
+    if (c.overschrijven) {
+      EXPECT_EQ(lines[3], removed);
+    }
     w.Logboek->clear();
   }
 }
