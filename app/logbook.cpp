@@ -47,7 +47,7 @@ void TLogbook::Fout(const std::string& message) { AddLine(ErrorStamp() + " fout:
 void TLogbook::MailFout(const std::string& message) { AddLine(Stamp() + " - fout: " + message); }
 void TLogbook::TestMailGeslaagd() { AddLine(Stamp() + " - Verzenden van een testbericht geslaagd"); }
 void TLogbook::TestMailFout(const std::string& message) { AddLine(Stamp() + " - " + message); }
-void TLogbook::DatabaseTestFout(const std::string& message) { ReplaceContent(message); }
+void TLogbook::DatabaseTestFout(const std::string& message) { AddLine(message); }
 void TLogbook::StartBackup(const std::string& backupBestand) {
   AddLine(Stamp() + " start backup " + backupBestand);
 }

@@ -33,7 +33,9 @@ class TLogbook {
   void MailFout(const std::string& message);                           // status mail failed
   void TestMailGeslaagd();                                             // test mail sent
   void TestMailFout(const std::string& message);                       // test mail failed
-  void DatabaseTestFout(const std::string& message);                   // replaces the logbook
+  // The bare message of a failed database test, as a line of its own: the
+  // earlier lines stay (wiping them would lose the record of what ran).
+  void DatabaseTestFout(const std::string& message);
   void StartBackup(const std::string& backupBestand);
   void VerwijderdVorigeBackup(const std::string& backupMap, const std::string& backupBestand);
   void StartSqlOpdracht(const std::string& commandText);

@@ -59,7 +59,7 @@ TEST(Logbook, EachKindOfLineHasItsText) {
   }
 }
 
-TEST(Logbook, NewestLineFirstAndReplaceWipesEverything) {
+TEST(Logbook, NewestLineFirstAndNothingWipesEarlierLines) {
   Fixture f;
   f.log.StartBackup("R.BAK");
   f.log.StartSqlOpdracht("BACKUP");
@@ -72,7 +72,14 @@ TEST(Logbook, NewestLineFirstAndReplaceWipesEverything) {
   EXPECT_NE(f.lines[3].find("start backup"), std::string::npos);
 
   f.log.DatabaseTestFout("Login failed");
-  EXPECT_EQ(f.lines, std::vector<std::string>{"Login failed"});
+  f.log.Fout("Login failed");
+  ASSERT_EQ(f.lines.size(), 6u);
+  EXPECT_EQ(f.lines[0], "08-12 14:05:07 fout: Login failed");
+  EXPECT_EQ(f.lines[1], "Login failed");
+  EXPECT_NE(f.lines[5].find("start backup"), std::string::npos);
+
+  f.log.ReplaceContent("only this");
+  EXPECT_EQ(f.lines, std::vector<std::string>{"only this"});
 }
 
 TEST(Logbook, NetworkLineBreaksBecomePlainLineBreaks) {

@@ -151,9 +151,12 @@ TEST_F(WindowTest, ControlsCarryTheirLabelsHintsAndStartValues) {
     if (caption.isEmpty()) caption = RowLabel(control);
     EXPECT_EQ(caption.toStdString(), c.label) << c.name;
     EXPECT_EQ(control->toolTip().toStdString(), c.hint) << c.name;
-    if (auto* edit = qobject_cast<QLineEdit*>(control); edit != nullptr && std::string(c.name) != "FTPDir")
+    if (auto* edit = qobject_cast<QLineEdit*>(control); edit != nullptr && std::string(c.name) != "FTPDir") {
       EXPECT_TRUE(edit->text().isEmpty()) << c.name;
-    if (auto* box = qobject_cast<QCheckBox*>(control)) EXPECT_FALSE(box->isChecked()) << c.name;
+    }
+    if (auto* box = qobject_cast<QCheckBox*>(control)) {
+      EXPECT_FALSE(box->isChecked()) << c.name;
+    }
   }
   for (QLineEdit* secret : {w.xPaswoordSQL, w.DataCenterPaswoord, w.SMTPPaswoord})
     EXPECT_EQ(secret->echoMode(), QLineEdit::Password);
