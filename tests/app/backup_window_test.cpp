@@ -122,9 +122,9 @@ TEST_F(BackupWindowTest, AwkwardSettingsStillWork) {
               HasSubstr("BACKUP DATABASE [Kovat ]]Suite] TO DISK = N'" + folder.Path() + "o''brien; x/"));
 }
 
-TEST_F(BackupWindowTest, DatabaseTestOpensShowsAndCloses) {
-  THoofdscherm& w = *window;
-  std::string shown;
+// Once the next message box shows, records its caption and text and closes it.
+void AnswerMessageBox(std::string& shown) {
+  shown.clear();
   QTimer::singleShot(0, [&shown] {
     for (QWidget* widget : QApplication::topLevelWidgets()) {
       if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) {
@@ -133,11 +133,27 @@ TEST_F(BackupWindowTest, DatabaseTestOpensShowsAndCloses) {
       }
     }
   });
+}
+
+TEST_F(BackupWindowTest, DatabaseTestOpensShowsAndCloses) {
+  THoofdscherm& w = *window;
+  std::string shown;
+  AnswerMessageBox(shown);
   w.Button3->click();
   EXPECT_EQ(shown, "Database koppeling|Kovat Ridola SQL werd database met succes geopend");
   EXPECT_FALSE(w.ADO.Connected());
   EXPECT_THAT(standin->Journal("login "), ElementsAre("login sa Suite"));
   EXPECT_TRUE(w.LogboekLines().empty());
+
+  // After a backup the connection is open: the test uses it as it is, even
+  // with settings changed meanwhile, and closes it.
+  w.BackupKnop->click();
+  w.xPaswoordSQL->setText("changed");
+  AnswerMessageBox(shown);
+  w.Button3->click();
+  EXPECT_EQ(shown, "Database koppeling|Kovat Ridola SQL werd database met succes geopend");
+  EXPECT_EQ(standin->Journal("login ").size(), 2u);
+  EXPECT_FALSE(w.ADO.Connected());
 }
 
 TEST_F(BackupWindowTest, FailedDatabaseTestAddsItsMessageAndKeepsTheLogbook) {
