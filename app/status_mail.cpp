@@ -112,7 +112,7 @@ void Deliver(const TMailSettings& settings, TNetMessage& message) {
 
 }  // namespace
 
-void SendStatusMail(const TMailSettings& settings, const std::string& html, double date) {
+void SendStatusMail(const TMailSettings& settings, const std::string& html, TDateTime date) {
   TNetMessage message;
   message.ContentType = "text/html";
   message.Body = {html};

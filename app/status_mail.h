@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/date_time.h"
+
 namespace ridola {
 
 // The first two characters of a password followed by "*****", so the
@@ -53,7 +55,7 @@ TMailSession& MailSession();
 
 // Each mail uses a session and a message of its own, released at its end.
 // Both throw the SMTP client's errors.
-void SendStatusMail(const TMailSettings& settings, const std::string& html, double date);
+void SendStatusMail(const TMailSettings& settings, const std::string& html, TDateTime date);
 void SendTestMail(const TMailSettings& settings);
 
 }  // namespace ridola
