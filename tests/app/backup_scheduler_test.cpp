@@ -74,6 +74,26 @@ TEST_F(BackupSchedulerTest, IntervalChangeKeepsTheTenSecondCheckAndTheTimeOfDay)
   EXPECT_EQ(Backups(), 2);
 }
 
+// A stored interval other than 1 arms the check while the settings are read;
+// the catch-up backup still comes at the first check, and the next one at the
+// chosen time of day.
+TEST_F(BackupSchedulerTest, StoredIntervalKeepsTheCatchUpBackupAndTheTimeOfDay) {
+  window.reset();
+  folder.WriteSettings(SettingsWith("    <AutoBackup_Checked>TRUE</AutoBackup_Checked>\r\n"
+                                    "    <Dagen_Value>3</Dagen_Value>\r\n"));
+  Open(TdsStandinOptions{});
+  THoofdscherm& w = *window;
+  ASSERT_EQ(w.Dagen->value(), 3);
+  EXPECT_TRUE(w.BackupRoutine->Enabled());
+  EXPECT_EQ(w.BackupRoutine->Interval(), 10000);
+
+  w.Tijdstip->SetTime(EncodeDate(2012, 1, 28) + EncodeTime(3, 0, 0, 0));
+  fakeNow = start + 10 * kSecond;
+  w.BackupRoutineTimer();
+  EXPECT_EQ(Backups(), 1);
+  EXPECT_NEAR(w.FVolgendeBackup, EncodeDate(2025, 12, 11) + EncodeTime(3, 0, 0, 0), 1e-9);
+}
+
 TEST_F(BackupSchedulerTest, AutoBackupOffThenOn) {
   THoofdscherm& w = *window;
   w.AutoBackup->setChecked(false);
