@@ -24,7 +24,13 @@ using ::testing::StartsWith;
 TEST_F(BackupWindowTest, SuccessfulBackupWritesTheFileAndArmsTheFileCheck) {
   THoofdscherm& w = *window;
   ASSERT_EQ(ExportFolder(), folder.Path() + "Export");
+  Qt::CursorShape during = Qt::ArrowCursor;
+  QTimer::singleShot(0, [&during] {
+    if (const QCursor* cursor = QApplication::overrideCursor()) during = cursor->shape();
+  });
   w.BackupKnop->click();
+  EXPECT_EQ(during, Qt::WaitCursor);
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 
   const std::string statement = "BACKUP DATABASE [Suite] TO DISK = N'" + ExpectedPath() + "'";
   EXPECT_THAT(Unstamped(w.LogboekLines()),
@@ -96,6 +102,7 @@ TEST_F(BackupWindowTest, FailedBackupsReportAndKeepTheLastLocation) {
     EXPECT_EQ(w.FBackupLocatie, "/vorige");
     EXPECT_FALSE(w.BestandControler->Enabled());
     EXPECT_FALSE(fs::exists(ExpectedPath()));
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     const auto statuses = MailedStatuses(mailed + 1);
     ASSERT_EQ(statuses.size(), ++mailed);
     EXPECT_THAT(statuses.back(), StartsWith("Mislukt "));
