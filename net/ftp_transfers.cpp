@@ -20,14 +20,19 @@ namespace {
 constexpr int32_t kDataSendChunk = 131072;
 constexpr int32_t kDataRecvChunk = 131072;
 
-// The run-time's integer conversion: the whole (trimmed) text must be a number.
+// The run-time's integer conversion: the whole (trimmed) text must be a
+// 32-bit number. Wider values are refused too, so a port computed from them
+// can never overflow.
 int64_t StrToInt(const std::string& text) {
   const std::string t = TrimBlanks(text);
   std::size_t i = (!t.empty() && (t[0] == '-' || t[0] == '+')) ? 1 : 0;
   bool ok = i < t.size() && t.size() - i <= 18;
   for (std::size_t k = i; ok && k < t.size(); ++k) ok = t[k] >= '0' && t[k] <= '9';
-  if (!ok) throw EConvertError("'" + text + "' is not a valid integer value");
-  return std::stoll(t);
+  const int64_t value = ok ? std::stoll(t) : 0;
+  if (!ok || value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max()) {
+    throw EConvertError("'" + text + "' is not a valid integer value");
+  }
+  return value;
 }
 
 bool FileExists(const std::string& path) {

@@ -193,19 +193,23 @@ TEST(FtpScripted, StalledDataConnectionTimesOutLeavingThePartialFile) {
 }
 
 TEST(FtpScripted, BadPassiveRepliesFailTheTransfer) {
-  Scripted s(std::string(kLogin) + R"(
-    < PASV
-    > 227 Entering Passive Mode (127,0,0,1,x,9)
-    < PASV
-    > 425 Cannot open passive connection
-  )");
+  // Numbers beyond 32 bits are no integers either (a port computed from one overflowed).
+  const std::vector<std::string> badFields = {"x", "999999999999999999", "-99999999999"};
+  std::string script = kLogin;
+  for (const auto& field : badFields) {
+    script += "< PASV\n> 227 Entering Passive Mode (127,0,0,1," + field + ",9)\n";
+  }
+  script += "< PASV\n> 425 Cannot open passive connection\n";
+  Scripted s(script);
   s.ftp.OpenConnection();
   TNetMemoryStream target;
-  try {
-    s.ftp.DownloadStream("a", target);
-    FAIL() << "no exception";
-  } catch (const EConvertError& e) {
-    EXPECT_STREQ(e.what(), "'x' is not a valid integer value");
+  for (const auto& field : badFields) {
+    try {
+      s.ftp.DownloadStream("a", target);
+      FAIL() << "no exception for " << field;
+    } catch (const EConvertError& e) {
+      EXPECT_EQ(e.what(), "'" + field + "' is not a valid integer value");
+    }
   }
   EXPECT_THROW(s.ftp.DownloadStream("a", target), ENetReplyRFCError);
   EXPECT_EQ(s.ftp.DataChannel(), nullptr);
