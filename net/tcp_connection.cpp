@@ -104,9 +104,18 @@ int16_t TNetTCPConnection::ReadReply(int16_t allowed, TNetTextEncoding encoding)
 void TNetTCPConnection::CollectReplyLines(TNetTextEncoding encoding) {
   RequireIOHandler();
   std::vector<std::string> lines;
+  std::size_t replyBytes = 0;
   for (;;) {
     lines.push_back(ioHandler_->ReadNonEmptyLine(2147483647, encoding));
     if (lastReply_->IsFinalLine(lines.back())) break;
+    // A peer that streams text without ever ending the reply is cut off
+    // instead of filling memory for as long as it keeps sending.
+    replyBytes += lines.back().size() + 2;
+    if (replyBytes > kMaxReplyBytes) {
+      // Text without a code fails as the finished reply would have.
+      lastReply_->Clone()->AssignFromLines({lines.front()});
+      throw ENetReadLnWaitMaxAttemptsExceeded("Max line read attempts exceeded.");
+    }
   }
   // Parse into a scratch reply first, so that a bad code leaves LastReply as it was.
   std::unique_ptr<TNetReply> reply = lastReply_->Clone();

@@ -42,7 +42,10 @@ class TNetTCPConnection : public TNetComponent {
   int16_t SendCommand(const std::string& command, int16_t allowed = -1, TNetTextEncoding encoding = encDefault);
   int16_t ReadReply(const TNetReplyCodes& allowed, TNetTextEncoding encoding = encDefault);
   int16_t ReadReply(int16_t allowed = -1, TNetTextEncoding encoding = encDefault);
+  // Reads up to the reply's final line; a reply that grows past
+  // kMaxReplyBytes without one raises instead.
   void CollectReplyLines(TNetTextEncoding encoding = encDefault);
+  static constexpr std::size_t kMaxReplyBytes = 1 << 20;
   int16_t CheckReplyCode(int16_t code, const TNetReplyCodes& allowed);
   [[noreturn]] void FailWithLastReply();
   virtual void AdjustCommand(std::string& /*command*/) {}

@@ -156,5 +156,35 @@ TEST_F(Exchange, BadRepliesFailWithoutTouchingTheLastReply) {
   EXPECT_EQ(client.LastReply().Text, Lines{"fine"});
 }
 
+TEST(ReplyStream, EndlessRepliesAreCutOffWithBoundedMemory) {
+  struct Case {
+    const char* name;
+    std::string first, message;
+  };
+  const std::vector<Case> cases = {
+      {"text without a code", "garbage", "Reply Code is not valid: garb"},
+      {"a reply that never ends", "211-Features:", "Max line read attempts exceeded."},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::string payload = k.first + "\\r\\n";
+    for (int i = 0; i < 1200; ++i) payload += " " + std::string(1000, 'g') + "\\r\\n";
+    test::ScriptServer server(">raw " + payload + "\n");
+    TNetTCPClient client([] { return std::make_unique<TNetReplyFTP>(); });
+    client.SetHost("127.0.0.1");
+    client.SetPort(server.Port());
+    client.SetReadTimeout(2000);
+    client.OpenConnection();
+    try {
+      client.ReadReply();
+      FAIL() << "no exception";
+    } catch (const ENetException& e) {
+      EXPECT_EQ(e.what(), k.message);
+    }
+    EXPECT_FALSE(client.LastReply().HasReply());
+    client.CloseConnection();  // the server stops sending when the socket goes
+  }
+}
+
 }  // namespace
 }  // namespace ridola
