@@ -42,12 +42,17 @@ void CivilFromDays(int64_t z, int& year, int& month, int& day) {
 }
 
 constexpr int64_t kEpochOffset = DaysFromCivil(1899, 12, 30);  // 1970-based day of 30-12-1899
+constexpr double kFirstDay = static_cast<double>(DaysFromCivil(1, 1, 1) - kEpochOffset);      // 1-1-0001
+constexpr double kLastDay = static_cast<double>(DaysFromCivil(9999, 12, 31) - kEpochOffset);  // 31-12-9999
 
 // Splits a value into whole days and milliseconds of the day. The date part is
 // the value truncated towards zero and the time part the absolute fraction,
 // so -1.25 is 29-12-1899 06:00.
+// Values outside the years 1 to 9999 are refused: a value read from a
+// damaged settings file must not overflow the day arithmetic.
 void Split(TDateTime value, int64_t& days, int64_t& ms) {
-  if (!std::isfinite(value)) throw EConvertError("Invalid date-time value");
+  if (!std::isfinite(value) || value <= kFirstDay - 1 || value >= kLastDay + 1)
+    throw EConvertError("Invalid date-time value");
   const double whole = std::trunc(value);
   days = static_cast<int64_t>(whole);
   ms = std::llround(std::fabs(value - whole) * kMsPerDay);

@@ -50,8 +50,18 @@ TEST(DateTimeTest, InvalidPartsAreRejected) {
   for (const auto& d : dates) EXPECT_THROW(EncodeDate(d[0], d[1], d[2]), EConvertError) << d[0] << d[1] << d[2];
   const int times[][4] = {{24, 0, 0, 0}, {0, 60, 0, 0}, {0, 0, 60, 0}, {0, 0, 0, 1000}, {-1, 0, 0, 0}};
   for (const auto& t : times) EXPECT_THROW(EncodeTime(t[0], t[1], t[2], t[3]), EConvertError);
-  int y, m, d;
-  EXPECT_THROW(DecodeDate(NAN, y, m, d), EConvertError);
+  // Values no date has (from a damaged file) are refused, not overflowed;
+  // the first and last day of the range still decode.
+  int y, m, d, h, n, s, ms;
+  for (double bad : {double(NAN), double(INFINITY), 1e300, -1e19, -693594.0, 2958466.0}) {
+    EXPECT_THROW(DecodeDate(bad, y, m, d), EConvertError) << bad;
+    EXPECT_THROW(DecodeTime(bad, h, n, s, ms), EConvertError) << bad;
+    EXPECT_THROW(DayOfWeek(bad), EConvertError) << bad;
+  }
+  DecodeDate(-693593.5, y, m, d);
+  EXPECT_EQ((std::array{y, m, d}), (std::array{1, 1, 1}));
+  DecodeDate(2958465.99, y, m, d);
+  EXPECT_EQ((std::array{y, m, d}), (std::array{9999, 12, 31}));
 }
 
 TEST(DateTimeTest, NowAndTodayFollowTheLocalClock) {
