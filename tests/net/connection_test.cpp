@@ -315,6 +315,18 @@ TEST(Connection, TakeBytesWaitsForTheCountAndFailsWhenThePeerCloses) {
   EXPECT_THROW(c.io().TakeBytes(5), ENetConnClosedGracefully);
 }
 
+TEST(Connection, ScriptServerStopsWhileItsClientNoLongerReads) {
+  auto server = std::make_unique<ScriptServer>(">fill 50000000 z\n");
+  Client c(server->Port());
+  c.tcp.OpenConnection();
+  EXPECT_EQ(c.io().TakeBytes(10), std::string(10, 'z'));
+  // The client stays connected but reads nothing more: the socket buffers fill up.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto start = std::chrono::steady_clock::now();
+  server.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+}
+
 TEST(WorkEvents, NestingFiresOnlyTheOutermostPeriodAndForwardsToTheReceiver) {
   TNetComponent owner, inner;
   std::vector<std::string> log;
