@@ -695,7 +695,10 @@ class Reader {
 
 class Writer {
  public:
-  Writer(const TSimpleXML& doc, std::string& out) : doc_(doc), out_(out), options_(doc.Options()) {}
+  // `singleByte`: the text is going to be stored one byte per character, so
+  // the declaration must not name a Unicode encoding.
+  Writer(const TSimpleXML& doc, std::string& out, bool singleByte)
+      : doc_(doc), out_(out), options_(doc.Options()), singleByte_(singleByte) {}
 
   void Write() {
     if (!(options_ & sxoDoNotSaveProlog)) {
@@ -719,7 +722,11 @@ class Writer {
     out_ += '"';
     if (!header.Encoding.empty()) {
       out_ += " encoding=\"";
-      out_ += header.Encoding;
+      // A file read as UTF-8 or UTF-16 is saved in the code page: a declaration
+      // still naming the old encoding would make other readers misread it.
+      const bool unicodeName = header.Encoding.size() >= 3 && (SameTextAscii(header.Encoding.substr(0, 3), "utf") ||
+                                                               SameTextAscii(header.Encoding.substr(0, 3), "ucs"));
+      out_ += singleByte_ && unicodeName ? std::string(TSimpleXMLElemHeader().Encoding) : header.Encoding;
       out_ += '"';
     }
     if (header.Standalone) out_ += " standalone=\"yes\"";
@@ -838,6 +845,7 @@ class Writer {
   const TSimpleXML& doc_;
   std::string& out_;
   TSimpleXMLOptions options_;
+  bool singleByte_;
   std::vector<std::string> indents_;
 };
 
@@ -860,7 +868,7 @@ void TSimpleXML::LoadFromString(std::string_view text) {
 
 std::string TSimpleXML::SaveToString() const {
   std::string out;
-  Writer(*this, out).Write();
+  Writer(*this, out, false).Write();
   return out;
 }
 
@@ -878,7 +886,11 @@ void TSimpleXML::LoadFromStream(std::string_view bytes) {
   }
 }
 
-std::string TSimpleXML::SaveToStream() const { return Utf8ToWindows1252(SaveToString()); }
+std::string TSimpleXML::SaveToStream() const {
+  std::string out;
+  Writer(*this, out, true).Write();
+  return Utf8ToWindows1252(out);
+}
 
 void TSimpleXML::LoadFromFile(const std::string& fileName) {
   const std::string bytes = ReadWholeFile(fileName);

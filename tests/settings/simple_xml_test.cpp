@@ -144,10 +144,17 @@ TEST(SimpleXMLTest, ByteOrderMarksChooseTheEncoding) {
   EXPECT_EQ(xml.Root().Items().Value("v"), "\xC3\xA9");
   ASSERT_NE(xml.Prolog().Header(), nullptr);
   EXPECT_EQ(xml.Prolog().Header()->Encoding, "utf-8");  // kept, not used for decoding
-  xml.Prolog().Header()->Encoding = "iso-8859-1";
+  // The file is saved in the code page, so its declaration must say so.
   xml.SaveToFile(folder.Path("utf8.xml"));
   EXPECT_EQ(folder.Read("utf8.xml"),
             "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\r\n<r>\r\n  <v>\xE9</v>\r\n</r>\r\n");
+  EXPECT_EQ(xml.SaveToString().substr(0, 38), "<?xml version=\"1.0\" encoding=\"utf-8\"?>");
+  for (const char* name : {"UTF-16", "ucs-2"}) {
+    xml.Prolog().Header()->Encoding = name;
+    EXPECT_EQ(xml.SaveToStream().substr(0, 43), "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>") << name;
+  }
+  xml.Prolog().Header()->Encoding = "windows-1252";  // a single-byte name is the writer's choice to keep
+  EXPECT_EQ(xml.SaveToStream().substr(0, 45), "<?xml version=\"1.0\" encoding=\"windows-1252\"?>");
 
   xml.LoadFromStream(std::string("\xFF\xFE<\0r\0>\0\xE9\0<\0/\0r\0>\0", 18));
   EXPECT_EQ(xml.Root().Value(), "\xC3\xA9");
