@@ -69,7 +69,10 @@ double RegionalFloat(std::string_view text) {
   if (!plain.empty() && plain.front() == '+') plain.erase(0, 1);
   double value = 0;
   auto [end, ec] = std::from_chars(plain.data(), plain.data() + plain.size(), value);
-  if (plain.empty() || ec != std::errc() || end != plain.data() + plain.size()) NotAFloat(text);
+  // The number parser would also take "inf" and "nan", which no regional
+  // number format writes and no control can hold.
+  if (plain.empty() || ec != std::errc() || end != plain.data() + plain.size() || !std::isfinite(value))
+    NotAFloat(text);
   return value;
 }
 

@@ -167,7 +167,7 @@ TEST(AppStorageTest, FloatsAsEightyBitHex) {
     storage.Store("F", r.text);
     EXPECT_EQ(storage.ReadFloat("Hoofdscherm\\F", 99), r.value) << r.text;
   }
-  for (const char* bad : {"abc!", "1.2.3", "00000000000000000080FF3F"}) {
+  for (const char* bad : {"abc!", "1.2.3", "00000000000000000080FF3F", "inf", "-Infinity", "nan", "1.0e400"}) {
     storage.Store("F", bad);
     EXPECT_THROW(storage.ReadFloat("Hoofdscherm\\F", 99), EConvertError) << bad;
   }
