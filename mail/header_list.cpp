@@ -33,6 +33,24 @@ std::string NameOf(const std::string& line) {
 
 bool IsFoldBreak(char c) { return c == ' ' || c == '\t' || c == ','; }
 
+// A value may carry folds of its own (CR LF before a blank, as encoded words
+// are joined), but any other CR or LF would end the field and start a header
+// line of the value's making, so those are dropped.
+std::string WithOnlyFoldingBreaks(std::string_view value) {
+  std::string out;
+  out.reserve(value.size());
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
+    if (c == '\r' && i + 2 < value.size() && value[i + 1] == '\n' && (value[i + 2] == ' ' || value[i + 2] == '\t')) {
+      out += "\r\n";
+      ++i;
+    } else if (c != '\r' && c != '\n') {
+      out += c;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::vector<std::string> FoldHeaderLine(std::string_view line, std::size_t foldLength) {
@@ -83,7 +101,10 @@ std::vector<std::string> FoldHeaderLine(std::string_view line, std::size_t foldL
   std::size_t start = 0;
   while (true) {
     const std::size_t p = out.find("\r\n", start);
-    pieces.push_back(TrimRightBlanks(out.substr(start, p == std::string::npos ? std::string::npos : p - start)));
+    std::string piece = TrimRightBlanks(out.substr(start, p == std::string::npos ? std::string::npos : p - start));
+    // A continuation holding nothing would be the empty line that ends the
+    // header block.
+    if (pieces.empty() || !piece.empty()) pieces.push_back(std::move(piece));
     if (p == std::string::npos) break;
     start = p + 2;
   }
@@ -122,7 +143,7 @@ void TNetHeaderList::SetValue(std::string_view name, std::string_view value) {
     at = static_cast<std::size_t>(found);
     FLines.erase(FLines.begin() + found + 1, FLines.begin() + static_cast<long>(ContinuationEnd(at)));
   }
-  std::string joined = std::string(name) + std::string(kSeparator) + std::string(value);
+  std::string joined = std::string(name) + std::string(kSeparator) + WithOnlyFoldingBreaks(value);
   if (!FoldLines) {
     FLines[at] = std::move(joined);
     return;

@@ -21,6 +21,31 @@ TEST(HeaderList, SetValueReplacesFoldsAndRemoves) {
   EXPECT_EQ(h.GetValue("Subject"), "");
 }
 
+TEST(HeaderList, LineBreaksInAValueNeverStartAFieldOrEndTheBlock) {
+  const struct {
+    const char* value;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"Ridola\r\nBcc: evil@x.nl", {"X-Mailer: RidolaBcc: evil@x.nl"}},
+      {"a\rb\nc\n\rd", {"X-Mailer: abcd"}},
+      {"a\r\n\r\nX: y", {"X-Mailer: aX: y"}},
+      // Folds a value brings along stay folds; blank continuations go.
+      {"=?ISO-8859-1?Q?a?=\r\n =?ISO-8859-1?Q?b?=", {"X-Mailer: =?ISO-8859-1?Q?a?=", " =?ISO-8859-1?Q?b?="}},
+      {"text/plain;\r\n\tcharset=\"x\"", {"X-Mailer: text/plain;", "\tcharset=\"x\""}},
+      {"a\r\n \r\n\t\r\n b", {"X-Mailer: a", " b"}},
+      {"a\r\n ", {"X-Mailer: a"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    TNetHeaderList h;
+    h.SetValue("X-Mailer", c.value);
+    h.Add("To: a@x.nl");
+    std::vector<std::string> expected = c.lines;
+    expected.push_back("To: a@x.nl");
+    EXPECT_EQ(h.Lines(), expected);
+  }
+}
+
 TEST(HeaderList, GetValueUnfoldsContinuationLines) {
   TNetHeaderList h;
   h.Add("Content-Type: multipart/mixed;");
