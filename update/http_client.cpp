@@ -233,6 +233,7 @@ void THttpClient::ResetResponse() {
   FContentRange.clear();
   FAcceptRanges.clear();
   FLocationFlag = false;
+  FBodyComplete = false;  // a relocating answer's whole body says nothing about the next one
   FResponseVer.clear();
   FStatusLineSeen = FHeaderDone = FDocBegun = FResponseEnded = false;
   FHeaderBytes = 0;

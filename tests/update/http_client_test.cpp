@@ -318,6 +318,29 @@ TEST_F(HttpClientTest, RelocationFollowsAndDropsTheRelocatingBody) {
   EXPECT_EQ(target.Requests()[0], "GET / HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(target.Port()) + "\r\n\r\n");
 }
 
+TEST_F(HttpClientTest, BodyCompleteDescribesTheFinalAnswerAfterARelocation) {
+  // The relocating answer ended whole; what counts is the answer after it.
+  const HttpScript moved = Answer("HTTP/1.0 302 Found\r\nLocation: /final\r\nContent-Length: 0\r\n\r\n");
+  struct Case {
+    std::string name, finalAnswer;
+    bool complete;
+  } cases[] = {
+      {"chunked cut short", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nonly", false},
+      {"closes before a header", "", false},
+      {"whole", "HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\ndone", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpScriptServer server({moved, Answer(c.finalAnswer)});
+    THttpClient client;
+    client.URL = server.Url("/start");
+    auto [code, message] = TryGet(client);
+    EXPECT_EQ(code, 0) << message;
+    EXPECT_EQ(server.Connections(), 2);
+    EXPECT_EQ(client.BodyComplete(), c.complete);
+  }
+}
+
 TEST_F(HttpClientTest, RelocationCounting) {
   const std::string again = "HTTP/1.0 302 Found\r\nLocation: /again\r\nContent-Length: 4\r\n\r\nbody";
   {
