@@ -147,6 +147,13 @@ bool TUpdateDownload::Run() {
       FView.TransferLabel = Size(fileSize) + " of " + Size(FView.ProgressMax) + " (" +
                             std::to_string(fileSize * 100 / FView.ProgressMax) + "%)";
       FView.ProgressPosition = std::min(fileSize, FView.ProgressMax);
+      // A 401, or a relocation chain cut at its limit, returns normally; the
+      // file then holds the server's answer page, not the new version.
+      const int status = HttpClient1.StatusCode();
+      if (status < 200 || status > 299) {
+        FView.StatusLabel = "Mislukt: " + std::to_string(status) + " " + HttpClient1.ReasonPhrase();
+        failed = true;
+      }
     } catch (const EHttpException&) {
       FView.StatusLabel = "Mislukt: " + std::to_string(HttpClient1.StatusCode()) + " " + HttpClient1.ReasonPhrase();
       failed = true;
