@@ -475,8 +475,9 @@ class WindowsNTParser : public TNetFTPListParser {
         year = ExpandYear(parts[2]);
       } else {
         year = static_cast<int>(ToInt(line.substr(0, 4)));
-        month = static_cast<int>(ToInt(line.substr(5, 2)));
-        day = static_cast<int>(ToInt(line.substr(8, 2)));
+        // A short line has no month or day: the date fails like any bad date.
+        month = static_cast<int>(ToInt(Field(line, 5, 2)));
+        day = static_cast<int>(ToInt(Field(line, 8, 2)));
         words = Words(line.size() > 10 ? line.substr(10) : std::string());
       }
     } catch (const EConvertError&) {

@@ -109,6 +109,17 @@ TEST(ListingParse, UnacceptedListingsAndBadDates) {
     EXPECT_STREQ(e.what(), "Invalid argument to date encode");
   }
 
+  // Windows NT date or time errors leave the date at 0, also on a line too short for its date.
+  for (const char* bad : {"2011-", "2011-01", "01-05-11  99:99PM  7 t.BAK", "13-45-11  02:30PM  7 t.BAK"}) {
+    SCOPED_TRACE(bad);
+    ASSERT_TRUE(TNetFTPRegParseList::Instance().DetectAndParse(
+        {bad, "01-05-11  02:30PM            104857600 RIDOLA_1.BAK"}, items, true, "", format));
+    EXPECT_EQ(format, "Windows NT");
+    ASSERT_EQ(items.Count(), 2u);
+    EXPECT_EQ(items[0].Modified, 0);
+    EXPECT_EQ(items[1].FileSize, 104857600);
+  }
+
   // Names only.
   EXPECT_TRUE(TNetFTPRegParseList::Instance().DetectAndParse({"a.BAK", "", "b.BAK"}, items, false, "", format));
   EXPECT_EQ(format, "NLST");
