@@ -720,13 +720,16 @@ class Writer {
     out_ += "<?xml version=\"";
     out_ += header.Version;
     out_ += '"';
-    if (!header.Encoding.empty()) {
+    // A file read as UTF-8 or UTF-16 is saved in the code page: a declaration
+    // still naming the old encoding, or none (which means UTF-8), would make
+    // other readers misread it.
+    const bool unicodeName = header.Encoding.empty() || SameTextAscii(header.Encoding.substr(0, 3), "utf") ||
+                             SameTextAscii(header.Encoding.substr(0, 3), "ucs");
+    const std::string encoding =
+        singleByte_ && unicodeName ? std::string(TSimpleXMLElemHeader().Encoding) : header.Encoding;
+    if (!encoding.empty()) {
       out_ += " encoding=\"";
-      // A file read as UTF-8 or UTF-16 is saved in the code page: a declaration
-      // still naming the old encoding would make other readers misread it.
-      const bool unicodeName = header.Encoding.size() >= 3 && (SameTextAscii(header.Encoding.substr(0, 3), "utf") ||
-                                                               SameTextAscii(header.Encoding.substr(0, 3), "ucs"));
-      out_ += singleByte_ && unicodeName ? std::string(TSimpleXMLElemHeader().Encoding) : header.Encoding;
+      out_ += encoding;
       out_ += '"';
     }
     if (header.Standalone) out_ += " standalone=\"yes\"";

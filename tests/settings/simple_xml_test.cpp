@@ -149,7 +149,7 @@ TEST(SimpleXMLTest, ByteOrderMarksChooseTheEncoding) {
   EXPECT_EQ(folder.Read("utf8.xml"),
             "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\r\n<r>\r\n  <v>\xE9</v>\r\n</r>\r\n");
   EXPECT_EQ(xml.SaveToString().substr(0, 38), "<?xml version=\"1.0\" encoding=\"utf-8\"?>");
-  for (const char* name : {"UTF-16", "ucs-2"}) {
+  for (const char* name : {"UTF-16", "ucs-2", ""}) {  // no name means UTF-8 to other readers
     xml.Prolog().Header()->Encoding = name;
     EXPECT_EQ(xml.SaveToStream().substr(0, 43), "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>") << name;
   }
