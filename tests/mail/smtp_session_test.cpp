@@ -1,6 +1,10 @@
 #include "mail/smtp.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -132,6 +136,33 @@ TEST(SMTPSession, MultiLineGreetingCapabilitiesAndLoginBeforeReset) {
   EXPECT_EQ(server.Errors(), "");
   const auto data = DataLines(server);
   EXPECT_EQ(std::count(data.begin(), data.end(), "X-Mailer: Ridola"), 1);
+}
+
+TEST(SMTPSession, LoginOnlyWithAUserNameAndALoginCapability) {
+  const struct {
+    const char* capability;
+    const char* user;
+    bool login;
+  } cases[] = {
+      {"AUTH LOGIN PLAIN", "user", true},  {"AUTH=LOGIN", "user", true},    {"auth plain login", "user", true},
+      {"AUTH=PLAIN LOGIN=", "user", true}, {"AUTHX LOGIN", "user", false}, {"AUTH PLAIN", "user", false},
+      {"AUTH", "user", false},             {"LOGIN", "user", false},       {"AUTH LOGIN", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.capability + std::string(" / ") + c.user);
+    std::string script = std::string("> 220 hi\n< EHLO testhost\n> 250-mail.test\n> 250 ") + c.capability + "\n";
+    if (c.login) script += "< AUTH LOGIN\n> 334 VXNlcm5hbWU6\n< dXNlcg==\n> 334 UGFzc3dvcmQ6\n< c2VjcmV0\n> 235 ok\n";
+    script += "< QUIT\n> 221 bye\n";
+    ScriptServer server(script);
+    auto smtp = ClientFor(server);
+    smtp->Username = c.user;
+    smtp->Password = "secret";
+    smtp->OpenConnection();
+    EXPECT_EQ(smtp->Authenticate(), c.login);
+    smtp->CloseConnection();
+    ASSERT_TRUE(server.Wait());
+    EXPECT_EQ(server.Errors(), "");
+  }
 }
 
 TEST(SMTPSession, RefusedFirstRecipientStopsWithResetAndTheReplyText) {
@@ -484,6 +515,23 @@ TEST(SMTPSession, UnconnectedAndMisconfiguredSessions) {
   const auto e = Raised<ENetNotConnected>([&] { smtp.Send(m); });
   EXPECT_STREQ(e.what(), "Not Connected");
   EXPECT_NO_THROW(smtp.CloseConnection());
+
+  // A refused connection comes out of OpenConnection as the socket error;
+  // the session stays closed and usable.
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);  // bound but never listening: nothing answers on this port
+  smtp.SetHost("127.0.0.1");
+  smtp.SetPort(ntohs(address.sin_port));
+  const auto refused = Raised<ENetSocketError>([&] { smtp.OpenConnection(); });
+  EXPECT_STREQ(refused.what(), "Socket Error # 10061\r\nConnection refused.");
+  EXPECT_FALSE(smtp.IsConnected());
+  EXPECT_STREQ(Raised<ENetNotConnected>([&] { smtp.Send(m); }).what(), "Not Connected");
 
   smtp.AuthType = satSASL;
   const auto sasl = Raised<ENetSASLMechNeeded>([&] { smtp.Authenticate(); });
