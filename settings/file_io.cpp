@@ -116,7 +116,20 @@ void ReplaceFileAtomically(const std::string& path, std::string_view bytes, mode
   std::string temp = target.substr(0, slash == std::string::npos ? 0 : slash + 1) + "." +
                      target.substr(slash == std::string::npos ? 0 : slash + 1) + ".XXXXXX";
   FileDescriptor fd(::mkostemp(temp.data(), O_CLOEXEC));
-  if (fd.get() < 0) Fail("Cannot create file", path, errno);
+  if (fd.get() < 0) {
+    const int error = errno;
+    // A folder that takes no new files, holding a file this user may write
+    // (an installation folder with only the settings file opened up): the
+    // file is rewritten in place, the only way left to save it there.
+    if ((error == EACCES || error == EPERM) && ::access(target.c_str(), W_OK) == 0) {
+      FileDescriptor inPlace(::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+      if (inPlace.get() < 0) Fail("Cannot create file", path, errno);
+      WriteAll(inPlace.get(), bytes, path);
+      if (::fsync(inPlace.get()) != 0 || inPlace.Close() != 0) Fail("Cannot write file", path, errno);
+      return;
+    }
+    Fail("Cannot create file", path, error);
+  }
   try {
     if (::fchmod(fd.get(), mode) != 0) Fail("Cannot create file", path, errno);
     WriteAll(fd.get(), bytes, path);

@@ -16,7 +16,9 @@ void WriteWholeFile(const std::string& path, std::string_view bytes);
 // Replaces the file so that a crash leaves either the old or the new content:
 // the bytes go to a temporary file in the same folder, are flushed to disk and
 // renamed over the old file. A file that exists keeps its permissions; a new
-// one gets `newFileMode`. A symbolic link is followed, not replaced.
+// one gets `newFileMode`. A symbolic link is followed, not replaced. Only when
+// the folder refuses new files but the file itself may be written is it
+// rewritten in place.
 void ReplaceFileAtomically(const std::string& path, std::string_view bytes, mode_t newFileMode);
 
 // Creates the folder and any missing parents. Throws EFileError.

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -210,6 +211,40 @@ TEST_F(AppXMLFileStorageTest, UnwritablePlaceRaisesTheSystemText) {
     EXPECT_EQ(std::string(e.what()), "Cannot create folder \"" + folder.Path("plain/sub") + "\". Not a directory");
   }
   storage.SetFlushOnDestroy(true);  // and the destructor swallows the same error
+}
+
+// The program's folder takes no new files, but the settings file is this
+// user's to write: flushing still saves the values.
+TEST_F(AppXMLFileStorageTest, WritableFileInALockedFolderIsStillSaved) {
+  folder.Write("RidolaBackup.xml", "<Configuration/>");
+  const uid_t user = ::geteuid() == 0 ? 65534 : ::geteuid();  // a privileged user would pass every check
+  ASSERT_EQ(::chown(SettingsFile().c_str(), user, static_cast<gid_t>(-1)), 0);
+  ::chmod(SettingsFile().c_str(), 0600);
+  ::chmod(folder.Path().c_str(), 0555);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int code = 1;
+    if (::setuid(user) == 0) {
+      try {
+        TAppXMLFileStorage storage;
+        storage.Reload();
+        storage.WriteString("Hoofdscherm\\A", "saved");
+        storage.Flush();
+        code = 0;
+      } catch (...) {
+        code = 2;
+      }
+    }
+    ::_exit(code);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::chmod(folder.Path().c_str(), 0700);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_NE(Settings().find("<A>saved</A>"), std::string::npos);
+  EXPECT_TRUE(Others().empty());
 }
 
 TEST_F(AppXMLFileStorageTest, CreatesMissingFolders) {
