@@ -116,7 +116,12 @@ void THttpClient::Request(THttpRequest kind) {
   if (FState != httpReady) throw EHttpException("HTTP component " + FName + " is busy", 1);
   FLocationChangeCurCount = 0;
   FRequestType = kind;
-  Prepare();
+  try {
+    Prepare();
+  } catch (...) {
+    DropRequest();  // a throwing handler must not leave the client busy
+    throw;
+  }
   Wait();
   if (FStatusCode >= 400 && FStatusCode != 401 && FStatusCode != 407)
     throw EHttpException(FReasonPhrase, static_cast<uint16_t>(FStatusCode));
@@ -178,12 +183,16 @@ void THttpClient::Wait() {
     }
   } catch (...) {
     // A failing stream or handler ends the request; the client stays usable.
-    FSocket.CancelLookup();
-    FSocket.Abort();
-    FEndPosted = FRelocPending = false;
-    FState = httpReady;
+    DropRequest();
     throw;
   }
+}
+
+void THttpClient::DropRequest() {
+  FSocket.CancelLookup();
+  FSocket.Abort();
+  FEndPosted = FRelocPending = false;
+  FState = httpReady;
 }
 
 void THttpClient::Prepare() {

@@ -86,6 +86,7 @@ class THttpClient {
   void Request(THttpRequest kind);
   void Prepare();
   void Wait();
+  void DropRequest();  // ends a request that failed with an exception, without events
   void SetState(THttpState state);
   void PostEnd() { FEndPosted = true; }
   void StartConnection();

@@ -551,6 +551,16 @@ TEST_F(HttpClientTest, FailingStreamReachesTheCallerAndLeavesTheClientReady) {
   client.SetReceiveStream(&body_);
   client.Get();
   EXPECT_EQ(body_.Data(), "abc");
+
+  // A handler that throws while the request is being prepared.
+  client.OnStateChange = [](THttpClient& sender) {
+    if (sender.State() == httpDnsLookup) throw EStreamError("handler failed");
+  };
+  EXPECT_THROW(client.Get(), EStreamError);
+  EXPECT_EQ(client.State(), httpReady);
+  client.OnStateChange = nullptr;
+  client.Get();
+  EXPECT_EQ(body_.Data(), "abcabc");
 }
 
 // Against a real server: Python's http.server and nginx.
