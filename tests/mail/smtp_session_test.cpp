@@ -560,3 +560,83 @@ TEST(SMTPSession, OptionCouplings) {
 
 }  // namespace
 }  // namespace ridola
+
+namespace ridola {
+namespace {
+
+// Whatever a server answers, in whatever order, the program's calls end in
+// a sent message or one of the session's errors, and never wait unbounded.
+// Each round is the ordinary dialogue with some replies swapped for odd ones.
+TEST(SMTPSession, ArbitraryReplySequencesEndInSuccessOrASessionError) {
+  const char* const codes[] = {"220", "250", "251", "354", "334", "235", "221", "421",
+                               "502", "530", "550", "",    "abc", "2500", "25"};
+  const char* const texts[] = {"",           "ok",       "2.1.5 Ok",        "5.7.8 no", "AUTH LOGIN", "PIPELINING",
+                               "AUTH=LOGIN", "2..5",     "2.99999999999.1", "1.2.3 x",  "."};
+  const char* const separators[] = {" ", " ", " ", "-", ""};
+  const std::pair<const char*, const char*> dialogue[] = {
+      {nullptr, "220 hi"},
+      {"<*", "250-mail.test"},  // EHLO
+      {nullptr, "250 AUTH LOGIN"},
+      {"<*", "334 VXNlcm5hbWU6"},  // AUTH LOGIN
+      {"<*", "334 UGFzc3dvcmQ6"},
+      {"<*", "235 ok"},
+      {"<*", "250 ok"},  // RSET
+      {"<*", "250 ok"},  // MAIL FROM
+      {"<*", "250 ok"},  // RCPT
+      {"<*", "251 ok"},
+      {"<*", "354 go ahead"},  // DATA
+      {"<until .", "250 queued"},
+      {"<*", "221 bye"},  // QUIT
+  };
+  uint32_t seed = 20261212;
+  auto next = [&seed](std::size_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<std::size_t>((seed >> 16) % n);
+  };
+  int sent = 0, replyErrors = 0;
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    std::string script;
+    for (const auto& [expect, reply] : dialogue) {
+      if (expect) script += std::string(expect) + "\n";
+      if (next(5) == 0) {
+        script += std::string("> ") + codes[next(std::size(codes))] + separators[next(std::size(separators))] +
+                  texts[next(std::size(texts))] + "\n";
+      } else {
+        script += std::string("> ") + reply + "\n";
+      }
+    }
+    script += "close\n";
+    ScriptServer server(script, std::chrono::milliseconds(1000));
+    TNetSMTP smtp;
+    smtp.SetHost("127.0.0.1");
+    smtp.SetPort(server.Port());
+    smtp.HeloName = "testhost";
+    smtp.SetReadTimeout(300);
+    smtp.Username = "user";
+    smtp.Password = "secret";
+    smtp.SetPipeLine(round % 3 == 0);
+    TNetMessage m;
+    SimpleMessage(m, "b@y.nl, c@y.nl");
+    const auto started = std::chrono::steady_clock::now();
+    try {
+      smtp.OpenConnection();
+      smtp.Send(m);
+      smtp.CloseConnection();
+      ++sent;
+    } catch (const ENetSMTPReplyError&) {
+      ++replyErrors;
+    } catch (const ENetException&) {
+      // a time-out, a closed connection or a reply without a valid code
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_NO_THROW(smtp.CloseConnection(false));
+    EXPECT_FALSE(smtp.IsConnected());
+  }
+  // The rounds reached both ends: messages went out and replies were refused.
+  EXPECT_GT(sent, 0);
+  EXPECT_GT(replyErrors, 0);
+}
+
+}  // namespace
+}  // namespace ridola
