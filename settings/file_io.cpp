@@ -74,11 +74,14 @@ bool PathExists(const std::string& path) {
 }
 
 std::string ReadWholeFile(const std::string& path) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Opened without blocking: a pipe or device in the file's place must not
+  // hang the reader, nor feed it without end; only plain files are read.
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) Fail("Cannot open file", path, errno);
   struct stat st{};
   if (::fstat(fd.get(), &st) != 0) Fail("Cannot open file", path, errno);
   if (S_ISDIR(st.st_mode)) Fail("Cannot open file", path, EISDIR);
+  if (!S_ISREG(st.st_mode)) Fail("Cannot open file", path, EINVAL);
   std::string bytes;
   if (st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
   char buffer[65536];

@@ -302,6 +302,14 @@ TEST_F(AppXMLFileStorageTest, UnreadableFileRaisesTheSystemText) {
   } catch (const EFileError& e) {
     EXPECT_EQ(std::string(e.what()), "Cannot open file \"" + SettingsFile() + "\". Is a directory");
   }
+  // A pipe in the file's place neither hangs the start nor is written over.
+  std::filesystem::remove(SettingsFile());
+  ASSERT_EQ(::mkfifo(SettingsFile().c_str(), 0600), 0);
+  {
+    TAppXMLFileStorage piped;
+    EXPECT_THROW(piped.Reload(), EFileError);
+  }
+  EXPECT_TRUE(std::filesystem::is_fifo(SettingsFile()));
 }
 
 TEST_F(AppXMLFileStorageTest, MissingFileGivesDefaultsAndTheEndCreatesIt) {
