@@ -223,7 +223,7 @@ void THttpClient::Prepare() {
     FNextConnPort = proxy.port.empty() ? ProxyPort : proxy.port;
   }
 
-  if (FSocket.Connected() && FConnHost == FNextConnHost && FConnPort == FNextConnPort &&
+  if (FSocket.Reusable() && FConnHost == FNextConnHost && FConnPort == FNextConnPort &&
       FConnScheme == FScheme) {
     SetState(httpConnected);
     SendRequest();

@@ -192,6 +192,13 @@ bool THttpSocket::Connected() {
   return true;
 }
 
+bool THttpSocket::Reusable() {
+  if (fd_ < 0 || !connected_ || peerClosed_ || closePending_) return false;
+  char probe;
+  ssize_t n = ::recv(fd_, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+}
+
 void THttpSocket::FinishClose(int error) {
   Abort();
   if (OnClosed) OnClosed(error);

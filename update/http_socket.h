@@ -62,6 +62,9 @@ class THttpSocket {
   bool Closing() const { return closePending_; }
   // Open, and not closed by the peer as far as can be seen without waiting.
   bool Connected();
+  // Connected, with nothing unread: bytes nobody asked for mean the last
+  // answer was longer than it said, and the next one would be misread.
+  bool Reusable();
 
   // Waits up to `timeoutMs` for activity and delivers the notices.
   void Process(int timeoutMs);

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <stdexcept>
 
 namespace ridola::test {
@@ -111,6 +112,9 @@ void HttpScriptServer::Play(int fd, const HttpScript& script) {
         return;
       case HttpStep::Close:
         return;
+      case HttpStep::Wait:
+        std::this_thread::sleep_for(std::chrono::milliseconds(step.ms));
+        break;
     }
   }
 }

@@ -12,8 +12,9 @@
 namespace ridola::test {
 
 struct HttpStep {
-  enum Kind { Read, Send, SendEndless, HoldOpen, Close } kind;
+  enum Kind { Read, Send, SendEndless, HoldOpen, Close, Wait } kind;
   std::string bytes;
+  int ms = 0;
   static HttpStep ReadRequest() { return {Read, ""}; }
   static HttpStep Reply(std::string b) { return {Send, std::move(b)}; }
   // Sends `b` again and again until the client goes away.
@@ -21,6 +22,8 @@ struct HttpStep {
   // Keeps the connection open until the client closes it.
   static HttpStep Hold() { return {HoldOpen, ""}; }
   static HttpStep Hangup() { return {Close, ""}; }
+  // Lets `milliseconds` pass, so that what follows arrives on its own.
+  static HttpStep Pause(int milliseconds) { return {Wait, "", milliseconds}; }
 };
 using HttpScript = std::vector<HttpStep>;
 

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <mutex>
 #include <random>
+#include <thread>
 
 #include "common/date_time.h"
 #include "platform/pump.h"
@@ -283,6 +284,29 @@ TEST_F(HttpClientTest, KeepAliveConnectionIsReusedWithoutLookup) {
   client.Get();
   EXPECT_EQ(lookups, 2);
   EXPECT_EQ(body_.Data(), "onetwo3");
+}
+
+TEST_F(HttpClientTest, KeptConnectionWithUnaskedBytesIsNotReused) {
+  // A body sent late to a HEAD: reusing that connection would read it as the
+  // next answer's status line.
+  HttpScriptServer server({{HttpStep::ReadRequest(),
+                            HttpStep::Reply("HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nContent-Length: 4\r\n\r\n"),
+                            HttpStep::Pause(50), HttpStep::Reply("late"), HttpStep::Hold()},
+                           Answer("HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\ngood")});
+  THttpClient client;
+  client.SetReceiveStream(&body_);
+  client.URL = server.Url("/file");
+  client.Head();
+  EXPECT_EQ(client.ContentLength(), 4);
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));  // the late bytes arrive
+  const auto start = std::chrono::steady_clock::now();
+  InstallPumpFunction([&] {
+    if (std::chrono::steady_clock::now() - start > std::chrono::seconds(3)) client.Abort();
+  });
+  client.Get();
+  EXPECT_EQ(client.StatusCode(), 200);
+  EXPECT_EQ(body_.Data(), "good");
+  EXPECT_EQ(server.Connections(), 2);
 }
 
 TEST_F(HttpClientTest, RelocationFollowsAndDropsTheRelocatingBody) {
