@@ -15,6 +15,7 @@ class TTimePicker : public QTimeEdit {
   // Date part plus the shown time of day.
   TDateTime Time() const;
   // Keeps the value's date part; the time of day is shown to the second.
+  // Throws EConvertError for a value that is no number (NaN, infinite).
   void SetTime(TDateTime value);
 
  private:

@@ -196,6 +196,10 @@ TEST_F(WindowTest, TimePickerKeepsTheDatePartAndEditsTheTime) {
   EXPECT_EQ(w.Tijdstip->time(), QTime(3, 0));
   w.Tijdstip->setTime(QTime(22, 30));
   EXPECT_DOUBLE_EQ(w.Tijdstip->Time(), EncodeDate(2012, 1, 28) + EncodeTime(22, 30, 0, 0));
+  // Before 30-12-1899 the time of day counts away from zero: -1.25 is 29-12-1899 06:00.
+  w.Tijdstip->SetTime(-1.25);
+  EXPECT_EQ(w.Tijdstip->time(), QTime(6, 0));
+  EXPECT_DOUBLE_EQ(w.Tijdstip->Time(), -1.25);
 }
 
 TEST_F(WindowTest, ErrorsOfClicksAndTimersBecomeOneLogbookLineWithoutDialog) {
