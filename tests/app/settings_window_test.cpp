@@ -167,6 +167,25 @@ TEST_F(WindowTest, ExistingOrderIsKeptAndAMissingElementIsAppended) {
   EXPECT_EQ(folder.ReadSettings(), SettingsWith(elements + "    <ActiesNa_Align>alTop</ActiesNa_Align>\r\n"));
 }
 
+TEST_F(WindowTest, ABackupTimeThatIsNoNumberKeepsTheStartValue) {
+  // Not-a-number and infinity in the file's 10-byte float encoding.
+  for (const char* damaged : {"FFFFFFFFFFFFFFFFFF7F", "0000000000000080FF7F"}) {
+    folder.WriteSettings(SettingsWith(std::string("    <Tijdstip_Time>") + damaged + "</Tijdstip_Time>\r\n"
+                                      "    <P_KOSID_Text>42</P_KOSID_Text>\r\n"));
+    THoofdscherm& w = Start([](THoofdscherm& w) {
+      w.Clock = [] { return EncodeDate(2025, 12, 8) + EncodeTime(14, 5, 7, 0); };
+    });
+    EXPECT_EQ(w.Tijdstip->Time(), EncodeDate(2012, 1, 28)) << damaged;
+    EXPECT_EQ(w.P_KOSID->text(), "42") << damaged << ": the other values still load";
+    w.GeneralTimer();
+    EXPECT_EQ(w.Label22->text(), "07-12-2025 00:00") << damaged;
+    EXPECT_TRUE(w.LogboekLines().empty()) << damaged;
+    Stop();
+    EXPECT_NE(folder.ReadSettings().find("<Tijdstip_Time>000000000000E89F0E40</Tijdstip_Time>"), std::string::npos)
+        << damaged << ": the next save writes a usable value";
+  }
+}
+
 TEST_F(WindowTest, StoredActiveControlGetsTheFocus) {
   folder.WriteSettings(SettingsWith("    <ActiveControl>BackupKnop</ActiveControl>\r\n"));
   THoofdscherm& w = Start();
