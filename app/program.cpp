@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QSocketNotifier>
 
+#include <cerrno>
 #include <clocale>
 #include <memory>
 
@@ -34,6 +35,12 @@ struct SignalWatch {
   std::unique_ptr<QSocketNotifier> notifier;
   QPointer<THoofdscherm> window;
 };
+
+void DrainSignalPipe() {
+  char buffer[16];
+  while (::read(gSignalPipe[0], buffer, sizeof buffer) > 0) {
+  }
+}
 
 // Set once the main window has closed: waiting requests give up.
 bool gShuttingDown = false;
@@ -63,9 +70,7 @@ void CloseOnTerminationSignals(THoofdscherm* window) {
   if (window == nullptr || gSignalPipe[0] < 0) return;
   watch.notifier = std::make_unique<QSocketNotifier>(gSignalPipe[0], QSocketNotifier::Read);
   QObject::connect(watch.notifier.get(), &QSocketNotifier::activated, [] {
-    char buffer[16];
-    while (::read(gSignalPipe[0], buffer, sizeof buffer) > 0) {
-    }
+    DrainSignalPipe();
     SignalWatch& w = Watch();
     if (w.window) w.window->Guarded([&w] { w.window->Sluirten1Click(); });
   });
@@ -107,6 +112,15 @@ int RunProgram(int argc, char** argv, const THoofdscherm::Attach& attach) {
   QApplication::setQuitOnLastWindowClosed(false);
   return RunMainWindow(attach, [](const std::string& message) {
     QMessageBox box(QMessageBox::Critical, kApplicationTitle, QString::fromStdString(message), QMessageBox::Ok);
+    // Log-out or shutdown while the message is up ends the program as well.
+    std::unique_ptr<QSocketNotifier> signal;
+    if (gSignalPipe[0] >= 0) {
+      signal = std::make_unique<QSocketNotifier>(gSignalPipe[0], QSocketNotifier::Read);
+      QObject::connect(signal.get(), &QSocketNotifier::activated, &box, [&box] {
+        DrainSignalPipe();
+        box.reject();
+      });
+    }
     box.exec();
   });
 }

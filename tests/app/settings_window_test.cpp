@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "app/form_controls.h"
@@ -300,6 +301,34 @@ int WaitExit(pid_t pid, std::chrono::seconds limit) {
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
   return -1;
+}
+
+// Whether the process has its own handler for `sig` installed.
+bool CatchesSignal(pid_t pid, int sig) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1;
+  }
+  return false;
+}
+
+TEST(ProgramTest, ShutdownWhileTheRejectedFileIsReportedEndsTheProgram) {
+  ProgramFolder folder;
+  OverrideExecutablePath("");
+  const std::string program = folder.Path() + "RidolaBackup";
+  std::filesystem::remove(program);
+  std::filesystem::copy_file(RIDOLA_PROGRAM_PATH, program);
+  const std::string broken = "<?xml version=\"1.0\"?>\r\n<Configuration><Hoofdscherm>\r\n";
+  folder.WriteSettings(broken);
+  pid_t pid = StartProgram(program);
+  ASSERT_GT(pid, 0);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!CatchesSignal(pid, SIGTERM) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(CatchesSignal(pid, SIGTERM));
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  EXPECT_EQ(WaitExit(pid, std::chrono::seconds(60)), 1) << "ended as after the message, not left waiting";
+  EXPECT_EQ(folder.ReadSettings(), broken);
 }
 
 TEST(ProgramTest, LogOutAndShutdownSignalsEndTheProgramAsSluitenDoes) {
