@@ -227,6 +227,49 @@ TEST(BuildHeaders, FieldOrderAndOptionalFields) {
   EXPECT_FALSE(m.LastGeneratedHeaders().Contains("X-Priority"));
 }
 
+TEST(BuildHeaders, EveryFieldInItsPlaceForAPlainTextMessage) {
+  TNetMessage m;
+  UseLatin1(m);
+  m.SetDate(EncodeDate(2014, 1, 1));
+  m.From().SetText("Afzender <a@x.nl>");
+  m.Subject = "Onderwerp";
+  m.Recipients.SetAddressText("t@x.nl");
+  m.CCList.SetAddressText("c@x.nl");
+  m.BccList.SetAddressText("b@x.nl");
+  m.BccInHeader = true;
+  m.NewsGroups = {"nl.test", "nl.comp"};
+  m.ContentTransferEncoding = "8bit";
+  m.ContentType = "text/plain";
+  m.Sender.SetText("s@x.nl");
+  m.ReplyTo.SetAddressText("r@x.nl");
+  m.Organization = "Kovat";
+  m.ReceiptRecipient.SetText("Lezer <n@x.nl>");
+  m.References = "<ref@x.nl>";
+  m.Priority = mpLowest;
+  m.ExtraHeaders.SetValue("X-Mailer", "Ridola");
+  m.Headers().Add("Message-ID: <id@x.nl>");
+  m.BuildHeaders();
+  EXPECT_EQ(m.LastGeneratedHeaders().Lines(),
+            (std::vector<std::string>{"Message-ID: <id@x.nl>",
+                                      "From: \"Afzender\" <a@x.nl>",
+                                      "Subject: Onderwerp",
+                                      "To: t@x.nl",
+                                      "Cc: c@x.nl",
+                                      "Bcc: b@x.nl",
+                                      "Newsgroups: nl.test,nl.comp",
+                                      "Content-Transfer-Encoding: 8bit",
+                                      "Content-Type: text/plain",
+                                      "Sender: s@x.nl",
+                                      "Reply-To: r@x.nl",
+                                      "Organization: Kovat",
+                                      "Disposition-Notification-To: \"Lezer\" <n@x.nl>",
+                                      "References: <ref@x.nl>",
+                                      "Date: " + FormatMailDate(EncodeDate(2014, 1, 1)),
+                                      "X-Priority: 5",
+                                      "X-Mailer: Ridola",
+                                      "In-Reply-To: <id@x.nl>"}));
+}
+
 TEST(FormatMailDate, UsesTheLocalOffsetEastAndWestOfUtc) {
   const char* saved = std::getenv("TZ");
   const std::string previous = saved ? saved : "";
