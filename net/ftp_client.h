@@ -114,6 +114,8 @@ class TNetFTP : public TNetExplicitTLSClient {
   void ListDirectory(std::vector<std::string>* destination, const std::string& specifier = {},
                      bool details = true);
   bool RestartSupported();
+  // Listings are collected in memory; one that grows past this is refused.
+  static constexpr int64_t kMaxListingBytes = int64_t{64} << 20;
   const TNetFTPListResult& ListResult() const { return listResult_; }
   TNetFTPListItems& ListingItems();
   const std::string& ListingFormat() const { return listingFormat_; }

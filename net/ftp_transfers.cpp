@@ -35,6 +35,18 @@ int64_t StrToInt(const std::string& text) {
   return value;
 }
 
+// A listing is held in memory until it is decoded: a server that never ends
+// one must not be able to take all of it.
+class TListingStream : public TNetMemoryStream {
+ public:
+  void Write(const void* buffer, int64_t count) override {
+    if (count > TNetFTP::kMaxListingBytes - Position()) {
+      throw ENetFTPListingTooLarge("Directory listing too large.");
+    }
+    TNetMemoryStream::Write(buffer, count);
+  }
+};
+
 bool FileExists(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
@@ -326,7 +338,7 @@ void TNetFTP::DownloadStream(const std::string& remoteName, TNetStream& stream, 
 }
 
 void TNetFTP::ListDirectory(std::vector<std::string>* destination, const std::string& specifier, bool details) {
-  TNetMemoryStream bytes;
+  TListingStream bytes;
   const TNetFTPTransferType remembered = transferType_;
   bool switched = false;
   if (machineListingOK_) {

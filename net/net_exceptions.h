@@ -47,6 +47,7 @@ RIDOLA_NET_EXCEPTION(ENetFTPFileAlreadyExists, ENetException)
 RIDOLA_NET_EXCEPTION(ENetFTPUploadFileNameCanNotBeEmpty, ENetException)
 RIDOLA_NET_EXCEPTION(ENetFTPServerSentInvalidPort, ENetException)
 RIDOLA_NET_EXCEPTION(ENetFTPListParseError, ENetException)
+RIDOLA_NET_EXCEPTION(ENetFTPListingTooLarge, ENetException)
 RIDOLA_NET_EXCEPTION(ENetListIndexError, ENetException)
 
 #undef RIDOLA_NET_EXCEPTION

@@ -192,6 +192,26 @@ TEST(FtpScripted, StalledDataConnectionTimesOutLeavingThePartialFile) {
   std::filesystem::remove(local);
 }
 
+TEST(FtpScripted, EndlessListingIsRefusedWithBoundedMemory) {
+  Scripted s(std::string(kLogin) + R"(
+    < PASV
+    > 227 Entering Passive Mode ({pasv1})
+    < LIST
+    > 150 here
+    @1 >fill )" + std::to_string(TNetFTP::kMaxListingBytes + 100000) + " a\n");
+  s.ftp.OpenConnection();
+  Lines lines{"earlier"};
+  try {
+    s.ftp.ListDirectory(&lines);
+    FAIL() << "no exception";
+  } catch (const ENetFTPListingTooLarge& e) {
+    EXPECT_STREQ(e.what(), "Directory listing too large.");
+  }
+  EXPECT_EQ(lines, Lines{"earlier"});
+  EXPECT_EQ(s.ftp.DataChannel(), nullptr);
+  EXPECT_EQ(s.statuses.back(), "Transfer aborted");
+}
+
 TEST(FtpScripted, BadPassiveRepliesFailTheTransfer) {
   // Numbers beyond 32 bits are no integers either (a port computed from one overflowed).
   const std::vector<std::string> badFields = {"x", "999999999999999999", "-99999999999"};
