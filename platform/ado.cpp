@@ -4,7 +4,17 @@
 #include <sqlext.h>
 #include <sqlucode.h>
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "common/text_encoding.h"
@@ -151,6 +161,57 @@ class Statement {
   SQLHSTMT stmt_ = SQL_NULL_HSTMT;
 };
 
+// Runs `work` on a thread of its own with every signal blocked, and waits for
+// it at most `limit` (zero: without end). The driver restarts its wait
+// whenever a signal interrupts it, so a steady stream of signals would
+// stretch its time-outs without end; and whatever the driver does, the caller
+// must get control back. Returns false when the limit passed first: the work
+// then finishes on its own, and must own everything it touches.
+bool RunApart(std::function<void()> work, std::chrono::seconds limit) {
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+  };
+  auto shared = std::make_shared<Shared>();
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);  // the new thread inherits the mask
+  std::thread worker;
+  try {
+    worker = std::thread([shared, work = std::move(work)] {
+      work();
+      std::lock_guard<std::mutex> lock(shared->mutex);
+      shared->done = true;
+      shared->finished.notify_all();
+    });
+  } catch (...) {
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    throw;
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  std::unique_lock<std::mutex> lock(shared->mutex);
+  auto done = [&shared] { return shared->done; };
+  bool inTime = true;
+  if (limit.count() == 0) {
+    shared->finished.wait(lock, done);
+  } else {
+    inTime = shared->finished.wait_for(lock, limit, done);
+  }
+  lock.unlock();
+  if (inTime) {
+    worker.join();
+  } else {
+    worker.detach();
+  }
+  return inTime;
+}
+
+// Beyond the driver's own time-out: room for it to give its own answer first.
+std::chrono::seconds HardLimit(int timeoutSeconds) {
+  return timeoutSeconds <= 0 ? std::chrono::seconds(0) : std::chrono::seconds(timeoutSeconds + 2);
+}
+
 }  // namespace
 
 struct TADOConnection::Handles {
@@ -193,14 +254,33 @@ void TADOConnection::Open() {
   // The wide calls throughout: through the narrow ones the driver reads the
   // login's values in its own code page, so a password beyond ASCII would
   // not match.
-  std::u16string wide = Wide(odbc);
-  SQLSMALLINT outLength = 0;
-  SQLRETURN r = SQLDriverConnectW(handles->dbc, nullptr, reinterpret_cast<SQLWCHAR*>(wide.data()),
-                                  static_cast<SQLSMALLINT>(wide.size()), nullptr, 0, &outLength,
-                                  SQL_DRIVER_NOPROMPT);
-  if (!SQL_SUCCEEDED(r)) throw ErrorFrom(SQL_HANDLE_DBC, handles->dbc, "The connection to the database failed");
-  handles->connected = true;
-  handles_ = std::move(handles);
+  struct Attempt {
+    std::unique_ptr<Handles> handles;
+    std::u16string wide;
+    std::exception_ptr error;
+  };
+  auto attempt = std::make_shared<Attempt>();
+  attempt->handles = std::move(handles);
+  attempt->wide = Wide(odbc);
+  const bool inTime = RunApart(
+      [attempt] {
+        SQLHDBC dbc = attempt->handles->dbc;
+        SQLSMALLINT outLength = 0;
+        SQLRETURN r = SQLDriverConnectW(dbc, nullptr, reinterpret_cast<SQLWCHAR*>(attempt->wide.data()),
+                                        static_cast<SQLSMALLINT>(attempt->wide.size()), nullptr, 0, &outLength,
+                                        SQL_DRIVER_NOPROMPT);
+        if (SQL_SUCCEEDED(r)) {
+          attempt->handles->connected = true;
+        } else {
+          attempt->error =
+              std::make_exception_ptr(ErrorFrom(SQL_HANDLE_DBC, dbc, "The connection to the database failed"));
+        }
+      },
+      HardLimit(timeout));
+  // Too late: the attempt is left to end on its own and free its handles.
+  if (!inTime) throw EADOError("Login timeout expired", "HYT00");
+  if (attempt->error) std::rethrow_exception(attempt->error);
+  handles_ = std::move(attempt->handles);
 }
 
 void TADOConnection::Close() { handles_.reset(); }
@@ -210,24 +290,50 @@ bool TADOConnection::Connected() const { return handles_ != nullptr; }
 void TADOCommand::Execute() {
   if (Connection == nullptr) throw EADOError("The command has no connection");
   Connection->Open();
-  try {
-    Statement statement(Connection->handles_->dbc);
-    SQLHSTMT stmt = statement.get();
-    SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT,
-                   reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(CommandTimeout < 0 ? 0 : CommandTimeout)), 0);
-    std::u16string text = Wide(CommandText);
-    SQLRETURN r = SQLExecDirectW(stmt, reinterpret_cast<SQLWCHAR*>(text.data()), static_cast<SQLINTEGER>(text.size()));
-    // Every statement of the batch must be read through: a later one may fail.
-    for (;;) {
-      if (r == SQL_ERROR || r == SQL_INVALID_HANDLE) throw ErrorFrom(SQL_HANDLE_STMT, stmt, "The statement failed");
-      r = SQLMoreResults(stmt);
-      if (r == SQL_NO_DATA) break;
-    }
-  } catch (const EADOError& e) {
-    // A connection the server or the network has dropped is of no more use.
-    if (LinkBroken(Connection->handles_->dbc, e)) Connection->Close();
-    throw;
-  }
+  // The worker owns the connection while the statement runs, so that one
+  // given up on can still finish with it.
+  struct Run {
+    std::unique_ptr<TADOConnection::Handles> handles;
+    std::u16string text;
+    int timeout = 0;
+    std::exception_ptr error;
+    bool broken = false;
+  };
+  auto run = std::make_shared<Run>();
+  run->handles = std::move(Connection->handles_);
+  run->text = Wide(CommandText);
+  run->timeout = CommandTimeout < 0 ? 0 : CommandTimeout;
+  const bool inTime = RunApart(
+      [run] {
+        SQLHDBC dbc = run->handles->dbc;
+        try {
+          Statement statement(dbc);
+          SQLHSTMT stmt = statement.get();
+          SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT,
+                         reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(run->timeout)), 0);
+          SQLRETURN r = SQLExecDirectW(stmt, reinterpret_cast<SQLWCHAR*>(run->text.data()),
+                                       static_cast<SQLINTEGER>(run->text.size()));
+          // Every statement of the batch must be read through: a later one may fail.
+          for (;;) {
+            if (r == SQL_ERROR || r == SQL_INVALID_HANDLE) {
+              throw ErrorFrom(SQL_HANDLE_STMT, stmt, "The statement failed");
+            }
+            r = SQLMoreResults(stmt);
+            if (r == SQL_NO_DATA) break;
+          }
+        } catch (const EADOError& e) {
+          // A connection the server or the network has dropped is of no more use.
+          run->broken = LinkBroken(dbc, e);
+          run->error = std::current_exception();
+        } catch (...) {
+          run->error = std::current_exception();
+        }
+      },
+      HardLimit(run->timeout));
+  // Too late: the connection stays with the statement and closes with it.
+  if (!inTime) throw EADOError("Query timeout expired", "HYT00");
+  if (!run->broken) Connection->handles_ = std::move(run->handles);
+  if (run->error) std::rethrow_exception(run->error);
 }
 
 }  // namespace ridola

@@ -2,13 +2,17 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "platform/odbc_connection_string.h"
 #include "tests/support/tds_standin_launcher.h"
@@ -411,6 +415,65 @@ TEST_F(AdoReliabilityTest, BrokenLinkFailsAndTheNextStatementReconnects) {
   }
 }
 
+// Signals sent to the program while it waits, one every 300 ms: each one
+// interrupted the driver's wait, which then started its time-out again. The
+// stream ends after 8 s, so that a regression fails instead of hanging.
+class SignalStream {
+ public:
+  SignalStream() : target_(pthread_self()) {
+    struct sigaction action {};
+    action.sa_handler = [](int) {};
+    sigaction(SIGUSR1, &action, &saved_);
+    sender_ = std::thread([this] {
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+      while (!stop_ && std::chrono::steady_clock::now() < end) {
+        pthread_kill(target_, SIGUSR1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      }
+    });
+  }
+  ~SignalStream() {
+    stop_ = true;
+    sender_.join();
+    sigaction(SIGUSR1, &saved_, nullptr);
+  }
+
+ private:
+  pthread_t target_;
+  struct sigaction saved_ {};
+  std::atomic<bool> stop_{false};
+  std::thread sender_;
+};
+
+TEST_F(AdoReliabilityTest, SignalsDoNotStretchTheTimeOuts) {
+  struct Case {
+    const char* name;
+    TdsFault loginFault, batchFault;
+  } cases[] = {
+      {"login stalls", TdsFault::Stall, TdsFault::None},
+      {"statement stalls", TdsFault::None, TdsFault::Stall},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TdsStandinOptions options;
+    options.loginFault = c.loginFault;
+    options.batchFault = c.batchFault;
+    SqlServerStandin standin(options);
+    TADOConnection ado;
+    Wire(ado, standin);
+    ado.ConnectionTimeout = 1;
+    TADOCommand command;
+    command.Connection = &ado;
+    command.CommandTimeout = 1;
+    command.CommandText = "update constanten set con_backup=getdate()";
+    SignalStream signals;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(Failure(command).empty());
+    EXPECT_LT(Since(start), std::chrono::seconds(5));
+    EXPECT_FALSE(ado.Connected());
+  }
+}
+
 // The stand-in as a program of its own: frozen mid-session, then killed.
 TEST_F(AdoReliabilityTest, FrozenThenKilledServerProgram) {
   SqlServerStandin standin({}, SqlServerStandin::Mode::Child);
@@ -441,3 +504,4 @@ TEST_F(AdoReliabilityTest, FrozenThenKilledServerProgram) {
 
 }  // namespace
 }  // namespace ridola
+
