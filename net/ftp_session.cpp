@@ -17,6 +17,8 @@ std::string FirstWord(const std::string& line) {
   return t.substr(0, t.find(' '));
 }
 
+constexpr int kMaxOtpSequence = 99999;
+
 bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
   return text.size() >= prefix.size() && SameTextAscii(text.substr(0, prefix.size()), prefix);
 }
@@ -106,6 +108,13 @@ std::string TNetFTP::PasswordResponse() {
   std::string hash, sequence, seed;
   fields >> hash >> sequence >> seed;
   if (hash != "md4" && hash != "md5" && hash != "sha1") throw ENetOTPUnknownMethod("Unknown OTP method");
+  // Each step of the sequence is one hash round: a garbled or absurd count
+  // would hold the caller for minutes. Real challenges stay far below the limit.
+  const bool numeric = !sequence.empty() && sequence.size() <= 5 &&
+                       sequence.find_first_not_of("0123456789") == std::string::npos;
+  if (!numeric || std::atoi(sequence.c_str()) > kMaxOtpSequence) {
+    throw ENetOTPInvalidChallenge("Invalid OTP challenge");
+  }
   return OtpWords(OtpKey(hash, seed, Password, std::atoi(sequence.c_str())));
 }
 

@@ -1,6 +1,8 @@
 // Login variants and the active-mode accept wait, against scripted servers.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "net/ftp_client.h"
 #include "net/net_exceptions.h"
 #include "tests/net/scripted_ftp.h"
@@ -61,6 +63,32 @@ TEST(FtpLogin, VariantsOfTheLoginExchange) {
     }
     ASSERT_TRUE(s.server.Wait());
     EXPECT_EQ(s.server.Errors(), "");
+  }
+}
+
+TEST(FtpLogin, UnanswerableOneTimePasswordChallengesEndTheLogin) {
+  struct Case {
+    std::string challenge, message;
+  };
+  const std::vector<Case> cases = {
+      {"otp-sha9 5 seed", "Unknown OTP method"},
+      {"otp-md5 2147483647 seed", "Invalid OTP challenge"},  // would take minutes of hashing
+      {"otp-md5 x seed", "Invalid OTP challenge"},
+      {"otp-md5", "Invalid OTP challenge"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.challenge);
+    Scripted s("> 220 hi\n< USER u\n> 331 Response to " + k.challenge + " required.\n< QUIT\n> 221 bye\n");
+    const auto start = std::chrono::steady_clock::now();
+    try {
+      s.ftp.OpenConnection();
+      FAIL() << "no exception";
+    } catch (const ENetException& e) {
+      EXPECT_EQ(e.what(), k.message);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
+    ASSERT_TRUE(s.server.Wait());
+    EXPECT_EQ(s.server.Errors(), "");  // no PASS was sent; QUIT was
   }
 }
 
