@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QFormLayout>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -69,6 +70,8 @@ TEST_F(WindowTest, WindowFrameTabsAndTimers) {
   THoofdscherm& w = Start();
   EXPECT_EQ(w.size(), QSize(895, 474));
   EXPECT_EQ(w.minimumSize(), w.maximumSize()) << "fixed size";
+  const QPoint centre = w.screen()->availableGeometry().center();
+  EXPECT_LE((w.geometry().center() - centre).manhattanLength(), 2) << "centred on the screen";
   EXPECT_EQ(w.font().family(), "Arial");
   EXPECT_EQ(w.font().pixelSize(), 13);
   EXPECT_EQ(w.palette().color(QPalette::Window), QColor(Qt::white));
