@@ -252,6 +252,9 @@ void THoofdscherm::CreateControls() {
   {
     auto* layout = new QVBoxLayout(logboek);
     Logboek = Named(new QPlainTextEdit, "Logboek");
+    // The program runs unattended for months: inserted lines must not pile up
+    // a second time in an undo history nobody uses.
+    Logboek->setUndoRedoEnabled(false);
     Logboek->setLineWrapMode(QPlainTextEdit::NoWrap);
     Logboek->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Logboek->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);

@@ -218,6 +218,8 @@ TEST_F(WindowTest, ErrorsOfClicksAndTimersBecomeOneLogbookLineWithoutDialog) {
   // The silent kind leaves no trace.
   QTest::mouseClick(w.BtnVerbreken, Qt::LeftButton);
   EXPECT_EQ(w.LogboekLines().size(), 2u);
+  // Months of unattended lines are kept once, not again as undo steps.
+  EXPECT_EQ(w.Logboek->document()->availableUndoSteps(), 0);
 
   w.BestandControler->SetInterval(10);
   w.BestandControler->SetEnabled(true);
