@@ -1,26 +1,9 @@
 #include "app/logbook.h"
 
 #include "app/timestamp_format.h"
+#include "common/text_encoding.h"
 
 namespace ridola {
-namespace {
-
-// Messages from the network layers end lines with CR LF; the memo knows only LF.
-std::string NormaliseLineBreaks(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r') {
-      out += '\n';
-      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
-}  // namespace
 
 TLogbook::TLogbook(InsertTop insertTop, ReplaceAll replaceAll, Clock clock)
     : FInsertTop(std::move(insertTop)), FReplaceAll(std::move(replaceAll)), FClock(std::move(clock)) {}
@@ -32,12 +15,13 @@ std::string TLogbook::JoinPath(const std::string& folder, const std::string& fil
   return folder + "/" + file;
 }
 
+// Messages from the network layers end lines with CR LF; the memo knows only LF.
 void TLogbook::AddLine(const std::string& line) {
-  if (FInsertTop) FInsertTop(NormaliseLineBreaks(line));
+  if (FInsertTop) FInsertTop(ToLfLineBreaks(line));
 }
 
 void TLogbook::ReplaceContent(const std::string& text) {
-  if (FReplaceAll) FReplaceAll(NormaliseLineBreaks(text));
+  if (FReplaceAll) FReplaceAll(ToLfLineBreaks(text));
 }
 
 std::string TLogbook::Stamp() const { return FormatTimestamp(kPatternLog, CurrentTime()); }

@@ -270,4 +270,18 @@ bool SameText(std::string_view a, std::string_view b) {
   return pa == a.size() && pb == b.size();
 }
 
+std::string ToLfLineBreaks(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r') {
+      out += '\n';
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
 }  // namespace ridola

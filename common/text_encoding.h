@@ -37,4 +37,7 @@ std::string UnicodeLower(std::string_view utf8);
 std::string UnicodeUpper(std::string_view utf8);
 bool SameText(std::string_view a, std::string_view b);
 
+// CR LF and lone CR become LF: protocol texts shown in a memo.
+std::string ToLfLineBreaks(std::string_view text);
+
 }  // namespace ridola

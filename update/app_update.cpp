@@ -11,6 +11,7 @@
 #include <fstream>
 #include <random>
 
+#include "common/text_encoding.h"
 #include "platform/executable_folder.h"
 #include "update/ini_reader.h"
 #include "update/receive_stream.h"
@@ -25,20 +26,6 @@ std::vector<std::string> CommandLine() {
   std::string argument;
   while (std::getline(file, argument, '\0')) arguments.push_back(argument);
   return arguments;
-}
-
-std::string LineEnds(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r') {
-      out += '\n';
-      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
 }
 
 // Fetches `url` into a new temporary file and hands its path to `use` when
@@ -167,7 +154,7 @@ bool TAppUpdate::CheckForUpdate(bool Silent) {
   if (!values.ReadmeFileURL.empty()) {
     FetchToTempFile(box, values.ReadmeFileURL, [&](const std::string& path) {
       try {
-        box.Readme = LineEnds(ReadTextFileAsUtf8(path));
+        box.Readme = ToLfLineBreaks(ReadTextFileAsUtf8(path));
       } catch (...) {
         // an unreadable file leaves the box as it was
       }
