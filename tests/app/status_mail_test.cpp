@@ -102,12 +102,7 @@ namespace ridola {
 namespace {
 
 using ::testing::ElementsAre;
-
-std::string Joined(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const std::string& line : lines) out += line + "\r\n";
-  return out;
-}
+using testing::Joined;
 
 std::vector<std::string> Unstamped(const std::vector<std::string>& lines) {
   std::vector<std::string> out;
@@ -187,21 +182,7 @@ TEST_F(MailWindowTest, TestMailAfterLogin) {
   const std::size_t dateStart = data.find("Date: ");
   ASSERT_NE(dateStart, std::string::npos);
   const std::string dateLine = data.substr(dateStart, data.find("\r\n", dateStart) - dateStart);
-  std::vector<std::string> expected = {
-      "From: \"backup@klant.nl\" <backup@klant.nl>",
-      "Subject: Kovat Ridola Backup Online",
-      "To: beheer@klant.nl, it@klant.nl",
-      "MIME-Version: 1.0",
-      dateLine,
-      "X-Mailer: Ridola",
-      "Content-Type: text/html",
-      "Content-Transfer-Encoding: quoted-printable",
-      "Content-Disposition: inline",
-      "",
-  };
-  for (const std::string& line : testing::TestMailEncodedLines()) expected.push_back(line);
-  expected.push_back("");
-  EXPECT_EQ(data, Joined(expected));
+  EXPECT_EQ(data, testing::TestMailOnTheWire("To: beheer@klant.nl, it@klant.nl", dateLine));
 }
 
 // Every failure ends as one logbook line: line 2 for the status mail, line 4

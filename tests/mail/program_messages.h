@@ -95,4 +95,31 @@ inline void FillTestMail(TNetMessage& m, const std::string& sender, const std::s
   TNetText::Create(m.Parts, TestMailLines()).ContentType = "text/html";
 }
 
+// Lines as they stand on the wire, each ended by CR LF.
+inline std::string Joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& line : lines) out += line + "\r\n";
+  return out;
+}
+
+// The whole test mail as the server receives it from backup@klant.nl, with
+// the given To line and the Date line the client wrote.
+inline std::string TestMailOnTheWire(const std::string& toLine, const std::string& dateLine) {
+  std::vector<std::string> lines = {
+      "From: \"backup@klant.nl\" <backup@klant.nl>",
+      "Subject: Kovat Ridola Backup Online",
+      toLine,
+      "MIME-Version: 1.0",
+      dateLine,
+      "X-Mailer: Ridola",
+      "Content-Type: text/html",
+      "Content-Transfer-Encoding: quoted-printable",
+      "Content-Disposition: inline",
+      "",
+  };
+  for (const std::string& line : TestMailEncodedLines()) lines.push_back(line);
+  lines.push_back("");
+  return Joined(lines);
+}
+
 }  // namespace ridola::testing

@@ -13,12 +13,7 @@ namespace ridola {
 namespace {
 
 using test::SmtpPeer;
-
-std::string Joined(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const std::string& line : lines) out += line + "\r\n";
-  return out;
-}
+using testing::Joined;
 
 void SendAsTheProgramDoes(TNetSMTP& smtp, TNetMessage& message, uint16_t port, const std::string& user = {},
                           const std::string& password = {}) {
@@ -85,21 +80,7 @@ TEST(SMTPWithRealServer, TestMailArrivesAfterLogin) {
   EXPECT_TRUE(std::regex_match(dateLine, std::regex(R"(Date: [A-Z][a-z]{2}, \d{1,2} [A-Z][a-z]{2} \d{4} )"
                                                     R"(\d\d:\d\d:\d\d [+-]\d{4})")))
       << dateLine;
-  std::vector<std::string> expected = {
-      "From: \"backup@klant.nl\" <backup@klant.nl>",
-      "Subject: Kovat Ridola Backup Online",
-      "To: beheer@klant.nl",
-      "MIME-Version: 1.0",
-      dateLine,
-      "X-Mailer: Ridola",
-      "Content-Type: text/html",
-      "Content-Transfer-Encoding: quoted-printable",
-      "Content-Disposition: inline",
-      "",
-  };
-  for (const std::string& line : testing::TestMailEncodedLines()) expected.push_back(line);
-  expected.push_back("");
-  EXPECT_EQ(data, Joined(expected));
+  EXPECT_EQ(data, testing::TestMailOnTheWire("To: beheer@klant.nl", dateLine));
 }
 
 TEST(SMTPWithRealServer, WrongPasswordOrNoLoginIsRefused) {
