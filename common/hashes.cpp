@@ -1,8 +1,11 @@
 #include "common/hashes.h"
 
-#include <bit>
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cstring>
+
+#include "common/hash_kernels.h"
 
 namespace ridola {
 namespace {
@@ -52,7 +55,9 @@ constexpr CrcTables MakeCrcTables() {
 
 constexpr CrcTables kCrc = MakeCrcTables();
 
-uint32_t CrcUpdate(uint32_t crc, const uint8_t* p, std::size_t n) {
+}  // namespace
+
+uint32_t hash_kernels::CrcPortable(uint32_t crc, const uint8_t* p, std::size_t n) {
   while (n >= 16) {
     const uint64_t lo = Load64Le(p) ^ crc;
     const uint64_t hi = Load64Le(p + 8);
@@ -67,6 +72,8 @@ uint32_t CrcUpdate(uint32_t crc, const uint8_t* p, std::size_t n) {
   while (n--) crc = kCrc.t[0][(crc ^ *p++) & 0xFF] ^ (crc >> 8);
   return crc;
 }
+
+namespace {
 
 // ---- Shared Merkle-Damgard buffering for the 64-byte-block digests ----
 
@@ -249,9 +256,11 @@ void Md5Compress(uint32_t* state, const uint8_t* p, std::size_t blocks) {
   }
 }
 
+}  // namespace
+
 // ---- SHA-1 (FIPS 180-1) ----
 
-void Sha1Compress(uint32_t* state, const uint8_t* p, std::size_t blocks) {
+void hash_kernels::Sha1Portable(uint32_t* state, const uint8_t* p, std::size_t blocks) {
   for (; blocks > 0; --blocks, p += 64) {
     uint32_t w[16];
     for (int i = 0; i < 16; ++i) w[i] = Load32Be(p + 4 * i);
@@ -299,13 +308,108 @@ void Sha1Compress(uint32_t* state, const uint8_t* p, std::size_t blocks) {
   }
 }
 
+// ---- Choice of code path ----
+
+namespace {
+
+struct CpuFeatures {
+  bool pclmul = false;
+  bool vpclmul256 = false;
+  bool vpclmul512 = false;
+  bool sha = false;
+};
+
+CpuFeatures DetectCpu() {
+  CpuFeatures cpu;
+#ifdef RIDOLA_HASH_X86
+  // The AVX checks include the operating system saving the wide registers.
+  __builtin_cpu_init();
+  const bool sse41 = __builtin_cpu_supports("sse4.1");
+  cpu.pclmul = sse41 && __builtin_cpu_supports("pclmul");
+  cpu.sha = sse41 && __builtin_cpu_supports("sha");
+  cpu.vpclmul256 = cpu.pclmul && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("vpclmulqdq");
+  cpu.vpclmul512 = cpu.vpclmul256 && __builtin_cpu_supports("avx512f");
+#endif
+  return cpu;
+}
+
+const CpuFeatures& Cpu() {
+  static const CpuFeatures cpu = DetectCpu();
+  return cpu;
+}
+
+struct CrcEngine {
+  hash_kernels::CrcKernel kernel;
+  const char* name;
+};
+struct BlockEngine {
+  hash_kernels::BlockKernel kernel;
+  const char* name;
+};
+
+constexpr CrcEngine kCrcPortable{hash_kernels::CrcPortable, "portable"};
+constexpr BlockEngine kSha1Portable{hash_kernels::Sha1Portable, "portable"};
+#ifdef RIDOLA_HASH_X86
+constexpr CrcEngine kCrcPclmul{hash_kernels::CrcPclmul, "PCLMULQDQ"};
+constexpr CrcEngine kCrcVpclmul256{hash_kernels::CrcVpclmul256, "VPCLMULQDQ (AVX2)"};
+constexpr CrcEngine kCrcVpclmul512{hash_kernels::CrcVpclmul512, "VPCLMULQDQ (AVX-512)"};
+constexpr BlockEngine kSha1ShaNi{hash_kernels::Sha1ShaNi, "SHA extensions"};
+#endif
+
+// Empty until the first use picks the best.
+std::atomic<const CrcEngine*> gCrc{nullptr};
+std::atomic<const BlockEngine*> gSha1{nullptr};
+
+const CrcEngine& CrcNow() {
+  const CrcEngine* e = gCrc.load(std::memory_order_acquire);
+  if (!e) {
+    LimitHashAcceleration(HashAcceleration::k512);
+    e = gCrc.load(std::memory_order_acquire);
+  }
+  return *e;
+}
+
+const BlockEngine& Sha1Now() {
+  const BlockEngine* e = gSha1.load(std::memory_order_acquire);
+  if (!e) {
+    LimitHashAcceleration(HashAcceleration::k512);
+    e = gSha1.load(std::memory_order_acquire);
+  }
+  return *e;
+}
+
 }  // namespace
+
+HashAcceleration SupportedHashAcceleration() {
+  const CpuFeatures& cpu = Cpu();
+  if (cpu.vpclmul512) return HashAcceleration::k512;
+  if (cpu.vpclmul256) return HashAcceleration::k256;
+  if (cpu.pclmul || cpu.sha) return HashAcceleration::k128;
+  return HashAcceleration::kPortable;
+}
+
+HashAcceleration LimitHashAcceleration(HashAcceleration cap) {
+  const HashAcceleration level = std::min(cap, SupportedHashAcceleration());
+  const CrcEngine* crc = &kCrcPortable;
+  const BlockEngine* sha1 = &kSha1Portable;
+#ifdef RIDOLA_HASH_X86
+  const CpuFeatures& cpu = Cpu();
+  if (level >= HashAcceleration::k128 && cpu.pclmul) crc = &kCrcPclmul;
+  if (level >= HashAcceleration::k256 && cpu.vpclmul256) crc = &kCrcVpclmul256;
+  if (level >= HashAcceleration::k512 && cpu.vpclmul512) crc = &kCrcVpclmul512;
+  if (level >= HashAcceleration::k128 && cpu.sha) sha1 = &kSha1ShaNi;
+#endif
+  gCrc.store(crc, std::memory_order_release);
+  gSha1.store(sha1, std::memory_order_release);
+  return level;
+}
 
 // ---- Crc32 ----
 
 void Crc32::Update(const void* data, std::size_t length) {
-  crc_ = ~CrcUpdate(~crc_, static_cast<const uint8_t*>(data), length);
+  crc_ = ~CrcNow().kernel(~crc_, static_cast<const uint8_t*>(data), length);
 }
+const char* Crc32::Engine() { return CrcNow().name; }
 uint32_t Crc32::Value() const { return crc_; }
 void Crc32::Reset() { crc_ = 0; }
 uint32_t Crc32::Of(std::string_view bytes) {
@@ -373,11 +477,13 @@ void Sha1::Reset() {
   total_ = 0;
 }
 void Sha1::Update(const void* data, std::size_t length) {
+  const hash_kernels::BlockKernel compress = Sha1Now().kernel;
   Absorb(buffer_, buffered_, total_, data, length,
-         [this](const uint8_t* p, std::size_t n) { Sha1Compress(state_.data(), p, n); });
+         [&](const uint8_t* p, std::size_t n) { compress(state_.data(), p, n); });
 }
 Sha1::Digest Sha1::Finish() {
-  Pad(buffer_, buffered_, total_, true, [this](const uint8_t* p, std::size_t n) { Sha1Compress(state_.data(), p, n); });
+  const hash_kernels::BlockKernel compress = Sha1Now().kernel;
+  Pad(buffer_, buffered_, total_, true, [&](const uint8_t* p, std::size_t n) { compress(state_.data(), p, n); });
   Digest d;
   for (int i = 0; i < 20; ++i) d[i] = static_cast<uint8_t>(state_[i / 4] >> (24 - 8 * (i % 4)));
   Reset();
@@ -388,6 +494,7 @@ Sha1::Digest Sha1::Of(std::string_view bytes) {
   h.Update(bytes.data(), bytes.size());
   return h.Finish();
 }
+const char* Sha1::Engine() { return Sha1Now().name; }
 
 std::string ToHex(const uint8_t* bytes, std::size_t length, bool upperCase) {
   const char* digits = upperCase ? "0123456789ABCDEF" : "0123456789abcdef";

@@ -2,10 +2,36 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <random>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace ridola {
 namespace {
+
+constexpr HashAcceleration kAllLevels[] = {HashAcceleration::kPortable, HashAcceleration::k128,
+                                           HashAcceleration::k256, HashAcceleration::k512};
+
+// Runs a test once on each code path this processor has, the portable one
+// included, and puts the best back afterwards.
+class HashPathTest : public testing::TestWithParam<HashAcceleration> {
+ protected:
+  void SetUp() override {
+    if (GetParam() > SupportedHashAcceleration()) GTEST_SKIP() << "this processor lacks the instructions";
+    ASSERT_EQ(LimitHashAcceleration(GetParam()), GetParam());
+  }
+  void TearDown() override { LimitHashAcceleration(HashAcceleration::k512); }
+};
+
+std::string LevelName(const testing::TestParamInfo<HashAcceleration>& info) {
+  const char* names[] = {"Portable", "Bits128", "Bits256", "Bits512"};
+  return names[static_cast<int>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, HashPathTest, testing::ValuesIn(kAllLevels), LevelName);
 
 struct Vector {
   std::string input;
@@ -49,7 +75,7 @@ std::string InPieces(const std::string& input, std::size_t piece) {
   return ToHex(h.Finish());
 }
 
-TEST(HashesTest, StandardVectorsWholeAndInPieces) {
+TEST_P(HashPathTest, StandardVectorsWholeAndInPieces) {
   for (const Vector& v : kVectors) {
     SCOPED_TRACE(v.input.substr(0, 40));
     EXPECT_EQ(ToHex(Md4::Of(v.input)), v.md4);
@@ -65,7 +91,7 @@ TEST(HashesTest, StandardVectorsWholeAndInPieces) {
   }
 }
 
-TEST(HashesTest, PaddingBoundaryLengths) {
+TEST_P(HashPathTest, PaddingBoundaryLengths) {
   // 55 bytes leave room for the length in the last block, 56 and 64 do not.
   const struct {
     std::size_t length;
@@ -92,7 +118,7 @@ TEST(HashesTest, FinishLeavesTheObjectReadyForTheNextMessage) {
   EXPECT_EQ(ToHex(h.Finish(), false), "900150983cd24fb0d6963f7d28e17f72");
 }
 
-TEST(Crc32Test, CheckValueAndPieces) {
+TEST_P(HashPathTest, Crc32CheckValueAndPieces) {
   EXPECT_EQ(Crc32::Of("123456789"), 0xCBF43926u);
   EXPECT_EQ(Crc32::Of(""), 0u);
   EXPECT_EQ(Crc32::Of("The quick brown fox jumps over the lazy dog"), 0x414FA339u);
@@ -107,6 +133,145 @@ TEST(Crc32Test, CheckValueAndPieces) {
   c.Reset();
   c.Update("123456789", 9);
   EXPECT_EQ(c.Value(), 0xCBF43926u);
+}
+
+// A megabyte and a bit from a 64-bit LCG (x = x * 6364136223846793005 +
+// 1442695040888963407, first x 0x2545F4914F6CDD1D, top byte of each x); the
+// expected values are those of sha1sum, md5sum and Python's zlib.crc32 over
+// the same bytes.
+std::string LcgBytes() {
+  std::string bytes(1048583, '\0');
+  uint64_t x = 0x2545F4914F6CDD1Dull;
+  for (char& b : bytes) {
+    x = x * 6364136223846793005ull + 1442695040888963407ull;
+    b = static_cast<char>(x >> 56);
+  }
+  return bytes;
+}
+
+// Feeds `bytes` in pieces whose sizes cycle through `sizes`.
+template <typename Hash>
+void FeedInPieces(Hash& h, std::string_view bytes, const std::vector<std::size_t>& sizes) {
+  for (std::size_t at = 0, i = 0; at < bytes.size(); ++i) {
+    const std::size_t n = std::min(sizes[i % sizes.size()], bytes.size() - at);
+    h.Update(bytes.data() + at, n);
+    at += n;
+  }
+}
+
+TEST_P(HashPathTest, LongInputWholeAndInOddPiecesAtOddAddresses) {
+  const std::string data = LcgBytes();
+  ASSERT_EQ(ToHex(reinterpret_cast<const uint8_t*>(data.data()), 8, false), "7837e19ce0595900");
+  // Sizes around the 16-, 64- and 256-byte strides of the wide paths.
+  const std::vector<std::vector<std::size_t>> pieceSizes = {
+      {data.size()}, {1, 15, 16, 17, 63, 64, 65, 127, 129, 255, 257, 511, 1023, 4099, 65521}, {300007}};
+  for (std::size_t offset : {0u, 1u, 7u}) {
+    // The same bytes at an address `offset` past a 64-byte boundary.
+    std::vector<char> store(data.size() + 64);
+    char* start = store.data() + (64 - reinterpret_cast<uintptr_t>(store.data()) % 64) % 64 + offset;
+    std::copy(data.begin(), data.end(), start);
+    const std::string_view bytes(start, data.size());
+    for (const auto& sizes : pieceSizes) {
+      SCOPED_TRACE(testing::Message() << "offset " << offset << ", first piece " << sizes[0]);
+      Crc32 crc;
+      Md5 md5;
+      Sha1 sha1;
+      FeedInPieces(crc, bytes, sizes);
+      FeedInPieces(md5, bytes, sizes);
+      FeedInPieces(sha1, bytes, sizes);
+      EXPECT_EQ(crc.Value(), 0x2D11169Au);
+      EXPECT_EQ(ToHex(md5.Finish(), false), "48b8a1a5a6402f7c8876668467663f7a");
+      EXPECT_EQ(ToHex(sha1.Finish(), false), "7d88b1ff558d0888c688ad17651c8b98b6040261");
+    }
+  }
+}
+
+TEST(HashPathsTest, EveryPathAgreesWithThePortableOneOnRandomData) {
+  // Random lengths, start addresses and splits: each case is hashed as a
+  // random prefix, then the rest in one piece, so the wide paths start from a
+  // running CRC and run out at every remainder.
+  std::mt19937_64 random(20261213);
+  std::string pool(8192, '\0');
+  for (char& c : pool) c = static_cast<char>(random());
+  struct Case {
+    std::size_t start, split, length;
+    uint32_t crc;
+    Sha1::Digest sha1;
+  };
+  std::vector<Case> cases;
+  for (int i = 0; i < 3000; ++i) {
+    const std::size_t length = i < 1100 ? i : random() % 4096;
+    cases.push_back({random() % 64, length ? random() % (length + 1) : 0, length, 0, {}});
+  }
+  const auto hashAll = [&](bool keep) {
+    int mismatches = 0;
+    for (Case& c : cases) {
+      const std::string_view bytes(pool.data() + c.start, c.length);
+      Crc32 crc;
+      Sha1 sha1;
+      crc.Update(bytes.data(), c.split);
+      crc.Update(bytes.data() + c.split, c.length - c.split);
+      sha1.Update(bytes.data(), c.split);
+      sha1.Update(bytes.data() + c.split, c.length - c.split);
+      const Sha1::Digest digest = sha1.Finish();
+      if (keep) {
+        c.crc = crc.Value();
+        c.sha1 = digest;
+      } else if (crc.Value() != c.crc || digest != c.sha1) {
+        ADD_FAILURE() << "length " << c.length << " start " << c.start << " split " << c.split;
+        if (++mismatches == 5) return;
+      }
+    }
+  };
+  ASSERT_EQ(LimitHashAcceleration(HashAcceleration::kPortable), HashAcceleration::kPortable);
+  hashAll(true);
+  for (HashAcceleration level : kAllLevels) {
+    if (level == HashAcceleration::kPortable || level > SupportedHashAcceleration()) continue;
+    SCOPED_TRACE(static_cast<int>(level));
+    ASSERT_EQ(LimitHashAcceleration(level), level);
+    hashAll(false);
+  }
+  LimitHashAcceleration(HashAcceleration::k512);
+}
+
+// The processor's flags as the kernel reports them, or none off Linux.
+std::string CpuFlags() {
+  std::ifstream in("/proc/cpuinfo");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("flags", 0) == 0) return line + " ";
+  return {};
+}
+
+TEST(HashPathsTest, EachLevelUsesTheInstructionsTheProcessorHas) {
+  const std::string flags = CpuFlags();
+  if (flags.empty()) GTEST_SKIP() << "no /proc/cpuinfo";
+  const auto has = [&](const char* flag) { return flags.find(std::string(" ") + flag + " ") != std::string::npos; };
+  const bool vpclmul = has("pclmulqdq") && has("vpclmulqdq") && has("avx2");
+  const struct {
+    HashAcceleration level;
+    const char* crc;
+    const char* sha1;
+  } cases[] = {
+      {HashAcceleration::kPortable, "portable", "portable"},
+      {HashAcceleration::k128, has("pclmulqdq") ? "PCLMULQDQ" : "portable",
+       has("sha_ni") ? "SHA extensions" : "portable"},
+      {HashAcceleration::k256, vpclmul ? "VPCLMULQDQ (AVX2)" : has("pclmulqdq") ? "PCLMULQDQ" : "portable",
+       has("sha_ni") ? "SHA extensions" : "portable"},
+      {HashAcceleration::k512,
+       vpclmul && has("avx512f") ? "VPCLMULQDQ (AVX-512)"
+       : vpclmul                 ? "VPCLMULQDQ (AVX2)"
+       : has("pclmulqdq")        ? "PCLMULQDQ"
+                                 : "portable",
+       has("sha_ni") ? "SHA extensions" : "portable"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.level));
+    LimitHashAcceleration(c.level);
+    EXPECT_STREQ(Crc32::Engine(), c.crc);
+    EXPECT_STREQ(Sha1::Engine(), c.sha1);
+  }
+  LimitHashAcceleration(HashAcceleration::k512);
 }
 
 }  // namespace
