@@ -164,14 +164,12 @@ void Md4Compress(uint32_t* state, const uint8_t* p, std::size_t blocks) {
 
 void Md5Compress(uint32_t* state, const uint8_t* p, std::size_t blocks) {
   for (; blocks > 0; --blocks, p += 64) {
-    uint32_t x[16];
-    for (int i = 0; i < 16; ++i) x[i] = Load32Le(p + 4 * i);
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
 // The message word and constant are added first, and the parts of each
 // function that do not wait for the previous round's result (b) next, to
 // keep the dependency chain from round to round short.
 #define STEP(f, a, b, c, d, k, t, s) \
-  a += x[k] + t;                     \
+  a += Load32Le(p + 4 * (k)) + t;    \
   f(a, b, c, d);                     \
   a = b + Rotl(a, s)
 #define F(a, x, y, z) a += z ^ (x & (y ^ z))
