@@ -1,6 +1,6 @@
 #pragma once
 // A client that writes messages onto its connection (after DATA).
-#include "mail/explicit_tls_client.h"
+#include "net/explicit_tls_client.h"
 #include "mail/message.h"
 
 namespace ridola {

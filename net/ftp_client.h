@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "net/explicit_tls_client.h"
 #include "net/ftp_list.h"
 #include "net/net_stream.h"
 #include "net/simple_server.h"
@@ -17,7 +18,6 @@
 namespace ridola {
 
 enum TNetFTPTransferType { ftASCII, ftBinary };
-enum TNetUseTLS { utNoTLSSupport, utUseImplicitTLS, utUseRequireTLS, utUseExplicitTLS };
 enum TNetFtpProxyType { fpcmNone, fpcmUserSite, fpcmSite, fpcmOpen, fpcmUserPass, fpcmTransparent, fpcmHttpProxyWithFtp };
 
 struct TNetFtpProxySettings {
@@ -32,14 +32,6 @@ struct TNetFTPClientIdentifier {
   // ClientName, then " " + ClientVersion when set, then " " + PlatformDescription
   // when both are set; empty without a name.
   std::string ClientID() const;
-};
-
-// The TLS layer is never switched on in this system; the class keeps the
-// setting where the session expects it.
-class TNetExplicitTLSClient : public TNetTCPClientCustom {
- public:
-  using TNetTCPClientCustom::TNetTCPClientCustom;
-  TNetUseTLS UseTLS = utNoTLSSupport;
 };
 
 // The last listing as text lines, with how it was made.

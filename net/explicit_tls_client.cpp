@@ -1,4 +1,4 @@
-#include "mail/explicit_tls_client.h"
+#include "net/explicit_tls_client.h"
 
 #include "common/text_encoding.h"
 

@@ -1,7 +1,9 @@
 #pragma once
-// A TCP client with the TLS options and the server's capability list. This
-// system has no TLS-capable I/O handler, so only "no TLS" can be chosen; the
-// options still behave as settings (ports, refusals) for the callers.
+// The base of the FTP and SMTP clients: a TCP client with the TLS options and
+// the server's capability list. This system has no TLS-capable I/O handler,
+// so only "no TLS" can be chosen; the options still behave as settings (port
+// switching, refusals) for the callers. One class for both protocols: the
+// FTP and the SMTP client live in one program.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -25,12 +27,14 @@ class ENetTLSIOHandlerRequired : public ENetException {
   ENetTLSIOHandlerRequired() : ENetException("SSL IOHandler is required for this setting") {}
 };
 
-class TNetExplicitTLSClient : public TNetTCPClient {
+class TNetExplicitTLSClient : public TNetTCPClientCustom {
  public:
-  using TNetTCPClient::TNetTCPClient;
+  using TNetTCPClientCustom::TNetTCPClientCustom;
 
   TNetUseTLS UseTLS() const { return FUseTLS; }
-  // Moves the port between the regular and the implicit-TLS port.
+  // Refused while connected and, for any TLS mode, without a TLS-capable
+  // handler. Implicit TLS moves the regular port to the implicit-TLS port;
+  // any other mode moves it back.
   virtual void SetUseTLS(TNetUseTLS value);
 
   // One line per capability the server announced.
@@ -40,6 +44,7 @@ class TNetExplicitTLSClient : public TNetTCPClient {
   std::function<void(TNetComponent* ASender, bool& VContinue)> OnTLSNotAvailable;
 
  protected:
+  // Each protocol sets its two ports (FTP 21/990, SMTP 25/465).
   uint16_t FRegularProtPort = 0;
   uint16_t FImplicitTLSProtPort = 0;
   // Whether the attached I/O handler can speak TLS; none in this system can.
