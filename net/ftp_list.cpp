@@ -1,6 +1,7 @@
 #include "net/ftp_list.h"
 
 #include <cctype>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 
@@ -24,15 +25,26 @@ std::string Trim(const std::string& s) {
   return t;
 }
 
-bool IsNumber(const std::string& s) {
-  if (s.empty() || s.size() > 18) return false;
+// Digits only, and a value that fits a signed 64-bit size: every size up to
+// 2^63 - 1 is a number, a longer run of digits is not.
+bool ParseNumber(const std::string& s, int64_t& value) {
+  if (s.empty()) return false;
   for (char c : s) {
     if (!std::isdigit(static_cast<unsigned char>(c))) return false;
   }
-  return true;
+  const auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), value);
+  return error == std::errc() && end == s.data() + s.size();
 }
 
-int64_t ToInt(const std::string& s, int64_t fallback = 0) { return IsNumber(s) ? std::stoll(s) : fallback; }
+bool IsNumber(const std::string& s) {
+  int64_t ignored = 0;
+  return ParseNumber(s, ignored);
+}
+
+int64_t ToInt(const std::string& s, int64_t fallback = 0) {
+  int64_t value = 0;
+  return ParseNumber(s, value) ? value : fallback;
+}
 
 std::vector<std::string> Columns(const std::string& line) {
   std::vector<std::string> cols;

@@ -47,6 +47,19 @@ TEST(ListingParse, LinesBecomeItems) {
        ikDirectory, EncodeDate(2011, 1, 5) + EncodeTime(14, 30, 0, 0)},
       {"windows iso date", {"2011-01-05  14:30                 1234 iso.BAK"}, "Windows NT", "iso.BAK", 1234,
        ikFile, EncodeDate(2011, 1, 5) + EncodeTime(14, 30, 0, 0)},
+      // Sizes beyond 32 bits, up to the largest signed 64-bit value.
+      {"unix 5 GiB", {"-rw-r--r-- 1 ftp ftp 5368709120 Jan 05 2011 big.BAK"}, "Unix", "big.BAK", 5368709120,
+       ikFile, 0},
+      {"unix 2^63-1", {"-rw-r--r-- 1 ftp ftp 9223372036854775807 Jan 05 2011 max.BAK"}, "Unix", "max.BAK",
+       9223372036854775807, ikFile, 0},
+      {"unitree 5 GiB", {"-rw-r--r-- 1 owner group AR 9 5368709121 Jan 05 2011 t.dat"}, "Unitree", "t.dat",
+       5368709121, ikFile, 0},
+      {"unitree 2^63-2", {"-rw-r--r-- 1 owner group AR 9 9223372036854775806 Jan 05 2011 t.dat"}, "Unitree",
+       "t.dat", 9223372036854775806, ikFile, 0},
+      {"windows 5 GiB", {"01-05-11  02:30PM           5368709122 big.BAK"}, "Windows NT", "big.BAK", 5368709122,
+       ikFile, 0},
+      {"windows 2^63-1", {"01-05-11  02:30PM  9223372036854775807 max.BAK"}, "Windows NT", "max.BAK",
+       9223372036854775807, ikFile, 0},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -130,9 +143,14 @@ TEST(ListingParse, UnacceptedListingsAndBadDates) {
 TEST(ListingParse, MachineListingFacts) {
   TNetFTPListItems items;
   ParseMachineListing({"Type=file;Size=10;Modify=20110105143000.5;UNIX.mode=0644;Unique=8U1; a b.BAK",
-                       "type=cdir;sizd=4096; .", "type=file;perm=r; nosize"},
+                       "type=cdir;sizd=4096; .", "type=file;perm=r; nosize", "type=file;size=5368709120; big",
+                       "type=file;size=9223372036854775807; max", "type=file;size=9223372036854775808; beyond"},
                       items);
-  ASSERT_EQ(items.Count(), 3u);
+  ASSERT_EQ(items.Count(), 6u);
+  EXPECT_EQ(items[3].FileSize, 5368709120);
+  EXPECT_EQ(items[4].FileSize, 9223372036854775807);
+  EXPECT_TRUE(items[4].SizeKnown);
+  EXPECT_FALSE(items[5].SizeKnown);  // past the 64-bit range: no size rather than a wrong one
   const auto& a = dynamic_cast<TNetMLSTFTPListItem&>(items[0]);
   EXPECT_EQ(a.Name, "a b.BAK");
   EXPECT_EQ(a.FileSize, 10);
