@@ -106,6 +106,14 @@ class TNetFTP : public TNetExplicitTLSClient {
   void ListDirectory(std::vector<std::string>* destination, const std::string& specifier = {},
                      bool details = true);
   bool RestartSupported();
+  // The remote file's size in bytes: "SIZE " + name, written like the
+  // transfer commands (so a listed name goes back byte for byte), reply 213.
+  // Returns -1, without sending anything, when the server does not list SIZE
+  // among its features. A refusal raises ENetReplyRFCError with the server's
+  // text (550 for a missing file; some servers refuse SIZE in ASCII mode, so
+  // ask in binary mode); a 213 reply without a number raises
+  // ENetFTPInvalidSizeReply.
+  int64_t Size(const std::string& remoteName);
   // Listings are collected in memory; one that grows past this is refused.
   static constexpr int64_t kMaxListingBytes = int64_t{64} << 20;
   const TNetFTPListResult& ListResult() const { return listResult_; }

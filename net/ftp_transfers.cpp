@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <limits>
 
@@ -74,6 +75,18 @@ bool TNetFTP::RestartSupported() {
     SendCommand("REST 0", -1, enc7Bit);
   }
   return restartSupported_;
+}
+
+int64_t TNetFTP::Size(const std::string& remoteName) {
+  if (!FeatureListed("SIZE")) return -1;
+  SendCommand("SIZE " + remoteName, 213, encDefault);
+  const std::string text = LastReply().Text.empty() ? std::string() : TrimBlanks(LastReply().Text[0]);
+  int64_t size = -1;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), size);
+  if (text.empty() || text[0] == '-' || error != std::errc() || end != text.data() + text.size()) {
+    throw ENetFTPInvalidSizeReply("Server sent an invalid file size (" + text + ")");
+  }
+  return size;
 }
 
 void TNetFTP::PrepareDataChannel(TNetTCPConnection& channel, bool passive) {

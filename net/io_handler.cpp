@@ -92,6 +92,12 @@ void TNetIOHandler::SendAll(const char* data, std::size_t length) {
   while (done < length) {
     int error = 0;
     const int64_t n = WriteToDestination(data + done, length - done, error);
+    if (n < 0 && error == socket_error::kWouldBlock) {
+      if (!DestinationWritable(readTimeout_ <= 0 ? -1 : readTimeout_)) {
+        throw ENetWriteTimeout("Write timed out.");
+      }
+      continue;
+    }
     if (n < 0) {
       if (error == socket_error::kShutdown || error == socket_error::kConnectionAborted ||
           error == socket_error::kConnectionReset) {
@@ -323,6 +329,8 @@ int64_t TNetIOHandlerSocket::WriteToDestination(const void* data, std::size_t le
 }
 
 bool TNetIOHandlerSocket::SourceReadable(int32_t timeoutMs) { return binding_.Readable(timeoutMs); }
+
+bool TNetIOHandlerSocket::DestinationWritable(int32_t timeoutMs) { return binding_.Writable(timeoutMs); }
 
 void TNetIOHandlerSocket::AllocateAndBind() {
   if (OnBeforeBind) OnBeforeBind();

@@ -40,6 +40,9 @@ class TNetIOHandler : public TNetComponent {
   void WriteLine(const std::string& text, TNetTextEncoding encoding = encDefault);
   void WriteText(const std::string& text, TNetTextEncoding encoding = encDefault);
   void WriteBytes(const std::string& bytes);
+  // Sends every byte. A send that makes no progress for the read time-out
+  // raises ENetWriteTimeout "Write timed out." (no limit when that is -1 or 0),
+  // so a peer that stops reading cannot hold the caller for good.
   void SendAll(const std::string& bytes);
   void SendAll(const char* data, std::size_t length);
   // size 0: whole stream from its start; negative: from the position to the end.
@@ -95,6 +98,8 @@ class TNetIOHandler : public TNetComponent {
   virtual int64_t ReadFromSource(void* buffer, std::size_t length, int& error) = 0;
   virtual int64_t WriteToDestination(const void* data, std::size_t length, int& error) = 0;
   virtual bool SourceReadable(int32_t timeoutMs) = 0;
+  // Whether a write can make progress within the time-out (-1 = no limit).
+  virtual bool DestinationWritable(int32_t timeoutMs) = 0;
   void SetClosedByPeer(bool value) { closedByPeer_ = value; }
   TNetTextEncoding Resolve(TNetTextEncoding encoding) const {
     return encoding == encDefault ? defaultEncoding_ : encoding;
@@ -150,6 +155,7 @@ class TNetIOHandlerSocket : public TNetIOHandler {
   int64_t ReadFromSource(void* buffer, std::size_t length, int& error) override;
   int64_t WriteToDestination(const void* data, std::size_t length, int& error) override;
   bool SourceReadable(int32_t timeoutMs) override;
+  bool DestinationWritable(int32_t timeoutMs) override;
 
  private:
   TNetSocketHandle binding_;

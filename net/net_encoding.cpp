@@ -11,7 +11,14 @@ std::string EncodeNetText(std::string_view text, TNetTextEncoding encoding) {
     case enc8Bit: {
       std::string out;
       out.reserve(text.size());
-      for (char32_t c : Utf8ToCodePoints(text)) out.push_back(static_cast<char>(c & 0xFF));
+      // The exact inverse of reading an 8-bit listing (Windows-1252), so a
+      // name the server listed goes back byte for byte: "\u20AC" is 0x80 again,
+      // not the low byte 0xAC. Code points below 256 that Windows-1252 does
+      // not use (bytes read one to one) keep their byte too.
+      for (char32_t c : Utf8ToCodePoints(text)) {
+        const int b = Windows1252ByteOf(c);
+        out.push_back(b >= 0 ? static_cast<char>(b) : c < 0x100 ? static_cast<char>(c) : '?');
+      }
       return out;
     }
     default:

@@ -30,6 +30,8 @@ RIDOLA_NET_EXCEPTION(ENetNotConnected, ENetException)
 RIDOLA_NET_EXCEPTION(ENetClosedSocket, ENetException)
 RIDOLA_NET_EXCEPTION(ENetConnClosedGracefully, ENetException)
 RIDOLA_NET_EXCEPTION(ENetReadTimeout, ENetException)
+// A send that made no progress within the connection's read time-out.
+RIDOLA_NET_EXCEPTION(ENetWriteTimeout, ENetException)
 RIDOLA_NET_EXCEPTION(ENetReadLnMaxLineLengthExceeded, ENetException)
 RIDOLA_NET_EXCEPTION(ENetReadLnWaitMaxAttemptsExceeded, ENetException)
 RIDOLA_NET_EXCEPTION(ENetNoDataToRead, ENetException)
@@ -49,6 +51,7 @@ RIDOLA_NET_EXCEPTION(ENetFTPUploadFileNameCanNotBeEmpty, ENetException)
 RIDOLA_NET_EXCEPTION(ENetFTPServerSentInvalidPort, ENetException)
 RIDOLA_NET_EXCEPTION(ENetFTPListParseError, ENetException)
 RIDOLA_NET_EXCEPTION(ENetFTPListingTooLarge, ENetException)
+RIDOLA_NET_EXCEPTION(ENetFTPInvalidSizeReply, ENetException)
 RIDOLA_NET_EXCEPTION(ENetListIndexError, ENetException)
 
 #undef RIDOLA_NET_EXCEPTION
@@ -82,6 +85,7 @@ class ENetReplyRFCError : public ENetReplyError {
 // Error codes of the socket-error table (Windows numbering).
 namespace socket_error {
 constexpr int kInterrupted = 10004;
+constexpr int kWouldBlock = 10035;
 constexpr int kNotASocket = 10038;
 constexpr int kConnectionAborted = 10053;
 constexpr int kConnectionReset = 10054;

@@ -207,8 +207,12 @@ int TNetSocketHandle::Accept(int& error) {
   return fd;
 }
 
-bool TNetSocketHandle::Readable(int32_t timeoutMs) const {
-  pollfd p{fd_, POLLIN, 0};
+bool TNetSocketHandle::Readable(int32_t timeoutMs) const { return Wait(POLLIN, timeoutMs); }
+
+bool TNetSocketHandle::Writable(int32_t timeoutMs) const { return Wait(POLLOUT, timeoutMs); }
+
+bool TNetSocketHandle::Wait(short events, int32_t timeoutMs) const {
+  pollfd p{fd_, events, 0};
   const auto start = std::chrono::steady_clock::now();
   for (;;) {
     int wait = timeoutMs;
@@ -226,7 +230,7 @@ bool TNetSocketHandle::Readable(int32_t timeoutMs) const {
 
 int64_t TNetSocketHandle::Send(const void* data, std::size_t length, int& error) {
   ssize_t n;
-  do n = ::send(fd_, data, length, MSG_NOSIGNAL);
+  do n = ::send(fd_, data, length, MSG_NOSIGNAL | MSG_DONTWAIT);
   while (n < 0 && errno == EINTR);
   error = n < 0 ? TranslateErrno(errno) : 0;
   return n;

@@ -49,7 +49,11 @@ class TNetSocketHandle {
   int Accept(int& error);
   // Waits until readable (data, end of stream or error); -1 = no limit.
   bool Readable(int32_t timeoutMs) const;
+  // Waits until a send can make progress (room in the send buffer, or an
+  // error to report); -1 = no limit.
+  bool Writable(int32_t timeoutMs) const;
   // Send/receive: byte count, or -1 with the translated code in `error`.
+  // Send never blocks: a full send buffer gives -1 with code 10035.
   int64_t Send(const void* data, std::size_t length, int& error);
   int64_t Receive(void* data, std::size_t length, int& error);
   // Shuts down the sending direction and closes; safe to call repeatedly.
@@ -65,6 +69,7 @@ class TNetSocketHandle {
   void SetPeer(const std::string& ip, uint16_t port) { peerIp_ = ip; peerPort_ = port; }
 
  private:
+  bool Wait(short events, int32_t timeoutMs) const;
   mutable std::mutex mutex_;
   int fd_ = -1;
   TNetIPVersion version_ = Net_IPv4;

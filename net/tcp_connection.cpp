@@ -80,6 +80,26 @@ void TNetTCPConnection::CloseConnection(bool notifyPeer) {
   if (failure) std::rethrow_exception(failure);
 }
 
+bool TNetTCPConnection::ReleaseConnection() noexcept {
+  bool clean = true;
+  try {
+    CloseConnection(true);
+  } catch (...) {
+    clean = false;
+  }
+  // Whatever went wrong above (an event handler that threw included), nothing
+  // of this connection may survive into the next one.
+  try {
+    if (ioHandler_) {
+      if (ioHandler_->IsOpen() || ioHandler_->SocketOpen()) ioHandler_->CloseTransport();
+      ioHandler_->InputBuffer().Clear();
+    }
+  } catch (...) {
+    clean = false;
+  }
+  return clean;
+}
+
 int16_t TNetTCPConnection::SendCommand(std::string command, const TNetReplyCodes& allowed,
                                        TNetTextEncoding encoding) {
   RequireIOHandler();

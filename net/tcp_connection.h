@@ -31,6 +31,14 @@ class TNetTCPConnection : public TNetComponent {
   bool ManagedIOHandler() const { return managed_ != nullptr; }
 
   virtual void CloseConnection(bool notifyPeer = true);
+  // The close for a connection the server may have dropped already (servers
+  // drop idle connections within minutes): CloseConnection with the farewell
+  // (QUIT), but a failed farewell ("Connection Closed Gracefully." when QUIT
+  // finds the connection gone, a stale or missing reply, a time-out) is not
+  // raised. In every case the connection is released afterwards: socket
+  // closed, unread bytes dropped, IsConnected false, and the next
+  // OpenConnection starts afresh. Returns false when the farewell failed.
+  bool ReleaseConnection() noexcept;
   virtual void NotifyPeerBeforeClose() {}
   virtual bool IsConnected();
   void RequireIOHandler() const;

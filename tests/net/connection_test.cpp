@@ -8,6 +8,7 @@
 
 #include <thread>
 
+#include "common/text_encoding.h"
 #include "net/net_exceptions.h"
 #include "net/tcp_connection.h"
 #include "tests/support/script_server.h"
@@ -133,6 +134,32 @@ TEST(Connection, StallRunsIntoTheReadTimeout) {
   EXPECT_EQ(c.io().ReadLine("\n", 50), "");
   EXPECT_TRUE(c.io().LineTimedOut());
   EXPECT_THROW(c.io().TakeBytes(10), ENetReadTimeout);
+}
+
+// A peer that stops reading: once the socket buffers are full no send makes
+// progress, and the write gives up after the read time-out instead of
+// blocking for good.
+TEST(Connection, PeerThatStopsReadingRunsIntoTheWriteTimeout) {
+  ScriptServer server("<bytes 1000\nstall 20000\nclose\n");  // the close bounds a hang
+  Client c(server.Port(), 300);
+  int64_t written = 0;
+  c.tcp.OnWork = [&](TNetComponent*, TWorkMode mode, int64_t count) {
+    if (mode == wmWrite) written = count;
+  };
+  c.tcp.OpenConnection();
+  const std::string bytes(64 << 20, 'w');  // far more than loopback buffers hold
+  const auto start = std::chrono::steady_clock::now();
+  c.tcp.StartWork(wmWrite, static_cast<int64_t>(bytes.size()));
+  try {
+    c.io().SendAll(bytes);
+    FAIL() << "the whole block was sent to a peer that reads nothing";
+  } catch (const ENetWriteTimeout& e) {
+    EXPECT_STREQ(e.what(), "Write timed out.");
+  }
+  c.tcp.FinishWork(wmWrite);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_GT(written, 1000);
+  EXPECT_LT(written, static_cast<int64_t>(bytes.size()));
 }
 
 TEST(Connection, OnlyEmptyLinesExhaustTheAttempts) {
@@ -379,6 +406,13 @@ TEST(NetEncoding, SelectorsConvertBothWays) {
     EXPECT_EQ(EncodeNetText(k.text, k.enc), k.wire);
     EXPECT_EQ(DecodeNetText(k.wire, k.enc), k.back);
   }
+  // A name read from an 8-bit listing (Windows-1252) goes back as the bytes it
+  // came from: every byte from 0x80 to 0xFF, the five undefined ones included.
+  std::string all;
+  for (int b = 0x80; b <= 0xFF; ++b) all.push_back(static_cast<char>(b));
+  EXPECT_EQ(EncodeNetText(Windows1252ToUtf8(all), enc8Bit), all);
+  EXPECT_EQ(EncodeNetText(DecodeNetText(all, enc8Bit), enc8Bit), all);
+  EXPECT_EQ(EncodeNetText("\xe2\x82\xac \xc5\x81", enc8Bit), "\x80 ?");  // euro sign; a letter outside the code page
 }
 
 TEST(SocketErrors, CodesMapToTheTableTexts) {

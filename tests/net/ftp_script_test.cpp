@@ -295,6 +295,72 @@ TEST(FtpScripted, RestartProbeIsMadeOnceAndUploadClosesDataBeforeTheFinalReply) 
   std::filesystem::remove(local);
 }
 
+// The delivery's check after an upload: SIZE only where the server lists
+// it, 64-bit answers, and refusals with the server's text. An upload that
+// replaces the remote file goes out as STOR.
+TEST(FtpScripted, RemoteSizeWhereOfferedAndStorForAReplacingUpload) {
+  {
+    Scripted s(std::string(kLogin) + "< QUIT\n> 221 bye\n");
+    s.ftp.OpenConnection();
+    EXPECT_EQ(s.ftp.Size("a.BAK"), -1);  // FEAT was refused: nothing is asked
+    s.ftp.CloseConnection();
+    ASSERT_TRUE(s.server.Wait());
+    EXPECT_EQ(s.server.Errors(), "");
+  }
+  Scripted s(R"(
+    > 220 ready
+    < USER u
+    > 331 password please
+    < PASS p
+    > 230 in
+    < FEAT
+    >raw 211-Features:\r\n SIZE\r\n MDTM\r\n211 End\r\n
+    < TYPE A
+    > 200 ok
+    < SYST
+    > 215 UNIX Type: L8
+    < TYPE A
+    > 200 ok
+    < TYPE I
+    > 200 ok
+    < PASV
+    > 227 Entering Passive Mode ({pasv1})
+    < STOR a.BAK
+    > 150 go ahead
+    @1 <bytes 3
+    @1 <eof
+    > 226 stored
+    < SIZE a.BAK
+    > 213 5368709120
+    < SIZE weg.BAK
+    > 550 weg.BAK: No such file or directory
+    < SIZE raar.BAK
+    > 213 ongeveer veel
+  )");
+  s.ftp.OpenConnection();
+  s.ftp.SetTransferType(ftBinary);
+  TNetMemoryStream source("abc");
+  s.ftp.UploadStream(source, "a.BAK", false);
+  EXPECT_EQ(s.ftp.Size("a.BAK"), 5368709120);
+  try {
+    s.ftp.Size("weg.BAK");
+    FAIL() << "no exception";
+  } catch (const ENetReplyRFCError& e) {
+    EXPECT_EQ(e.ReplyCode(), 550);
+    EXPECT_STREQ(e.what(), "weg.BAK: No such file or directory\r\n");
+  }
+  try {
+    s.ftp.Size("raar.BAK");
+    FAIL() << "no exception";
+  } catch (const ENetFTPInvalidSizeReply& e) {
+    EXPECT_STREQ(e.what(), "Server sent an invalid file size (ongeveer veel)");
+  }
+  ASSERT_TRUE(s.server.Wait());
+  EXPECT_EQ(s.server.Errors(), "");
+  EXPECT_EQ(s.server.Received(1), "abc");
+  s.ftp.CloseConnection(false);
+}
+
 TEST(FtpScripted, ServerGoneWithAnUnreadReply) {
   Scripted s(std::string(kLogin) + "> 421 Timeout, closing\nclose\n");
   s.ftp.OpenConnection();

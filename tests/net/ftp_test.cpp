@@ -7,7 +7,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
 
+#include "common/text_encoding.h"
 #include "net/ftp_client.h"
 #include "net/net_exceptions.h"
 #include "tests/support/ftp_peer.h"
@@ -231,6 +236,143 @@ TEST(FtpPeerExtended, EpsvAndEprtCarryTransfers) {
     EXPECT_TRUE(ftp.UsingExtendedPorts());  // the server took the extended commands
     ftp.CloseConnection();
   }
+}
+
+// A server that stops reading in mid-upload (here: its process is stopped)
+// no longer holds the upload for good: the write gives up after the data
+// connection's time-out and the local file stays as it was.
+TEST(FtpPeerStall, ServerThatStopsReadingEndsTheUploadWithinTheTimeOut) {
+  FtpPeer peer;
+  LocalFolder local;
+  const std::string path = local / "RIDOLA_1_maandag.BAK";
+  constexpr int64_t kSize = int64_t{256} << 20;  // far more than the socket buffers take in
+  { std::ofstream(path, std::ios::binary); }
+  std::filesystem::resize_file(path, kSize);
+  TNetFTP ftp;
+  Configure(ftp, peer.Port());
+  ftp.TransferTimeout = 500;
+  ftp.OpenConnection();
+  ftp.SetTransferType(ftBinary);
+  int64_t written = 0;
+  bool stopped = false;
+  ftp.OnWork = [&](TNetComponent*, TWorkMode, int64_t count) {
+    written = count;
+    if (count >= (1 << 20) && !stopped) {
+      stopped = true;
+      peer.Pause();
+    }
+  };
+  // The test's own bound: should the upload hang, the server goes on after
+  // 20 s, the upload then ends as a success and the test fails.
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool done = false;
+  std::thread watchdog([&] {
+    std::unique_lock lock(mutex);
+    if (!ended.wait_for(lock, std::chrono::seconds(20), [&] { return done; })) peer.Resume();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    ftp.UploadFile(path, "", false);
+    ADD_FAILURE() << "the upload ended as a success";
+  } catch (const ENetWriteTimeout& e) {
+    EXPECT_STREQ(e.what(), "Write timed out.");
+  }
+  {
+    std::lock_guard lock(mutex);
+    done = true;
+  }
+  ended.notify_one();
+  watchdog.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_GE(written, 1 << 20);
+  EXPECT_LT(written, kSize);
+  EXPECT_EQ(std::filesystem::file_size(path), static_cast<uintmax_t>(kSize));
+  EXPECT_EQ(ftp.DataChannel(), nullptr);
+  peer.Resume();
+}
+
+// A server without UTF-8 mode: the listing is read as Windows-1252, and a
+// listed name must go back as the very bytes the server sent, including
+// 0x80 to 0x9F and the five bytes Windows-1252 leaves undefined.
+TEST(FtpPeerEightBit, ListedNamesWithBytes80To9FAreFetchedBack) {
+  FtpPeer peer({.utf8Mode = false});
+  const std::map<std::string, std::string> files = {
+      {"Backup \x80\x81\x8a\x8d\x8f\x90\x9d\x9f.BAK", "high bytes"},  // euro sign, the undefined five, S caron...
+      {"caf\xe9 \xc3\x84.BAK", "latin"},                              // a Latin-1 byte; UTF-8 bytes of "A umlaut"
+  };
+  for (const auto& [name, content] : files) peer.WriteFile(name, content);
+  LocalFolder local;
+  for (bool machineListing : {true, false}) {
+    SCOPED_TRACE(machineListing ? "MLSD" : "LIST");
+    TNetFTP ftp;
+    Configure(ftp, peer.Port());
+    ftp.UseMLIS = machineListing;
+    ftp.OpenConnection();
+    ASSERT_EQ(ftp.IOHandler()->DefaultTextEncoding(), enc8Bit);  // the server refused UTF-8
+    ftp.ListDirectory(nullptr);
+    ftp.SetTransferType(ftBinary);
+    ASSERT_EQ(ftp.ListingItems().Count(), files.size());
+    for (std::size_t i = 0; i < ftp.ListingItems().Count(); ++i) {
+      const TNetFTPListItem& item = ftp.ListingItems()[i];
+      const std::string bytes = Utf8ToWindows1252(item.Name);
+      SCOPED_TRACE(item.Name);
+      ASSERT_TRUE(files.count(bytes));  // the listing read the server's bytes as Windows-1252
+      const std::string target = local / ("item" + std::to_string(i));
+      ftp.DownloadFile(item.Name, target, true, false);
+      const std::string& expected = files.at(bytes);
+      EXPECT_EQ(LocalFolder::Read(target), expected);
+      EXPECT_EQ(ftp.Size(item.Name), static_cast<int64_t>(expected.size()));
+    }
+    ftp.CloseConnection();
+  }
+}
+
+// The server drops an idle connection (as servers do within minutes); the
+// window's close of that stale connection must not fail, and must leave
+// nothing behind that keeps the next connect from working.
+TEST(FtpPeerIdle, ConnectionTheServerDroppedIsReleasedForTheNextConnect) {
+  FtpPeer peer({.idleTimeout = 1});
+  peer.WriteFile("a.BAK", "abc");
+  TNetFTP ftp;
+  Configure(ftp, peer.Port());
+  int disconnected = 0;
+  ftp.OnDisconnected = [&](TNetComponent*) { ++disconnected; };
+  auto waitForTheDrop = [&] {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (!ftp.IOHandler()->ClosedByPeer() && std::chrono::steady_clock::now() < limit) {
+      ftp.IOHandler()->WaitReadable(200);
+      ftp.IsConnected();  // the window's poll: takes in the farewell and sees the close
+    }
+    ASSERT_TRUE(ftp.IOHandler()->ClosedByPeer());
+    EXPECT_TRUE(ftp.IsConnected());  // the server's time-out notice is still unread
+  };
+  for (bool tolerant : {false, true}) {
+    SCOPED_TRACE(tolerant ? "ReleaseConnection" : "CloseConnection");
+    ftp.OpenConnection();
+    waitForTheDrop();
+    if (tolerant) {
+      EXPECT_FALSE(ftp.ReleaseConnection());  // the QUIT failed, and that is all
+    } else {
+      try {
+        ftp.CloseConnection();
+        FAIL() << "no exception";
+      } catch (const ENetConnClosedGracefully& e) {
+        EXPECT_STREQ(e.what(), "Connection Closed Gracefully.");
+      }
+    }
+    EXPECT_FALSE(ftp.IsConnected());
+    EXPECT_TRUE(ftp.IOHandler()->InputBufferEmpty());
+    EXPECT_NO_THROW(ftp.CloseConnection());
+    // A fresh connection works at once.
+    ftp.OpenConnection();
+    Lines lines;
+    ftp.ListDirectory(&lines);
+    EXPECT_EQ(ftp.ListingItems().Count(), 1u);
+    EXPECT_TRUE(ftp.ReleaseConnection());  // a live connection: QUIT answered
+    EXPECT_FALSE(ftp.IsConnected());
+  }
+  EXPECT_EQ(disconnected, 2);  // the two live closes; the dropped ones were closed on detection
 }
 
 INSTANTIATE_TEST_SUITE_P(PassiveAndActive, FtpPeerTransfers, ::testing::Bool(),

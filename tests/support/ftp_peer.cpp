@@ -1,5 +1,7 @@
 #include "tests/support/ftp_peer.h"
 
+#include <signal.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -14,17 +16,21 @@ from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.handlers import FTPHandler
 from pyftpdlib.servers import FTPServer
 logging.disable(logging.CRITICAL)
-root, rest = sys.argv[1], sys.argv[2] == "1"
+root, rest, utf8, idle = sys.argv[1], sys.argv[2] == "1", sys.argv[3] == "1", float(sys.argv[4])
 authorizer = DummyAuthorizer()
 authorizer.add_user("user", "secret", root, perm="elradfmwMT")
 class Handler(FTPHandler):
     auth_failed_timeout = 0.01
+    # Names pass through as the bytes they are on disk, UTF-8 or not.
+    unicode_errors = "surrogateescape"
     def ftp_OPTS(self, line):
-        # Like most servers, switch to UTF-8 on request.
+        # Like most servers, switch to UTF-8 on request (unless told not to).
         if line.upper() in ("UTF8 ON", "UTF-8 NLST"):
-            self.respond("200 Always in UTF8 mode.")
+            self.respond("200 Always in UTF8 mode." if utf8 else "501 UTF8 mode not available.")
         else:
             FTPHandler.ftp_OPTS(self, line)
+if idle > 0:
+    Handler.timeout = idle
 Handler.authorizer = authorizer
 Handler.banner = "Ridola test peer ready."
 Handler.use_sendfile = False
@@ -39,7 +45,8 @@ server.serve_forever(timeout=0.5)
 
 FtpPeer::FtpPeer(FtpPeerOptions options) : root_(MakeTempFolder("ridola_ftp_") + "/") {
   try {
-    process_ = PeerProcess({"/usr/bin/python3", "-c", kServer, root_, options.restartSupport ? "1" : "0"});
+    process_ = PeerProcess({"/usr/bin/python3", "-c", kServer, root_, options.restartSupport ? "1" : "0",
+                            options.utf8Mode ? "1" : "0", std::to_string(options.idleTimeout)});
     port_ = static_cast<uint16_t>(std::stoi(process_.FirstLine()));
   } catch (...) {
     std::filesystem::remove_all(root_);
@@ -48,9 +55,18 @@ FtpPeer::FtpPeer(FtpPeerOptions options) : root_(MakeTempFolder("ridola_ftp_") +
 }
 
 FtpPeer::~FtpPeer() {
+  Resume();
   process_.Stop();
   std::error_code ignored;
   std::filesystem::remove_all(root_, ignored);
+}
+
+void FtpPeer::Pause() {
+  if (!paused_.exchange(true)) ::kill(process_.Pid(), SIGSTOP);
+}
+
+void FtpPeer::Resume() {
+  if (paused_.exchange(false)) ::kill(process_.Pid(), SIGCONT);
 }
 
 void FtpPeer::WriteFile(const std::string& name, const std::string& bytes) const {

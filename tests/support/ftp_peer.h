@@ -2,6 +2,7 @@
 // A real FTP server for tests: pyftpdlib on 127.0.0.1 at a port chosen at run
 // time, serving a fresh temporary folder to the user "user" / "secret".
 // The process and the folder are removed by the destructor.
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -11,6 +12,12 @@ namespace ridola::test {
 
 struct FtpPeerOptions {
   bool restartSupport = true;  // false: the server does not know REST
+  // false: "OPTS UTF8 ON" is refused, so the client stays in 8-bit mode; the
+  // server passes file-name bytes through unchanged either way.
+  bool utf8Mode = true;
+  // Seconds an idle control connection is kept before the server drops it;
+  // 0 keeps the server's default (minutes).
+  double idleTimeout = 0;
 };
 
 class FtpPeer {
@@ -26,6 +33,12 @@ class FtpPeer {
   static const char* User() { return "user"; }
   static const char* Password() { return "secret"; }
 
+  // Stops the server process in its tracks (it reads and answers nothing)
+  // and lets it go on again; the destructor lets it go on first. Either may
+  // be called from another thread than the other.
+  void Pause();
+  void Resume();
+
   // Helpers on the served folder.
   void WriteFile(const std::string& name, const std::string& bytes) const;
   std::string ReadFile(const std::string& name) const;
@@ -34,6 +47,7 @@ class FtpPeer {
   std::string root_;
   PeerProcess process_;
   uint16_t port_ = 0;
+  std::atomic<bool> paused_{false};
 };
 
 }  // namespace ridola::test
