@@ -49,7 +49,9 @@ constexpr double kLastDay = static_cast<double>(DaysFromCivil(9999, 12, 31) - kE
 // the value truncated towards zero and the time part the absolute fraction,
 // so -1.25 is 29-12-1899 06:00.
 // Values outside the years 1 to 9999 are refused: a value read from a
-// damaged settings file must not overflow the day arithmetic.
+// damaged settings file must not overflow the day arithmetic. The range is
+// checked again after rounding to the millisecond, which may carry a day
+// past either end.
 void Split(TDateTime value, int64_t& days, int64_t& ms) {
   if (!std::isfinite(value) || value <= kFirstDay - 1 || value >= kLastDay + 1)
     throw EConvertError("Invalid date-time value");
@@ -60,6 +62,8 @@ void Split(TDateTime value, int64_t& days, int64_t& ms) {
     ms -= kMsPerDay;
     days += value < 0 ? -1 : 1;
   }
+  if (days < static_cast<int64_t>(kFirstDay) || days > static_cast<int64_t>(kLastDay))
+    throw EConvertError("Invalid date-time value");
 }
 
 }  // namespace

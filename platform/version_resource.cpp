@@ -136,6 +136,9 @@ bool FindSection(const std::string& path, uint64_t& offset, uint64_t& size) {
   if (header.compare(0, 4, "\x7F" "ELF") != 0 || header[5] != 1) return false;  // little-endian only
   const bool is64 = header[4] == 2;
   if (!is64 && header[4] != 1) return false;
+  // A program file cut short (an interrupted update) may hold the 52 bytes of a
+  // 32-bit header but not the 64 of its own.
+  if (is64 && header.size() < 64) return false;
   uint64_t shoff = is64 ? Le<uint64_t>(header, 0x28) : Le<uint32_t>(header, 0x20);
   uint16_t shentsize = Le<uint16_t>(header, is64 ? 0x3A : 0x2E);
   uint16_t shnum = Le<uint16_t>(header, is64 ? 0x3C : 0x30);

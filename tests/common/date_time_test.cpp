@@ -53,7 +53,9 @@ TEST(DateTimeTest, InvalidPartsAreRejected) {
   // Values no date has (from a damaged file) are refused, not overflowed;
   // the first and last day of the range still decode.
   int y, m, d, h, n, s, ms;
-  for (double bad : {double(NAN), double(INFINITY), 1e300, -1e19, -693594.0, 2958466.0}) {
+  // Within half a millisecond of either end the rounding carries a day out of range.
+  for (double bad : {double(NAN), double(INFINITY), 1e300, -1e19, -693594.0, 2958466.0, -693593.9999999999,
+                     2958465.9999999999}) {
     EXPECT_THROW(DecodeDate(bad, y, m, d), EConvertError) << bad;
     EXPECT_THROW(DecodeTime(bad, h, n, s, ms), EConvertError) << bad;
     EXPECT_THROW(DayOfWeek(bad), EConvertError) << bad;
@@ -62,6 +64,14 @@ TEST(DateTimeTest, InvalidPartsAreRejected) {
   EXPECT_EQ((std::array{y, m, d}), (std::array{1, 1, 1}));
   DecodeDate(2958465.99, y, m, d);
   EXPECT_EQ((std::array{y, m, d}), (std::array{9999, 12, 31}));
+  // The last millisecond of each end still decodes.
+  const double lastMs = 86399999.0 / 86400000.0;
+  DecodeDate(2958465 + lastMs, y, m, d);
+  DecodeTime(2958465 + lastMs, h, n, s, ms);
+  EXPECT_EQ((std::array{y, m, d, h, n, s, ms}), (std::array{9999, 12, 31, 23, 59, 59, 999}));
+  DecodeDate(-693593 - lastMs, y, m, d);
+  DecodeTime(-693593 - lastMs, h, n, s, ms);
+  EXPECT_EQ((std::array{y, m, d, h, n, s, ms}), (std::array{1, 1, 1, 23, 59, 59, 999}));
 }
 
 TEST(DateTimeTest, NowAndTodayFollowTheLocalClock) {

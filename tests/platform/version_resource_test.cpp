@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -99,7 +101,7 @@ class VersionResourceFile : public ::testing::Test {
     folder_ = pattern;
   }
   void TearDown() override {
-    for (const char* name : {"/with", "/without", "/text", "/root-too-long"})
+    for (const char* name : {"/with", "/without", "/text", "/root-too-long", "/cut"})
       std::remove((folder_ + name).c_str());
     rmdir(folder_.c_str());
   }
@@ -131,6 +133,26 @@ TEST_F(VersionResourceFile, FilesWithoutResourceHaveSizeZero) {
     EXPECT_EQ(GetFileVersionInfoSize(path, &handle), 0u) << path;
     char buffer[64];
     EXPECT_FALSE(GetFileVersionInfo(path, 0, sizeof buffer, buffer)) << path;
+  }
+}
+
+TEST_F(VersionResourceFile, ProgramFileCutWithinItsHeaderHasNoResource) {
+  const std::string block = BuildVersionResource(SampleContent());
+  test::WriteElfWithVersionBlock(folder_ + "/with", block);
+  std::string whole;
+  {
+    std::ifstream in(folder_ + "/with", std::ios::binary);
+    whole.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  ASSERT_EQ(whole[4], 2) << "the fixture must be a 64-bit image";
+  for (size_t length : {size_t(52), size_t(58), size_t(63)}) {
+    {
+      std::ofstream out(folder_ + "/cut", std::ios::binary | std::ios::trunc);
+      out.write(whole.data(), static_cast<std::streamsize>(length));
+    }
+    EXPECT_EQ(GetFileVersionInfoSize(folder_ + "/cut", nullptr), 0u) << length;
+    char buffer[64];
+    EXPECT_FALSE(GetFileVersionInfo(folder_ + "/cut", 0, sizeof buffer, buffer)) << length;
   }
 }
 
