@@ -20,6 +20,11 @@
 namespace ridola {
 namespace {
 
+// A descriptor holds a few hundred bytes and release notes a few pages; both
+// are read whole into memory, so a server sending more is refused.
+constexpr int64_t kMaxDescriptorBytes = 1024 * 1024;
+constexpr int64_t kMaxReleaseNotesBytes = 2 * 1024 * 1024;
+
 std::vector<std::string> CommandLine() {
   std::ifstream file("/proc/self/cmdline", std::ios::binary);
   std::vector<std::string> arguments;
@@ -28,11 +33,11 @@ std::vector<std::string> CommandLine() {
   return arguments;
 }
 
-// Fetches `url` into a new temporary file and hands its path to `use` when
-// the fetch worked; on an HTTP failure the release-notes box gets the
-// "Mislukt: " line. The temporary file is removed on every path.
+// Fetches `url` (at most `maxBytes`) into a new temporary file and hands its
+// path to `use` when the fetch worked; on an HTTP failure the release-notes
+// box gets the "Mislukt: " line. The temporary file is removed on every path.
 template <typename Use>
-bool FetchToTempFile(TUpdateNotification& box, const std::string& url, Use use) {
+bool FetchToTempFile(TUpdateNotification& box, const std::string& url, int64_t maxBytes, Use use) {
   const std::string path = CreateTempFile("AU");
   struct Remove {
     const std::string& path;
@@ -43,6 +48,7 @@ bool FetchToTempFile(TUpdateNotification& box, const std::string& url, Use use) 
     TFileReceiveStream stream(path);
     box.HttpClient1.SetReceiveStream(&stream);
     box.HttpClient1.URL = url;
+    box.HttpClient1.MaxBodySize = maxBytes;
     try {
       box.HttpClient1.Get();
     } catch (const EHttpException&) {
@@ -139,7 +145,7 @@ bool TAppUpdate::CheckForUpdate(bool Silent) {
   TUpdateDescriptor& values = box.Values;
 
   if (!UpdateFileURL.empty()) {
-    FetchToTempFile(box, UpdateFileURL, [&](const std::string& path) {
+    FetchToTempFile(box, UpdateFileURL, kMaxDescriptorBytes, [&](const std::string& path) {
       auto read = [&](const char* key) { return ReadProfileString(path, FApplicationName, key); };
       values.Version = read("Version");
       values.DownloadFileURL = read("DownloadFileURL");
@@ -152,7 +158,7 @@ bool TAppUpdate::CheckForUpdate(bool Silent) {
     if (values.UpdatePageURL.empty()) values.UpdatePageURL = UpdatePageURL;
   }
   if (!values.ReadmeFileURL.empty()) {
-    FetchToTempFile(box, values.ReadmeFileURL, [&](const std::string& path) {
+    FetchToTempFile(box, values.ReadmeFileURL, kMaxReleaseNotesBytes, [&](const std::string& path) {
       try {
         box.Readme = ToLfLineBreaks(ReadTextFileAsUtf8(path));
       } catch (...) {

@@ -51,6 +51,22 @@ int64_t ParseLength(const std::string& text) {
   return value;
 }
 
+// A Content-Length value: one length, or a list of the same length repeated
+// (as some proxies join fields); -1 for anything else.
+int64_t ParseContentLength(const std::string& value) {
+  int64_t length = -1;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t comma = value.find(',', start);
+    const std::size_t count = comma == std::string::npos ? std::string::npos : comma - start;
+    const int64_t item = ParseLength(Trim(value.substr(start, count)));
+    if (item < 0 || (length >= 0 && item != length)) return -1;
+    length = item;
+    if (comma == std::string::npos) return length;
+    start = comma + 1;
+  }
+}
+
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -236,6 +252,7 @@ void THttpClient::Prepare() {
 
 void THttpClient::ResetResponse() {
   FContentLength = -1;
+  FContentLengthInvalid = false;
   FContentType.clear();
   FTransferEncoding.clear();
   FContentEncoding.clear();
@@ -341,10 +358,15 @@ void THttpClient::CloseConnection() {
   }
 }
 
-void THttpClient::ProtocolError() {
-  // Bytes no HTTP answer holds: drop the connection as if the server had.
+void THttpClient::ProtocolError(const std::string& reason) {
   FSocket.Abort();
-  ConnectionClosed(0);
+  FStart = FEnd = 0;
+  FResponseEnded = true;  // nothing more of this answer is handled
+  FBodyComplete = false;
+  FRelocPending = false;
+  FStatusCode = 404;
+  FReasonPhrase = reason;
+  PostEnd();
 }
 
 void THttpClient::DataAvailable() {
@@ -381,18 +403,22 @@ void THttpClient::ProcessHeader() {
     const char* begin = FBuffer.data() + FStart;
     const char* lf = static_cast<const char*>(std::memchr(begin, '\n', FEnd - FStart));
     if (lf == nullptr) {
-      if (FEnd - FStart > kMaxHeaderLine) ProtocolError();
+      if (FEnd - FStart > kMaxHeaderLine) ProtocolError("Header line too long");
       return;
     }
     std::size_t length = static_cast<std::size_t>(lf - begin);
     FStart += length + 1;
     FHeaderBytes += length + 1;
     if (FHeaderBytes > kMaxHeader) {
-      ProtocolError();
+      ProtocolError("Header too long");
       return;
     }
     if (length > 0 && begin[length - 1] == '\r') --length;
-    HeaderLine(Latin1ToUtf8(begin, length));
+    // A CR within a line ends nothing: it is read as a blank, so that no
+    // reason phrase or value carries it into a text shown to the user.
+    std::string line = Latin1ToUtf8(begin, length);
+    std::replace(line.begin(), line.end(), '\r', ' ');
+    HeaderLine(line);
   }
   if (FState == httpWaitingHeader && FHeaderDone) EndOfHeader();
 }
@@ -442,7 +468,9 @@ void THttpClient::HeaderLine(const std::string& line) {
       WorkOutRelocation(value);
     }
   } else if (name == "content-length") {
-    FContentLength = ParseLength(Trim(value));
+    const int64_t length = ParseContentLength(value);
+    if (length < 0 || (FContentLength >= 0 && length != FContentLength)) FContentLengthInvalid = true;
+    FContentLength = length;
   } else if (name == "transfer-encoding") {
     FTransferEncoding = AsciiLower(value);
   } else if (name == "content-type") {
@@ -479,12 +507,26 @@ void THttpClient::EndOfHeader() {
     }
     return;
   }
+  if (Trim(FTransferEncoding) != "chunked") {
+    // Without a length that can be trusted the answer's end is unknown.
+    if (FContentLengthInvalid) {
+      FContentLength = -1;
+      return ProtocolError("Invalid Content-Length");
+    }
+    if (MaxBodySize >= 0 && FContentLength > MaxBodySize) return BodyTooLarge();
+  }
   SetState(httpWaitingBody);
   ProcessBody();
 }
 
+void THttpClient::BodyTooLarge() {
+  ProtocolError("Response larger than " + std::to_string(MaxBodySize) + " bytes");
+}
+
 void THttpClient::Deliver(const char* data, std::size_t count) {
   if (count == 0) return;
+  if (MaxBodySize >= 0 && static_cast<uint64_t>(FReceivedCount) + count > static_cast<uint64_t>(MaxBodySize))
+    return BodyTooLarge();
   FReceivedCount += static_cast<int64_t>(count);
   if (FReceiveStream) FReceiveStream->Write(data, count);
   if (OnDocData) OnDocData(*this, data, count);
@@ -510,7 +552,7 @@ void THttpClient::ProcessBody() {
             if (FChunkSize == 0 && digit == 0 && FChunkDigits > 0) {
               // leading zeros do not count towards the limit
             } else if (++FChunkDigits > 15) {
-              ProtocolError();  // no body is that large
+              ProtocolError("Chunk size too large");  // no body is that large
               return;
             }
             FChunkSize = FChunkSize * 16 + static_cast<uint64_t>(digit);
@@ -524,7 +566,7 @@ void THttpClient::ProcessBody() {
           const char* lf = static_cast<const char*>(std::memchr(p, '\n', end - p));
           FChunkLineBytes += static_cast<std::size_t>((lf ? lf : end) - p);
           if (FChunkLineBytes > kMaxHeaderLine) {
-            ProtocolError();  // an extension without end
+            ProtocolError("Chunk line too long");  // an extension without end
             return;
           }
           if (lf == nullptr) return void(p = end);
@@ -540,7 +582,7 @@ void THttpClient::ProcessBody() {
         case Chunk::Data: {
           std::size_t take = static_cast<std::size_t>(std::min<uint64_t>(FChunkSize, end - p));
           Deliver(p, take);
-          if (FState != httpWaitingBody) return;  // a handler stopped the request
+          if (FState != httpWaitingBody || FResponseEnded) return;  // stopped by a handler or the limit
           p += take;
           FChunkSize -= take;
           if (FChunkSize == 0) FChunk = Chunk::DataEnd;
@@ -550,7 +592,7 @@ void THttpClient::ProcessBody() {
           const char* lf = static_cast<const char*>(std::memchr(p, '\n', end - p));
           FChunkLineBytes += static_cast<std::size_t>((lf ? lf : end) - p);
           if (FChunkLineBytes > kMaxHeaderLine) {
-            ProtocolError();
+            ProtocolError("Chunk line too long");
             return;
           }
           if (lf == nullptr) return void(p = end);
@@ -567,7 +609,7 @@ void THttpClient::ProcessBody() {
   if (FContentLength >= 0) {
     const int64_t missing = FContentLength - FReceivedCount;
     Deliver(p, static_cast<std::size_t>(std::min<int64_t>(missing, end - p)));
-    if (FState == httpWaitingBody && FReceivedCount >= FContentLength) DocumentComplete();
+    if (FState == httpWaitingBody && !FResponseEnded && FReceivedCount >= FContentLength) DocumentComplete();
     return;
   }
   Deliver(p, static_cast<std::size_t>(end - p));  // until the server closes

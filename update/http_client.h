@@ -43,6 +43,9 @@ class THttpClient {
   bool NoCache = false;
   bool FollowRelocation = true;
   int LocationChangeMaxCount = 5;
+  // Largest body accepted, in bytes; a longer one fails the request before it
+  // is stored. Negative: no limit (a download goes to a file of any size).
+  int64_t MaxBodySize = -1;
   const std::string& RequestVer() const { return FRequestVer; }
   void SetRequestVer(const std::string& version);  // "1.0" or "1.1"
 
@@ -93,7 +96,10 @@ class THttpClient {
   void SendRequest();
   void ResetResponse();
   void CloseConnection();
-  void ProtocolError();
+  // Bytes no HTTP answer holds: the connection is dropped and the request
+  // fails with `reason` (status 404, as every failure found on this side).
+  void ProtocolError(const std::string& reason);
+  void BodyTooLarge();
 
   void LookupDone(int error);
   void Connected(int error);
@@ -124,6 +130,7 @@ class THttpClient {
   int FStatusCode = 0;
   std::string FReasonPhrase;
   int64_t FContentLength = -1;
+  bool FContentLengthInvalid = false;  // a Content-Length that gives no single length
   std::string FContentType, FTransferEncoding, FContentEncoding, FContentRange, FAcceptRanges;
   std::string FLocation;
   bool FBodyComplete = false;

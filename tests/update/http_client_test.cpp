@@ -140,7 +140,6 @@ TEST_F(HttpClientTest, ResponsesEndWithTheirStatusAndBody) {
        data26 + "ABC", -1, true, 0},
       {"until close", "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nuntil the end", 200, "until the end", -1, true, 0},
       {"length zero", "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\nignored", 200, "", 0, true, 0},
-      {"length not a number", "HTTP/1.0 200 OK\r\nContent-Length: abc\r\n\r\nread to close", 200, "read to close", -1, true, 0},
       {"closes early", "HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\nshort", 200, "short", 100, false, 0},
       {"closes in header", "HTTP/1.0 200 OK\r\nContent-Le", 200, "", -1, false, 0},
       {"not http", "SSH-2.0-OpenSSH\r\nX: y\r\n\r\nbody", 0, "", -1, true, 0},
@@ -192,13 +191,15 @@ TEST_F(HttpClientTest, HeaderLinesAreKeptStatusLineFirst) {
 
 TEST_F(HttpClientTest, EndlessInputEndsWithBoundedMemory) {
   struct Case {
-    std::string name, start, endless;
+    std::string name, start, endless, reason;
   } cases[] = {
-      {"header line", "HTTP/1.0 200 OK\r\nX-Long: ", std::string(8192, 'a')},
-      {"header lines", "HTTP/1.0 200 OK\r\n", "X-Many: aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\r\n"},
-      {"status line", "", std::string(8192, 'H')},
-      {"chunk size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", std::string(8192, 'f')},
-      {"chunk extension", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;", std::string(8192, 'e')},
+      {"header line", "HTTP/1.0 200 OK\r\nX-Long: ", std::string(8192, 'a'), "Header line too long"},
+      {"header lines", "HTTP/1.0 200 OK\r\n", "X-Many: aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\r\n", "Header too long"},
+      {"status line", "", std::string(8192, 'H'), "Header line too long"},
+      {"chunk size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", std::string(8192, 'f'),
+       "Chunk size too large"},
+      {"chunk extension", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;", std::string(8192, 'e'),
+       "Chunk line too long"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -208,10 +209,62 @@ TEST_F(HttpClientTest, EndlessInputEndsWithBoundedMemory) {
     client.SetReceiveStream(&body);
     client.URL = server.Url("/");
     auto [code, message] = TryGet(client);
-    EXPECT_EQ(code, 0) << message;
+    EXPECT_EQ(code, 404);
+    EXPECT_EQ(message, c.reason);
     EXPECT_FALSE(client.BodyComplete());
     EXPECT_EQ(body.Size(), 0);
     EXPECT_LT(server.EndlessBytes(), 8u * 1024 * 1024);  // the client gave up early
+    EXPECT_EQ(client.State(), httpReady);
+  }
+}
+
+// Answers whose end cannot be known, or that are larger than the caller
+// allows, fail with what was wrong; no byte beyond the limit is stored.
+TEST_F(HttpClientTest, UntrustworthyOrOversizedAnswersFailWithTheirReason) {
+  const std::string ok = "HTTP/1.1 200 OK\r\n";
+  struct Case {
+    std::string name, reply;
+    int64_t maxBody;
+    int code;
+    std::string phrase, body;
+    bool complete;
+  } cases[] = {
+      {"length no number", ok + "Content-Length: abc\r\n\r\nread to close", -1, 404, "Invalid Content-Length", "", false},
+      {"length negative", ok + "Content-Length: -3\r\n\r\nabc", -1, 404, "Invalid Content-Length", "", false},
+      {"length beyond 63 bits", ok + "Content-Length: 99999999999999999999\r\n\r\nx", -1, 404,
+       "Invalid Content-Length", "", false},
+      {"two lengths", ok + "Content-Length: 3\r\nContent-Length: 4\r\n\r\nabcd", -1, 404, "Invalid Content-Length", "", false},
+      {"list of one length", ok + "Content-Length: 3, 3\r\n\r\nabcdef", -1, 0, "OK", "abc", true},
+      {"list of two lengths", ok + "Content-Length: 3, 4\r\n\r\nabcd", -1, 404, "Invalid Content-Length", "", false},
+      {"bad length beside chunked", ok + "Transfer-Encoding: chunked\r\nContent-Length: x\r\n\r\n2\r\nab\r\n0\r\n\r\n",
+       -1, 0, "OK", "ab", true},
+      // 2^63 and 2^64: sizes no signed 64-bit count holds
+      {"chunk of 2^63", ok + "Transfer-Encoding: chunked\r\n\r\n8000000000000000\r\nabc", -1, 404,
+       "Chunk size too large", "", false},
+      {"chunk of 2^64", ok + "Transfer-Encoding: chunked\r\n\r\n10000000000000000\r\nabc", -1, 404,
+       "Chunk size too large", "", false},
+      {"lone CR in the reason", "HTTP/1.0 404 Not\rFound\r\nContent-Length: 2\r\n\r\nno", -1, 404, "Not Found", "no", true},
+      {"announced beyond the limit", ok + "Content-Length: 11\r\n\r\nhello world", 10, 404,
+       "Response larger than 10 bytes", "", false},
+      {"announced at the limit", ok + "Content-Length: 10\r\n\r\nhello worl", 10, 0, "OK", "hello worl", true},
+      {"until close beyond the limit", "HTTP/1.0 200 OK\r\n\r\nhello world", 10, 404,
+       "Response larger than 10 bytes", "", false},
+      {"chunks beyond the limit", ok + "Transfer-Encoding: chunked\r\n\r\n6\r\nhello \r\n5\r\nworld\r\n0\r\n\r\n", 10,
+       404, "Response larger than 10 bytes", "hello ", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpScriptServer server({Answer(c.reply)});
+    THttpClient client;
+    TMemoryReceiveStream body;
+    client.SetReceiveStream(&body);
+    client.URL = server.Url("/x");
+    client.MaxBodySize = c.maxBody;
+    auto [code, message] = TryGet(client);
+    EXPECT_EQ(code, c.code);
+    EXPECT_EQ(client.ReasonPhrase(), c.phrase);
+    EXPECT_EQ(body.Data(), c.body);
+    EXPECT_EQ(client.BodyComplete(), c.complete);
     EXPECT_EQ(client.State(), httpReady);
   }
 }

@@ -229,6 +229,32 @@ TEST_F(UpdateCheckTest, FetchFailuresShowMisluktAndCleanUp) {
   EXPECT_TRUE(TempFolderEmpty());
 }
 
+TEST_F(UpdateCheckTest, OversizedDescriptorOrReleaseNotesAreRefused) {
+  // A descriptor that starts right but goes on past 1 MiB is not read at all.
+  {
+    Site("/liveupdate/RidolaBackup/Updates.txt",
+         "[RidolaBackup]\nVersion=9.1\n" + std::string(1024 * 1024, ';') + "\n");
+    user_.answers = {false};
+    TAppUpdate update = Checker("9.0.1.0");
+    EXPECT_FALSE(update.CheckForUpdate(false));
+    EXPECT_EQ(user_.notifyBoxes, 0);
+    EXPECT_EQ(user_.questions, std::vector<std::string>{kAskWebsite});
+  }
+  // Release notes past 2 MiB: the notification comes with the failure instead.
+  {
+    user_ = FakeUser();
+    Site("/notes.txt", std::string(2 * 1024 * 1024 + 1, 'n'));
+    Site("/liveupdate/RidolaBackup/Updates.txt",
+         "[RidolaBackup]\nVersion=9.1\nReadmeFileURL=" + Serve("/notes.txt") + "\n");
+    TAppUpdate update = Checker("9.0.1.0");
+    std::string readme;
+    user_.onNotify = [&](TUpdateNotification& box) { readme = box.Readme; };
+    EXPECT_TRUE(update.CheckForUpdate(false));
+    EXPECT_EQ(readme, "Mislukt: 404 Response larger than 2097152 bytes");
+  }
+  EXPECT_TRUE(TempFolderEmpty());
+}
+
 TEST_F(UpdateCheckTest, ProgramIsCopiedIntoBackups) {
   std::ofstream(root_ + "/program/RidolaBackup") << "version one";
   EXPECT_TRUE(CopyProgramToBackups());
