@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <exception>
+#include <string_view>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -50,15 +51,13 @@ struct Diagnostic {
   std::string text;
 };
 
-// "[FreeTDS][SQL Server]Login failed ..." -> "Login failed ...".
-std::string WithoutPrefixes(std::string text) {
-  std::size_t at = 0;
-  while (at < text.size() && text[at] == '[') {
-    std::size_t close = text.find(']', at);
-    if (close == std::string::npos) break;
-    at = close + 1;
-  }
-  return text.substr(at);
+// Whether a bracketed prefix names a driver manager, a driver or the data
+// source, as the drivers this program uses write them.
+bool DriverPrefix(std::string_view name) {
+  static const std::string_view known[] = {"unixODBC", "Driver Manager", "FreeTDS", "Microsoft", "SQL Server"};
+  for (std::string_view k : known)
+    if (name == k) return true;
+  return name.rfind("ODBC ", 0) == 0;  // "ODBC Driver 18 for SQL Server"
 }
 
 std::vector<Diagnostic> Diagnostics(SQLSMALLINT type, SQLHANDLE handle) {
@@ -78,7 +77,7 @@ std::vector<Diagnostic> Diagnostics(SQLSMALLINT type, SQLHANDLE handle) {
     if (!SQL_SUCCEEDED(r)) break;
     std::size_t units = std::min<std::size_t>(static_cast<std::size_t>(std::max<SQLSMALLINT>(length, 0)),
                                               text.size() - 1);
-    out.push_back({Narrow(state, 5), static_cast<int>(native), WithoutPrefixes(Narrow(text.data(), units))});
+    out.push_back({Narrow(state, 5), static_cast<int>(native), ServerMessageText(Narrow(text.data(), units))});
   }
   return out;
 }
@@ -213,6 +212,22 @@ std::chrono::seconds HardLimit(int timeoutSeconds) {
 }
 
 }  // namespace
+
+// "[FreeTDS][SQL Server]Login failed ..." -> "Login failed ...". The data
+// source's "[SQL Server]" comes last: what follows it is the server's text,
+// brackets and all.
+std::string ServerMessageText(const std::string& diagnostic) {
+  std::size_t at = 0;
+  while (at < diagnostic.size() && diagnostic[at] == '[') {
+    const std::size_t close = diagnostic.find(']', at);
+    if (close == std::string::npos) break;
+    const std::string_view name(diagnostic.data() + at + 1, close - at - 1);
+    if (!DriverPrefix(name)) break;
+    at = close + 1;
+    if (name == "SQL Server") break;
+  }
+  return diagnostic.substr(at);
+}
 
 struct TADOConnection::Handles {
   Environment environment;

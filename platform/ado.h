@@ -27,6 +27,11 @@ class EADOError : public std::exception {
   int nativeError_;
 };
 
+// The text of one diagnostic record without the bracketed prefixes of the
+// driver manager, driver and data source ("[FreeTDS][SQL Server]"): the
+// server's own message, which may itself start with a bracketed name.
+std::string ServerMessageText(const std::string& diagnostic);
+
 class TADOConnection {
  public:
   TADOConnection();

@@ -25,6 +25,25 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
+// ---- message texts -------------------------------------------------------
+
+TEST(ServerMessageText, OnlyTheDriversPrefixesGo) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"[FreeTDS][SQL Server]Login failed for user 'sa'.", "Login failed for user 'sa'."},
+      {"[Microsoft][ODBC Driver 18 for SQL Server][SQL Server]Invalid object name 'x'.", "Invalid object name 'x'."},
+      {"[unixODBC][Driver Manager]Data source name not found", "Data source name not found"},
+      {"[Microsoft][ODBC Driver 17 for SQL Server]TCP Provider: Timeout error", "TCP Provider: Timeout error"},
+      // The server's own text may start with a bracketed name: it stays.
+      {"[FreeTDS][SQL Server][dbo].[Klant] ontbreekt", "[dbo].[Klant] ontbreekt"},
+      {"[SQL Server][SQL Server] is de naam", "[SQL Server] is de naam"},
+      {"[dbo].[Klant] ontbreekt", "[dbo].[Klant] ontbreekt"},
+      {"[FreeTDS][unclosed", "[unclosed"},
+      {"[FreeTDS]", ""},
+      {"", ""},
+  };
+  for (const auto& [diagnostic, text] : cases) EXPECT_EQ(ServerMessageText(diagnostic), text) << diagnostic;
+}
+
 // ---- connection string ---------------------------------------------------
 
 TEST(ConnectionString, QuotedValuesComeBackUnchanged) {
