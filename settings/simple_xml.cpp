@@ -615,12 +615,22 @@ class Reader {
     ++pos_;
   }
 
-  // A lone text child becomes the element's value.
+  // The text of an element without child elements is its value, also
+  // beside a comment or CDATA section ("<a>x<!-- old: y --></a>" holds "x").
   static void Finish(TSimpleXMLElem& elem, std::string_view blankContent, TSimpleXMLOptions options) {
     TSimpleXMLElems& items = elem.Items();
-    if (items.Count() == 1 && items.Item(0).Kind() == TSimpleXMLElemKind::Text) {
-      elem.SetValue(items.Item(0).Value());
-      items.Delete(0);
+    bool text = false, classic = false;
+    for (int i = 0; i < items.Count(); ++i) {
+      text = text || items.Item(i).Kind() == TSimpleXMLElemKind::Text;
+      classic = classic || items.Item(i).Kind() == TSimpleXMLElemKind::Classic;
+    }
+    if (text && !classic) {
+      std::string value;
+      for (int i = 0; i < items.Count(); ++i)
+        if (items.Item(i).Kind() == TSimpleXMLElemKind::Text) value += items.Item(i).Value();
+      for (int i = items.Count() - 1; i >= 0; --i)
+        if (items.Item(i).Kind() == TSimpleXMLElemKind::Text) items.Delete(i);
+      elem.SetValue(std::move(value));
     } else if (items.Count() == 0 && !blankContent.empty()) {
       // Blank text that is all an element holds is its value, so a value
       // of blanks reads back as written.
@@ -693,12 +703,20 @@ class Reader {
 // ---------------------------------------------------------------------------
 // Writer
 
+// What the written text becomes: kept as text, or file bytes in the 8-bit
+// code page or in UTF-8; the declaration must say which encoding a file has.
+enum class Target { Text, SingleByte, Utf8File };
+
+bool HasTextChild(const TSimpleXMLElem& elem) {
+  for (int i = 0; i < elem.Items().Count(); ++i)
+    if (elem.Items().Item(i).Kind() == TSimpleXMLElemKind::Text && !elem.Items().Item(i).Value().empty()) return true;
+  return false;
+}
+
 class Writer {
  public:
-  // `singleByte`: the text is going to be stored one byte per character, so
-  // the declaration must not name a Unicode encoding.
-  Writer(const TSimpleXML& doc, std::string& out, bool singleByte)
-      : doc_(doc), out_(out), options_(doc.Options()), singleByte_(singleByte) {}
+  Writer(const TSimpleXML& doc, std::string& out, Target target)
+      : doc_(doc), out_(out), options_(doc.Options()), target_(target) {}
 
   void Write() {
     if (!(options_ & sxoDoNotSaveProlog)) {
@@ -709,39 +727,67 @@ class Writer {
   }
 
  private:
+  // Inside an element written on one line (its text beside other items) no
+  // indentation or line break is added: it would become part of the text.
   const std::string& Indent(int level) {
-    if (!(options_ & sxoAutoIndent)) level = 0;
+    if (!(options_ & sxoAutoIndent) || inline_ > 0) level = 0;
     while (static_cast<int>(indents_.size()) <= level)
       indents_.push_back(indents_.empty() ? std::string() : indents_.back() + doc_.IndentString());
     return indents_[static_cast<std::size_t>(level)];
   }
 
+  void LineBreak() {
+    if (inline_ == 0) out_ += kLineBreak;
+  }
+
+  // A declaration value as the reader takes it back: encoded as attribute
+  // values are, and between single quotes when a '"' is left in it.
+  void DeclarationValue(const char* name, const std::string& value) {
+    const std::string encoded = SimpleXMLEncode(value, options_);
+    const char quote = encoded.find('"') != std::string::npos ? '\'' : '"';
+    out_ += ' ';
+    out_ += name;
+    out_ += '=';
+    out_ += quote;
+    out_ += encoded;
+    out_ += quote;
+  }
+
   void WriteHeader(const TSimpleXMLElemHeader& header) {
-    out_ += "<?xml version=\"";
-    out_ += header.Version;
-    out_ += '"';
+    out_ += "<?xml";
+    DeclarationValue("version", header.Version);
     // A file read as UTF-8 or UTF-16 is saved in the code page: a declaration
     // still naming the old encoding, or none (which means UTF-8), would make
     // other readers misread it.
     const bool unicodeName = header.Encoding.empty() || SameTextAscii(header.Encoding.substr(0, 3), "utf") ||
                              SameTextAscii(header.Encoding.substr(0, 3), "ucs");
-    const std::string encoding =
-        singleByte_ && unicodeName ? std::string(TSimpleXMLElemHeader().Encoding) : header.Encoding;
-    if (!encoding.empty()) {
-      out_ += " encoding=\"";
-      out_ += encoding;
-      out_ += '"';
-    }
+    std::string encoding = header.Encoding;
+    if (target_ == Target::SingleByte && unicodeName) encoding = TSimpleXMLElemHeader().Encoding;
+    if (target_ == Target::Utf8File) encoding = "UTF-8";
+    if (!encoding.empty()) DeclarationValue("encoding", encoding);
     if (header.Standalone) out_ += " standalone=\"yes\"";
     out_ += "?>";
     out_ += kLineBreak;
+  }
+
+  // Names are written as they are: no reference may stand in a name, and the
+  // file is saved in UTF-8 when the code page cannot hold one.
+  std::string Name(const std::string& name) const { return SimpleXMLEncode(name, options_ & ~sxoAutoEncodeValue); }
+
+  // The value of an element that also holds other items. Blanks alone would
+  // be read back as layout, so they are written as references.
+  std::string InlineValue(const std::string& value) const {
+    if (!IsBlank(value) || !(options_ & sxoAutoEncodeValue)) return SimpleXMLEncode(value, options_);
+    std::string out;
+    for (char c : value) AppendHexReference(out, static_cast<unsigned char>(c));
+    return out;
   }
 
   void WriteAttributes(const TSimpleXMLProps& props) {
     for (int i = 0; i < props.Count(); ++i) {
       const TSimpleXMLProp& p = props.Item(i);
       out_ += ' ';
-      out_ += p.FullName();
+      out_ += Name(p.FullName());
       out_ += "=\"";
       out_ += SimpleXMLEncode(p.Value, options_);
       out_ += '"';
@@ -784,7 +830,7 @@ class Writer {
       case TSimpleXMLElemKind::Classic:
         return;
     }
-    out_ += kLineBreak;
+    LineBreak();
   }
 
   void WriteTree(const TSimpleXMLElem& top) {
@@ -793,6 +839,7 @@ class Writer {
       int level;
       int next;  // the next child to write
       std::string name;
+      bool oneLine;  // its value or text beside other items: written on one line
     };
     std::vector<Frame> stack;
     auto start = [&](const TSimpleXMLElem& elem, int level) {
@@ -800,7 +847,7 @@ class Writer {
         WriteSimple(elem, level);
         return;
       }
-      std::string name = SimpleXMLEncode(elem.FullName(), options_);
+      std::string name = Name(elem.FullName());
       if (!name.empty()) {
         out_ += Indent(level);
         out_ += '<';
@@ -808,11 +855,17 @@ class Writer {
         WriteAttributes(elem.Properties());
       }
       if (elem.Items().Count() > 0) {
+        const bool oneLine = !name.empty() && (!elem.Value().empty() || HasTextChild(elem));
         if (!name.empty()) {
           out_ += '>';
-          out_ += kLineBreak;
+          if (oneLine) {
+            out_ += InlineValue(elem.Value());
+          } else {
+            LineBreak();
+          }
         }
-        stack.push_back({&elem, level, 0, std::move(name)});
+        if (oneLine) ++inline_;
+        stack.push_back({&elem, level, 0, std::move(name), oneLine});
       } else if (!name.empty()) {
         if (!elem.Value().empty()) {
           out_ += '>';
@@ -823,7 +876,7 @@ class Writer {
         } else {
           out_ += "/>";
         }
-        out_ += kLineBreak;
+        LineBreak();
       }
     };
     start(top, 0);
@@ -835,11 +888,12 @@ class Writer {
         continue;
       }
       if (!frame.name.empty()) {
-        out_ += Indent(frame.level);
+        if (!frame.oneLine) out_ += Indent(frame.level);
         out_ += "</";
         out_ += frame.name;
         out_ += '>';
-        out_ += kLineBreak;
+        if (frame.oneLine) --inline_;
+        LineBreak();
       }
       stack.pop_back();
     }
@@ -848,9 +902,17 @@ class Writer {
   const TSimpleXML& doc_;
   std::string& out_;
   TSimpleXMLOptions options_;
-  bool singleByte_;
+  Target target_;
+  int inline_ = 0;  // open elements written on one line
   std::vector<std::string> indents_;
 };
+
+// Whether the code page holds every character of the text.
+bool FitsWindows1252(std::string_view utf8) {
+  for (char32_t c : Utf8ToCodePoints(utf8))
+    if (Windows1252ByteOf(c) < 0) return false;
+  return true;
+}
 
 }  // namespace
 
@@ -871,7 +933,7 @@ void TSimpleXML::LoadFromString(std::string_view text) {
 
 std::string TSimpleXML::SaveToString() const {
   std::string out;
-  Writer(*this, out, false).Write();
+  Writer(*this, out, Target::Text).Write();
   return out;
 }
 
@@ -891,8 +953,13 @@ void TSimpleXML::LoadFromStream(std::string_view bytes) {
 
 std::string TSimpleXML::SaveToStream() const {
   std::string out;
-  Writer(*this, out, true).Write();
-  return Utf8ToWindows1252(out);
+  Writer(*this, out, Target::SingleByte).Write();
+  // Values take references for what the code page lacks; names, comments
+  // and the like cannot, so such a document is saved in UTF-8 with its mark.
+  if (FitsWindows1252(out)) return Utf8ToWindows1252(out);
+  out.clear();
+  Writer(*this, out, Target::Utf8File).Write();
+  return "\xEF\xBB\xBF" + out;
 }
 
 void TSimpleXML::LoadFromFile(const std::string& fileName) {

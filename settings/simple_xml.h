@@ -252,7 +252,9 @@ class TSimpleXML {
   // EFileError when the file cannot be read, ESimpleXMLError when it is
   // malformed (what was read until then stays in the document).
   void LoadFromFile(const std::string& fileName);
-  // Writes the document in the 8-bit code page, truncating an existing file.
+  // Writes the document in the 8-bit code page, truncating an existing file;
+  // in UTF-8 with a byte-order mark when a name, comment or other raw text
+  // holds a character the code page lacks (values take references instead).
   void SaveToFile(const std::string& fileName) const;
 
   // The same on file bytes in memory.

@@ -8,7 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <random>
+#include <set>
+#include <thread>
 
 #include "platform/executable_folder.h"
 #include "tests/settings/temp_folder.h"
@@ -137,6 +141,54 @@ TEST_F(AppXMLFileStorageTest, FlushAtAnySavePointReplacesTheFileWhole) {
   EXPECT_NE(before.st_ino, after.st_ino);  // a new file renamed into place, not rewritten in place
   EXPECT_EQ(ModeOf(SettingsFile()), 0640u);
   EXPECT_TRUE(Others().empty());
+}
+
+// A program killed while it saves (power cut, log-out that ends it hard)
+// leaves a file that loads, with the values of one save or the next, never
+// a mix and never a damaged file.
+TEST_F(AppXMLFileStorageTest, KilledWhileSavingLeavesTheOldOrTheNewFile) {
+  constexpr int kValues = 26;
+  auto name = [](int i) { return "Hoofdscherm\\Value" + std::to_string(i) + "_Text"; };
+  // Long values, so a save takes long enough to be caught in the middle.
+  auto valueOf = [](const std::string& round) { return round + std::string(2000, 'x'); };
+  {
+    TAppXMLFileStorage storage(SettingsFile());
+    storage.Reload();
+    for (int i = 0; i < kValues; ++i) storage.WriteString(name(i), valueOf("start"));
+    storage.Flush();
+  }
+  std::mt19937 random(20261213);
+  std::set<std::string> seen;
+  for (int kill = 0; kill < 300; ++kill) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // Saves one round of values after the other until it is killed.
+      for (int round = 0;; ++round) {
+        TAppXMLFileStorage storage(SettingsFile());
+        storage.SetFlushOnDestroy(false);
+        storage.Reload();
+        for (int i = 0; i < kValues; ++i)
+          storage.WriteString(name(i), valueOf(std::to_string(kill) + "." + std::to_string(round)));
+        storage.Flush();
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 15000));  // a random moment
+    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the saving program ended by itself";
+
+    TAppXMLFileStorage storage(SettingsFile());
+    storage.SetFlushOnDestroy(false);
+    ASSERT_NO_THROW(storage.Reload()) << "after kill " << kill;
+    const std::string first = storage.ReadString(name(0));
+    ASSERT_EQ(first.size(), valueOf("").size() + first.find('x')) << "after kill " << kill;
+    for (int i = 1; i < kValues; ++i) ASSERT_EQ(storage.ReadString(name(i)), first) << "after kill " << kill;
+    seen.insert(first.substr(0, first.find('x')));
+  }
+  // Saves did happen between the kills, not only starts.
+  EXPECT_GT(seen.size(), 10u);
 }
 
 TEST_F(AppXMLFileStorageTest, FailedWriteKeepsTheOldFile) {

@@ -59,15 +59,11 @@ TEST(SimpleXMLTest, WritesEveryKindOfItem) {
       "<?xml version=\"1.0\" standalone=\"yes\"?>\r\n"
       "<?xml-stylesheet href=\"a.xsl\"?>\r\n"
       "<!DOCTYPE r [<!ENTITY x \"y\">]>\r\n"
-      "<ns:r a=\"1&quot;2\">\r\n"
-      "\t<!-- c -->\r\n"
-      "\t<![CDATA[<raw & 'kept'>]]>\r\n"
-      "\tt&amp;t\r\n"
-      "</ns:r>\r\n";
+      // Text beside other items: on one line, so no layout joins the text.
+      "<ns:r a=\"1&quot;2\"><!-- c --><![CDATA[<raw & 'kept'>]]>t&amp;t</ns:r>\r\n";
   EXPECT_EQ(xml.SaveToString(), expected);
 
-  // Read back, every item is there again; text keeps the line breaks and
-  // indentation around it.
+  // Read back, every item is there again; the text is the element's value.
   TSimpleXML again;
   again.LoadFromString(expected);
   ASSERT_EQ(again.Prolog().Count(), 3);
@@ -77,14 +73,16 @@ TEST(SimpleXMLTest, WritesEveryKindOfItem) {
   EXPECT_EQ(again.Root().FullName(), "ns:r");
   EXPECT_EQ(again.Root().Properties().Value("A"), "1\"2");
   const TSimpleXMLElems& items = again.Root().Items();
-  ASSERT_EQ(items.Count(), 3);
+  ASSERT_EQ(items.Count(), 2);
   EXPECT_EQ(items.Item(0).Value(), " c ");
   EXPECT_EQ(items.Item(1).Value(), "<raw & 'kept'>");
-  EXPECT_EQ(items.Item(2).Value(), "\r\n\tt&t\r\n");
+  EXPECT_EQ(again.Root().Value(), "t&t");
+  EXPECT_EQ(again.SaveToString(), expected.substr(0, expected.find("<ns:r")) +
+                                      "<ns:r a=\"1&quot;2\">t&amp;t<!-- c --><![CDATA[<raw & 'kept'>]]></ns:r>\r\n");
 
   xml.SetOptions(sxoDoNotSaveProlog);  // no indentation, no encoding either
-  EXPECT_EQ(xml.SaveToString(),
-            "<ns:r a=\"1\"2\">\r\n<!-- c -->\r\n<![CDATA[<raw & 'kept'>]]>\r\nt&t\r\n</ns:r>\r\n");
+  xml.Root().Items().Delete(2);
+  EXPECT_EQ(xml.SaveToString(), "<ns:r a=\"1\"2\">\r\n<!-- c -->\r\n<![CDATA[<raw & 'kept'>]]>\r\n</ns:r>\r\n");
 }
 
 TEST(SimpleXMLTest, EncodingOptions) {
@@ -160,6 +158,67 @@ TEST(SimpleXMLTest, ByteOrderMarksChooseTheEncoding) {
   EXPECT_EQ(xml.Root().Value(), "\xC3\xA9");
   xml.LoadFromStream("<r>\x80\xE9</r>");  // no mark: the code page
   EXPECT_EQ(xml.Root().Value(), "\xE2\x82\xAC\xC3\xA9");
+}
+
+// What the reader accepts comes back the same from what the writer made of
+// it: names the code page cannot hold, a quote in the declaration, a value
+// beside a comment.
+TEST(SimpleXMLTest, EverythingReadIsWrittenSoItReadsTheSame) {
+  const struct {
+    const char* name;
+    std::string file;  // bytes as stored
+    std::string value;  // of element <v>, UTF-8
+    std::string savedStart;  // the saved file begins so
+  } cases[] = {
+      // euro and trade mark signs in names of a code-page file: the code page holds them
+      {"code-page names", "<r><\x80\x99 \x99a='1'><v>x</v></\x80\x99></r>", "x", "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>"},
+      // A-macron is in no code page: the file becomes UTF-8
+      {"UTF-8 names", "\xEF\xBB\xBF<r><\xC4\x80 \xC4\x80='1'><v>x</v></\xC4\x80></r>", "x",
+       "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>"},
+      {"quote in the declaration", "<?xml version='1.0\"' encoding='a\"b'?><r><v>x</v></r>", "x",
+       "<?xml version=\"1.0&quot;\" encoding=\"a&quot;b\"?>"},
+      {"comment beside the value", "<r><v>smtp.a.nl<!-- old: smtp.b.nl --></v></r>", "smtp.a.nl", "<?xml"},
+      {"comment before the value", "<r><v><!-- old -->smtp.a.nl</v></r>", "smtp.a.nl", "<?xml"},
+      {"blanks beside a comment", "<r><v>&#x20;&#x9;<!-- c --></v></r>", " \t", "<?xml"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TSimpleXML first;
+    ASSERT_NO_THROW(first.LoadFromStream(c.file));
+    TSimpleXMLElem* section = &first.Root();
+    while (section->Items().Count() > 0 && section->Items().Item(0).Kind() == TSimpleXMLElemKind::Classic &&
+           !section->Items().ItemNamed("v"))
+      section = &section->Items().Item(0);
+    ASSERT_NE(section->Items().ItemNamed("v"), nullptr);
+    EXPECT_EQ(section->Items().Value("v"), c.value);
+    const std::string saved = first.SaveToStream();
+    EXPECT_EQ(saved.substr(0, c.savedStart.size()), c.savedStart);
+    TSimpleXML second;
+    ASSERT_NO_THROW(second.LoadFromStream(saved)) << saved;
+    EXPECT_EQ(second.SaveToStream(), saved);
+  }
+  // Without encoding options the quote is kept by the other kind of quotes.
+  TSimpleXML plain;
+  plain.SetOptions(0);
+  plain.LoadFromString("<?xml version='1.0\"'?><r/>");
+  const std::string saved = plain.SaveToString();
+  EXPECT_EQ(saved.substr(0, 22), "<?xml version='1.0\"'?>");
+  TSimpleXML back;
+  back.SetOptions(0);
+  back.LoadFromString(saved);
+  EXPECT_EQ(back.Prolog().Header()->Version, "1.0\"");
+}
+
+// A value typed over one that a comment sat beside is saved.
+TEST(SimpleXMLTest, NewValueBesideACommentIsSaved) {
+  TSimpleXML xml;
+  xml.LoadFromString("<r><v>smtp.a.nl<!-- old: smtp.b.nl --></v></r>");
+  xml.Root().Items().ItemNamed("v")->SetValue("smtp.c.nl");
+  TSimpleXML back;
+  back.LoadFromStream(xml.SaveToStream());
+  EXPECT_EQ(back.Root().Items().Value("v"), "smtp.c.nl");
+  ASSERT_EQ(back.Root().Items().ItemNamed("v")->Items().Count(), 1);
+  EXPECT_EQ(back.Root().Items().ItemNamed("v")->Items().Item(0).Value(), " old: smtp.b.nl ");
 }
 
 TEST(SimpleXMLTest, ReadingElementsTextAndValues) {
