@@ -9,6 +9,7 @@ packages=(
   unixodbc-dev odbcinst tdsodbc
   python3 python3-pyftpdlib python3-aiosmtpd nginx-light curl time locales binutils
   zlib1g-dev libssl-dev
+  clang libclang-rt-dev
 )
 
 missing=()
