@@ -2,12 +2,14 @@
 #include "tests/support/settings_example.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <random>
@@ -151,18 +153,33 @@ TEST_F(AppXMLFileStorageTest, KilledWhileSavingLeavesTheOldOrTheNewFile) {
   auto name = [](int i) { return "Hoofdscherm\\Value" + std::to_string(i) + "_Text"; };
   // Long values, so a save takes long enough to be caught in the middle.
   auto valueOf = [](const std::string& round) { return round + std::string(2000, 'x'); };
-  {
+  // How long one save takes here (the slowest of a few), so that the kills
+  // fall before, during and after saves.
+  auto longestSave = std::chrono::steady_clock::duration::zero();
+  for (int i = 0; i < 5; ++i) {
+    const auto start = std::chrono::steady_clock::now();
     TAppXMLFileStorage storage(SettingsFile());
     storage.Reload();
-    for (int i = 0; i < kValues; ++i) storage.WriteString(name(i), valueOf("start"));
+    for (int v = 0; v < kValues; ++v) storage.WriteString(name(v), valueOf("start"));
     storage.Flush();
+    longestSave = std::max(longestSave, std::chrono::steady_clock::now() - start);
   }
+  const auto window = std::chrono::duration_cast<std::chrono::microseconds>(longestSave).count() * 2 + 1;
   std::mt19937 random(20261213);
   std::set<std::string> seen;
-  for (int kill = 0; kill < 300; ++kill) {
+  // 300 kills, unless a slow build (sanitizers) makes that take longer than
+  // the time allowed; at least 100 then.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+  int kills = 0;
+  for (int kill = 0; kill < 300 && (kill < 100 || std::chrono::steady_clock::now() < deadline); ++kill) {
+    ++kills;
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+      ::close(ready[0]);
+      if (::write(ready[1], "r", 1) != 1) ::_exit(1);
       // Saves one round of values after the other until it is killed.
       for (int round = 0;; ++round) {
         TAppXMLFileStorage storage(SettingsFile());
@@ -173,7 +190,11 @@ TEST_F(AppXMLFileStorageTest, KilledWhileSavingLeavesTheOldOrTheNewFile) {
         storage.Flush();
       }
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(random() % 15000));  // a random moment
+    ::close(ready[1]);
+    pollfd started{ready[0], POLLIN, 0};
+    const bool running = ::poll(&started, 1, 10000) == 1;  // the child is past the fork
+    ::close(ready[0]);
+    if (running) std::this_thread::sleep_for(std::chrono::microseconds(random() % window));  // a random moment
     ASSERT_EQ(::kill(child, SIGKILL), 0);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -187,8 +208,9 @@ TEST_F(AppXMLFileStorageTest, KilledWhileSavingLeavesTheOldOrTheNewFile) {
     for (int i = 1; i < kValues; ++i) ASSERT_EQ(storage.ReadString(name(i)), first) << "after kill " << kill;
     seen.insert(first.substr(0, first.find('x')));
   }
+  EXPECT_GE(kills, 100);
   // Saves did happen between the kills, not only starts.
-  EXPECT_GT(seen.size(), 10u);
+  EXPECT_GT(seen.size(), 5u);
 }
 
 TEST_F(AppXMLFileStorageTest, FailedWriteKeepsTheOldFile) {

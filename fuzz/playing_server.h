@@ -1,0 +1,94 @@
+#pragma once
+// A peer on 127.0.0.1 for the session harnesses: every connection it accepts
+// gets the fuzz input (at once, or after the client's request header), then
+// its sending side is closed, and what the client sends is read and dropped
+// until the client closes too. Connections are served side by side, as an
+// FTP session's data connection runs beside its control connection.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fuzz/fuzz_check.h"
+
+namespace ridola::fuzz {
+
+class PlayingServer {
+ public:
+  PlayingServer() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = Loopback(0);
+    FUZZ_CHECK(::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0);
+    FUZZ_CHECK(::listen(listener_, 16) == 0);
+    socklen_t length = sizeof address;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  uint16_t Port() const { return port_; }
+
+  // Serves `answer` to every connection until Stop. `afterRequest`: first
+  // read the client's request up to its empty line, as an HTTP server does.
+  void Start(std::string answer, bool afterRequest) {
+    stop_ = false;
+    acceptor_ = std::thread([this, answer = std::move(answer), afterRequest] {
+      for (;;) {
+        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0 || stop_) {
+          if (fd >= 0) ::close(fd);
+          return;
+        }
+        connections_.emplace_back([fd, &answer, afterRequest] { Serve(fd, answer, afterRequest); });
+      }
+    });
+  }
+
+  // Call once the client is gone: every connection has ended then.
+  void Stop() {
+    stop_ = true;
+    // Wakes the accept with a connection of our own.
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = Loopback(port_);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    acceptor_.join();
+    ::close(fd);
+    for (std::thread& t : connections_) t.join();
+    connections_.clear();
+  }
+
+ private:
+  static sockaddr_in Loopback(uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    return address;
+  }
+
+  static void Serve(int fd, const std::string& answer, bool afterRequest) {
+    char buffer[4096];
+    std::string request;
+    while (afterRequest && request.find("\r\n\r\n") == std::string::npos) {
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      request.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+    ::shutdown(fd, SHUT_WR);
+    while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
+    }
+    ::close(fd);
+  }
+
+  int listener_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread acceptor_;
+  std::vector<std::thread> connections_;  // touched by the acceptor, then by Stop after it ended
+};
+
+}  // namespace ridola::fuzz
