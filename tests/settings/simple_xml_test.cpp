@@ -171,7 +171,7 @@ TEST(SimpleXMLTest, EverythingReadIsWrittenSoItReadsTheSame) {
     std::string savedStart;  // the saved file begins so
   } cases[] = {
       // euro and trade mark signs in names of a code-page file: the code page holds them
-      {"code-page names", "<r><\x80\x99 \x99a='1'><v>x</v></\x80\x99></r>", "x", "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>"},
+      {"code-page names", "<r><\x80\x99 \x99" "a='1'><v>x</v></\x80\x99></r>", "x", "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>"},
       // A-macron is in no code page: the file becomes UTF-8
       {"UTF-8 names", "\xEF\xBB\xBF<r><\xC4\x80 \xC4\x80='1'><v>x</v></\xC4\x80></r>", "x",
        "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>"},
