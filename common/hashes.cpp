@@ -358,20 +358,12 @@ constexpr BlockEngine kSha1ShaNi{hash_kernels::Sha1ShaNi, "SHA extensions"};
 std::atomic<const CrcEngine*> gCrc{nullptr};
 std::atomic<const BlockEngine*> gSha1{nullptr};
 
-const CrcEngine& CrcNow() {
-  const CrcEngine* e = gCrc.load(std::memory_order_acquire);
+template <typename Engine>
+const Engine& Now(const std::atomic<const Engine*>& engine) {
+  const Engine* e = engine.load(std::memory_order_acquire);
   if (!e) {
     LimitHashAcceleration(HashAcceleration::k512);
-    e = gCrc.load(std::memory_order_acquire);
-  }
-  return *e;
-}
-
-const BlockEngine& Sha1Now() {
-  const BlockEngine* e = gSha1.load(std::memory_order_acquire);
-  if (!e) {
-    LimitHashAcceleration(HashAcceleration::k512);
-    e = gSha1.load(std::memory_order_acquire);
+    e = engine.load(std::memory_order_acquire);
   }
   return *e;
 }
@@ -405,9 +397,9 @@ HashAcceleration LimitHashAcceleration(HashAcceleration cap) {
 // ---- Crc32 ----
 
 void Crc32::Update(const void* data, std::size_t length) {
-  crc_ = ~CrcNow().kernel(~crc_, static_cast<const uint8_t*>(data), length);
+  crc_ = ~Now(gCrc).kernel(~crc_, static_cast<const uint8_t*>(data), length);
 }
-const char* Crc32::Engine() { return CrcNow().name; }
+const char* Crc32::Engine() { return Now(gCrc).name; }
 uint32_t Crc32::Value() const { return crc_; }
 void Crc32::Reset() { crc_ = 0; }
 uint32_t Crc32::Of(std::string_view bytes) {
@@ -475,12 +467,12 @@ void Sha1::Reset() {
   total_ = 0;
 }
 void Sha1::Update(const void* data, std::size_t length) {
-  const hash_kernels::BlockKernel compress = Sha1Now().kernel;
+  const hash_kernels::BlockKernel compress = Now(gSha1).kernel;
   Absorb(buffer_, buffered_, total_, data, length,
          [&](const uint8_t* p, std::size_t n) { compress(state_.data(), p, n); });
 }
 Sha1::Digest Sha1::Finish() {
-  const hash_kernels::BlockKernel compress = Sha1Now().kernel;
+  const hash_kernels::BlockKernel compress = Now(gSha1).kernel;
   Pad(buffer_, buffered_, total_, true, [&](const uint8_t* p, std::size_t n) { compress(state_.data(), p, n); });
   Digest d;
   for (int i = 0; i < 20; ++i) d[i] = static_cast<uint8_t>(state_[i / 4] >> (24 - 8 * (i % 4)));
@@ -492,7 +484,7 @@ Sha1::Digest Sha1::Of(std::string_view bytes) {
   h.Update(bytes.data(), bytes.size());
   return h.Finish();
 }
-const char* Sha1::Engine() { return Sha1Now().name; }
+const char* Sha1::Engine() { return Now(gSha1).name; }
 
 std::string ToHex(const uint8_t* bytes, std::size_t length, bool upperCase) {
   const char* digits = upperCase ? "0123456789ABCDEF" : "0123456789abcdef";

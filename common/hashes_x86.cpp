@@ -59,6 +59,13 @@ RIDOLA_TARGET_CLMUL inline __m128i Fold(__m128i acc, __m128i key, __m128i data) 
   return _mm_xor_si128(_mm_xor_si128(first, second), data);
 }
 
+// Asks for the input 4 KiB ahead of the folding: from memory, the folds
+// would otherwise spend much of their time waiting for data.
+inline void PrefetchAhead(const uint8_t* p, std::size_t bytes) {
+  const uintptr_t ahead = reinterpret_cast<uintptr_t>(p) + 4096;  // may lie past the input: only a hint
+  for (std::size_t at = 0; at < bytes; at += 64) _mm_prefetch(reinterpret_cast<const char*>(ahead + at), _MM_HINT_T0);
+}
+
 RIDOLA_TARGET_CLMUL inline __m128i Load128(const uint8_t* p) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
@@ -117,6 +124,7 @@ RIDOLA_TARGET_CLMUL uint32_t CrcPclmul(uint32_t crc, const uint8_t* p, std::size
   n -= 64;
   const __m128i key512 = Key128(kFold512);
   for (; n >= 64; p += 64, n -= 64) {
+    PrefetchAhead(p, 64);
     x0 = Fold(x0, key512, Load128(p));
     x1 = Fold(x1, key512, Load128(p + 16));
     x2 = Fold(x2, key512, Load128(p + 32));
@@ -135,6 +143,7 @@ RIDOLA_TARGET_CLMUL256 uint32_t CrcVpclmul256(uint32_t crc, const uint8_t* p, st
   n -= 128;
   const __m256i key1024 = Key256(kFold1024);
   for (; n >= 128; p += 128, n -= 128) {
+    PrefetchAhead(p, 128);
     y0 = Fold(y0, key1024, Load256(p));
     y1 = Fold(y1, key1024, Load256(p + 32));
     y2 = Fold(y2, key1024, Load256(p + 64));
@@ -155,6 +164,7 @@ RIDOLA_TARGET_CLMUL512 uint32_t CrcVpclmul512(uint32_t crc, const uint8_t* p, st
   n -= 256;
   const __m512i key2048 = Key512(kFold2048);
   for (; n >= 256; p += 256, n -= 256) {
+    PrefetchAhead(p, 256);
     z0 = Fold(z0, key2048, Load512(p));
     z1 = Fold(z1, key2048, Load512(p + 64));
     z2 = Fold(z2, key2048, Load512(p + 128));
