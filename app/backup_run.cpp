@@ -157,7 +157,10 @@ class TWindowBackupHost : public IBackupRunHost {
   }
   void PumpMessages() override { QCoreApplication::processEvents(); }
   void ExecuteStatement(const std::string& sql) override { ExecuteOnDatabase(w, sql); }
-  void ArmFileCheck() override { w.BestandControler->SetEnabled(true); }
+  void ArmFileCheck() override {
+    w.FBestandOntbreektSinds = 0;
+    w.BestandControler->SetEnabled(true);
+  }
   void SendStatusMail(const std::string& status) override {
     w.StuurEmailToHelpdeBackupEmail(status);
   }

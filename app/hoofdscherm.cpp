@@ -101,6 +101,14 @@ THoofdscherm::THoofdscherm(const Attach& attach, QWidget* parent)
 }
 
 THoofdscherm::~THoofdscherm() {
+  // The logbook and the list go before the client: its goodbye reports to
+  // no one.
+  FTP.OnConnected = nullptr;
+  FTP.OnDisconnected = nullptr;
+  FTP.OnWorkBegin = nullptr;
+  FTP.OnWork = nullptr;
+  FTP.OnWorkEnd = nullptr;
+  CloseQuietly(FTP);
   // The form storage saves what the close did not; the settings storage then
   // writes the file as it goes.
   Guarded([this] { FFormStorage->FormDestroy(); });
@@ -199,8 +207,8 @@ void THoofdscherm::CreateControls() {
   auto* datacenter = Named(new QWidget, "TabDatacenter");
   {
     auto* layout = new QGridLayout(datacenter);
+    // Filled in the user's collation order, without regard to letter case.
     SQLBestandenFTP = Named(new QListWidget, "SQLBestandenFTP");
-    SQLBestandenFTP->setSortingEnabled(true);
     layout->addWidget(SQLBestandenFTP, 0, 0, 4, 1);
     layout->addWidget(BtnVerbinden = Button("BtnVerbinden", "Verbinden", "Verbinding opbouwen"), 0, 1);
     layout->addWidget(BtnVerbreken = Button("BtnVerbreken", "Verbreken", "Verbreken verbinding"), 1, 1);
@@ -356,9 +364,9 @@ void THoofdscherm::ConnectSignals() {
   click(Button1, [](THoofdscherm* w) { w->Button1Click(); });
   click(Button4, [](THoofdscherm* w) { w->Button4Click(); });
   click(Button5, [](THoofdscherm* w) { w->Button5Click(); });
-  click(BtnVerbinden, slot(&THoofdscherm::BtnVerbindenClick));
-  click(BtnVerbreken, slot(&THoofdscherm::BtnVerbrekenClick));
-  click(BtnOphalen, slot(&THoofdscherm::BtnOphalenClick));
+  click(BtnVerbinden, [](THoofdscherm* w) { w->BtnVerbindenClick(); });
+  click(BtnVerbreken, [](THoofdscherm* w) { w->BtnVerbrekenClick(); });
+  click(BtnOphalen, [](THoofdscherm* w) { w->BtnOphalenClick(); });
   click(SpeedButton4, slot(&THoofdscherm::SpeedButton4Click));
 
   ADO.BeforeConnect = [this] { ADOBeforeConnect(); };
@@ -369,11 +377,8 @@ void THoofdscherm::ConnectSignals() {
   Opstarter->OnTimer = [this] { Guarded([this] { OpstarterTimer(); }); };
   General->OnTimer = [this] { Guarded([this] { GeneralTimer(); }); };
   BackupRoutine->OnTimer = [this] { Guarded([this] { BackupRoutineTimer(); }); };
-  BestandControler->OnTimer = [this] {
-    Guarded([this] {
-      if (BestandControlerTimer) BestandControlerTimer();
-    });
-  };
+  BestandControler->OnTimer = [this] { Guarded([this] { BestandControlerTimer(); }); };
+  ConnectFtpEvents();
 }
 
 std::vector<std::string> THoofdscherm::LogboekLines() const {
@@ -433,7 +438,7 @@ void THoofdscherm::GeneralTimer() {
   QString next = QString::fromStdString(FormatTimestamp(kPatternLabel, FVolgendeBackup));
   // Unchanged text: no repaint, so the idle program stays idle.
   if (Label22->text() != next) Label22->setText(next);
-  if (GeneralButtonStates) GeneralButtonStates();
+  GeneralButtonStates();
 }
 
 void THoofdscherm::Button4Click() {

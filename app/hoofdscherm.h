@@ -2,12 +2,11 @@
 // The program's one window: every setting lives in its controls, its timers
 // drive the scheduler and the delivery, and its memo is the logbook.
 //
-// Handlers of later work plug in two ways: the members declared under
-// "handlers defined elsewhere" are defined in their own files (backup_run.cpp,
-// scheduler.cpp, status_mail.cpp); the slots under "plug-in slots" are
-// std::functions filled by whoever attaches that part. Both are wired to their
-// controls and timers here, in ConnectSignals, and always run under the
-// central error handler.
+// Handlers of the window's work are members defined in their own files
+// (backup_run.cpp, scheduler.cpp, status_mail.cpp, datacenter_window.cpp); the
+// slots under "plug-in slots" are std::functions filled by whoever attaches
+// that part. Both are wired to their controls and timers here, in
+// ConnectSignals, and always run under the central error handler.
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -34,7 +33,9 @@
 #include "app/spin_edit.h"
 #include "app/time_picker.h"
 #include "app/window_timer.h"
+#include "app/datacenter.h"
 #include "common/date_time.h"
+#include "net/ftp_client.h"
 #include "platform/ado.h"
 #include "update/app_update.h"
 
@@ -115,6 +116,9 @@ class THoofdscherm : public QWidget {
   TADOConnection ADO;
   TADOCommand ADOCommand;
 
+  // ---- the datacenter's FTP client, for the whole run ----
+  TNetFTP FTP;
+
   // ---- update checker (its version is set at start) ----
   TAppUpdate AppUpdate1;
 
@@ -125,7 +129,9 @@ class THoofdscherm : public QWidget {
   // ---- run-time fields ----
   std::string FBackupBestand;
   std::string FBackupLocatie;
-  std::int32_t FOverdrachtGrootte = 0;
+  // The progress bar's maximum for FTP transfers, in bytes; 64 bits, since
+  // backups pass 2 GiB.
+  std::int64_t FOverdrachtGrootte = 0;
   TDateTime FVolgendeBackup = 0;
 
   // The time every handler works with; tests replace it.
@@ -168,15 +174,34 @@ class THoofdscherm : public QWidget {
   void StuurEmailToHelpdeBackupEmail(const std::string& status);
   void Button1Click();
 
+  // ---- the delivery and the restore browser (datacenter_window.cpp) ----
+  void BestandControlerTimer();
+  void BtnVerbindenClick();
+  void BtnVerbrekenClick();
+  void BtnOphalenClick();
+  // Into the folder on the datacenter, refilling the restore list.
+  void ChangeDir(const std::string& folder);
+  // Downloads the file into the Restore folder, asking before it replaces
+  // one there; false when the user declined.
+  bool IsFile(const std::string& name);
+  // The button-state point of GeneralTimer.
+  void GeneralButtonStates();
+  void FTPConnected();
+  void FTPDisconnected();
+  void FTPWorkBegin();
+  void FTPWork(std::int64_t count);
+  void FTPWorkEnd();
+  // True while an FTP operation runs. Its work events pump messages, so a
+  // click or a tick can arrive meanwhile; those wait instead of starting a
+  // second operation on the same connection.
+  bool FtpBusy() const { return FFtpBusy; }
+  // The time of the first file check that did not find the backup file;
+  // 0 while none has failed. A new backup clears it.
+  TDateTime FBestandOntbreektSinds = 0;
+
   // ---- plug-in slots (empty until their part is attached) ----
-  std::function<void()> BestandControlerTimer;
-  std::function<void()> BtnVerbindenClick;
-  std::function<void()> BtnVerbrekenClick;
-  std::function<void()> BtnOphalenClick;
   std::function<void()> SpeedButton4Click;
   std::function<void()> Update1Click;
-  // The button-state point of GeneralTimer.
-  std::function<void()> GeneralButtonStates;
 
   // Hides the window to the notification area; without one, minimises it.
   void HideToTray();
@@ -199,6 +224,15 @@ class THoofdscherm : public QWidget {
   void CreateTray();
   void ConnectSignals();
   void CreateSettings();
+  void ConnectFtpEvents();
+  // Sets the FTP client to the window's datacenter settings.
+  void ApplyDatacenterSettings();
+  void FillRestoreList(const std::vector<TRemoteEntry>& entries);
+  // The question and the download of the selected restore entry.
+  void Ophalen(const QListWidgetItem& selected);
+
+  class TFtpOperation;
+  bool FFtpBusy = false;
 
   std::unique_ptr<TAppXMLFileStorage> FStorage;
   std::unique_ptr<TFormControls> FControls;

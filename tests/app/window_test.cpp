@@ -3,7 +3,11 @@
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <stdexcept>
@@ -206,26 +210,32 @@ TEST_F(WindowTest, TimePickerKeepsTheDatePartAndEditsTheTime) {
 }
 
 TEST_F(WindowTest, ErrorsOfClicksAndTimersBecomeOneLogbookLineWithoutDialog) {
-  THoofdscherm& w = Start([](THoofdscherm& w) {
-    w.Clock = [] { return Monday(); };
-    w.BtnVerbindenClick = [] { throw std::runtime_error("Socket Error # 10061\r\nConnection refused."); };
-    w.BtnVerbrekenClick = [] { throw EAbort(); };
-    w.BestandControlerTimer = [] { throw std::runtime_error("from a timer"); };
-  });
+  THoofdscherm& w = Start([](THoofdscherm& w) { w.Clock = [] { return Monday(); }; });
+  // A port nobody listens on: the click's connect is refused.
+  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), length), 0);
+  ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  ::close(probe);
+  w.DataCenterFTP->setText(QString("127.0.0.1:%1").arg(ntohs(address.sin_port)));
   QTest::mouseClick(w.BtnVerbinden, Qt::LeftButton);
   ASSERT_EQ(w.LogboekLines(), (std::vector<std::string>{"08-12 14:05:07 fout: Socket Error # 10061",
                                                          "Connection refused."}));
   // The silent kind leaves no trace.
-  QTest::mouseClick(w.BtnVerbreken, Qt::LeftButton);
+  w.Guarded([] { throw EAbort(); });
   EXPECT_EQ(w.LogboekLines().size(), 2u);
   // Months of unattended lines are kept once, not again as undo steps.
   EXPECT_EQ(w.Logboek->document()->availableUndoSteps(), 0);
 
+  // The file check's first step, the database stamp, fails without a server.
   w.BestandControler->SetInterval(10);
   w.BestandControler->SetEnabled(true);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return w.LogboekLines().size() == 3; }, 3000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w.LogboekLines().size() >= 3; }, 10000));
   w.BestandControler->SetEnabled(false);
-  EXPECT_EQ(w.LogboekLines()[0], "08-12 14:05:07 fout: from a timer");
+  EXPECT_THAT(w.LogboekLines()[0], testing::StartsWith("08-12 14:05:07 fout: "));
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
@@ -299,11 +309,16 @@ TEST_F(WindowTest, SluitenAndTheCloseButtonEndTheProgram) {
   EXPECT_EQ(closedAgain.count(), 1);
 }
 
-TEST_F(WindowTest, GeneralTimerRunsTheButtonStatePoint) {
-  int calls = 0;
-  THoofdscherm& w = Start([&](THoofdscherm& w) { w.GeneralButtonStates = [&] { ++calls; }; });
+TEST_F(WindowTest, GeneralTimerSetsTheDatacenterButtons) {
+  THoofdscherm& w = Start();
+  // Disconnected: only "Verbinden" can be pressed.
+  w.BtnVerbinden->setEnabled(false);
+  w.BtnVerbreken->setEnabled(true);
+  w.BtnOphalen->setEnabled(true);
   w.General->SetInterval(10);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return calls >= 2; }, 3000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w.BtnVerbinden->isEnabled(); }, 3000));
+  EXPECT_FALSE(w.BtnVerbreken->isEnabled());
+  EXPECT_FALSE(w.BtnOphalen->isEnabled());
 }
 
 }  // namespace

@@ -13,10 +13,28 @@ namespace {
 constexpr const char* kServer = R"PY(
 import logging, sys
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.filesystems import AbstractedFS
+from pyftpdlib.handlers import DTPHandler, FTPHandler
 from pyftpdlib.servers import FTPServer
 logging.disable(logging.CRITICAL)
 root, rest, utf8, idle = sys.argv[1], sys.argv[2] == "1", sys.argv[3] == "1", float(sys.argv[4])
+classic, drop_after, stall_after = sys.argv[5] == "1", int(sys.argv[6]), int(sys.argv[7])
+class Data(DTPHandler):
+    def handle_read(self):
+        DTPHandler.handle_read(self)
+        if drop_after >= 0 and self.tot_bytes_received >= drop_after:
+            self.cmd_channel.close()
+            self.close()
+    handle_read_event = handle_read
+    def readable(self):
+        if stall_after >= 0 and self.tot_bytes_received >= stall_after:
+            return False
+        return DTPHandler.readable(self)
+class ClassicFS(AbstractedFS):
+    def format_list(self, basedir, listing, ignore_err=True):
+        lines = list(AbstractedFS.format_list(self, basedir, sorted(listing, reverse=True), ignore_err))
+        dots = [b"drwxr-xr-x   2 owner    group        4096 Jan 01 10:00 %s\r\n" % d for d in (b".", b"..")]
+        return iter([b"total %d\r\n" % len(lines)] + dots + lines)
 authorizer = DummyAuthorizer()
 authorizer.add_user("user", "secret", root, perm="elradfmwMT")
 class Handler(FTPHandler):
@@ -34,8 +52,12 @@ if idle > 0:
 Handler.authorizer = authorizer
 Handler.banner = "Ridola test peer ready."
 Handler.use_sendfile = False
-if not rest:
-    Handler.proto_cmds = {k: v for k, v in FTPHandler.proto_cmds.items() if k != "REST"}
+Handler.dtp_handler = Data
+dropped = set() if rest else {"REST"}
+if classic:
+    Handler.abstracted_fs = ClassicFS
+    dropped |= {"MLSD", "MLST"}
+Handler.proto_cmds = {k: v for k, v in FTPHandler.proto_cmds.items() if k not in dropped}
 server = FTPServer(("127.0.0.1", 0), Handler)
 print(server.socket.getsockname()[1], flush=True)
 server.serve_forever(timeout=0.5)
@@ -46,7 +68,9 @@ server.serve_forever(timeout=0.5)
 FtpPeer::FtpPeer(FtpPeerOptions options) : root_(MakeTempFolder("ridola_ftp_") + "/") {
   try {
     process_ = PeerProcess({"/usr/bin/python3", "-c", kServer, root_, options.restartSupport ? "1" : "0",
-                            options.utf8Mode ? "1" : "0", std::to_string(options.idleTimeout)});
+                            options.utf8Mode ? "1" : "0", std::to_string(options.idleTimeout),
+                            options.classicListing ? "1" : "0", std::to_string(options.dropUploadAfter),
+                            std::to_string(options.stallUploadAfter)});
     port_ = static_cast<uint16_t>(std::stoi(process_.FirstLine()));
   } catch (...) {
     std::filesystem::remove_all(root_);

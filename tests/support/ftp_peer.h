@@ -18,6 +18,13 @@ struct FtpPeerOptions {
   // Seconds an idle control connection is kept before the server drops it;
   // 0 keeps the server's default (minutes).
   double idleTimeout = 0;
+  // A classic listing only (no MLSD), opened by a "total" line and the "."
+  // and ".." entries, its names in reverse order, as many Unix servers send it.
+  bool classicListing = false;
+  // Bytes of an upload the server takes before it misbehaves (-1: never):
+  // dropping both connections, or no longer reading at all.
+  long long dropUploadAfter = -1;
+  long long stallUploadAfter = -1;
 };
 
 class FtpPeer {
@@ -38,6 +45,9 @@ class FtpPeer {
   // be called from another thread than the other.
   void Pause();
   void Resume();
+
+  // Ends the server at once (every connection drops); safe from any thread.
+  void Stop() { process_.Stop(); }
 
   // Helpers on the served folder.
   void WriteFile(const std::string& name, const std::string& bytes) const;

@@ -1,0 +1,133 @@
+#include "app/datacenter.h"
+
+#include <charconv>
+#include <stdexcept>
+
+#include "net/net_exceptions.h"
+
+namespace ridola {
+namespace {
+
+bool AllDigits(const std::string& text) {
+  if (text.empty()) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+std::uint16_t PortOr(const std::string& digits, std::uint16_t fallback) {
+  unsigned value = 0;
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (error != std::errc() || end != digits.data() + digits.size() || value == 0 || value > 65535) return fallback;
+  return static_cast<std::uint16_t>(value);
+}
+
+// A decimal size as the server sends it; -1 for anything else.
+std::int64_t ParseSize(const std::string& text) {
+  std::int64_t value = -1;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value < 0) return -1;
+  return value;
+}
+
+bool IsDotEntry(const std::string& name) { return name == "." || name == ".."; }
+
+}  // namespace
+
+THostPort SplitHostPort(const std::string& text, std::uint16_t defaultPort) {
+  THostPort result{text, defaultPort};
+  if (!text.empty() && text.front() == '[') {
+    const std::size_t close = text.find(']');
+    if (close == std::string::npos) return result;
+    result.host = text.substr(1, close - 1);
+    if (close + 1 < text.size() && text[close + 1] == ':') result.port = PortOr(text.substr(close + 2), defaultPort);
+    return result;
+  }
+  const std::size_t colon = text.find(':');
+  // More than one colon: an IPv6 address without a port.
+  if (colon == std::string::npos || text.find(':', colon + 1) != std::string::npos) return result;
+  const std::string digits = text.substr(colon + 1);
+  if (!AllDigits(digits)) return result;
+  result.host = text.substr(0, colon);
+  result.port = PortOr(digits, defaultPort);
+  return result;
+}
+
+void CloseQuietly(TNetFTP& ftp) {
+  if (!ftp.IsConnected()) return;
+  try {
+    ftp.CloseConnection(true);
+  } catch (const std::exception&) {
+    // The server is gone already; what is left of the connection goes
+    // without a goodbye.
+    try {
+      ftp.CloseConnection(false);
+    } catch (const std::exception&) {
+    }
+  }
+}
+
+std::vector<TRemoteEntry> ListFolder(TNetFTP& ftp, const std::string& folder) {
+  ftp.ChangeDirectory(folder);
+  ftp.SetTransferType(ftASCII);
+  std::vector<std::string> lines;
+  ftp.ListDirectory(&lines, "", true);
+
+  std::vector<TRemoteEntry> entries;
+  TNetFTPListItems& items = ftp.ListingItems();
+  if (items.Count() > 0 || lines.empty()) {
+    for (std::size_t i = 0; i < items.Count(); ++i) {
+      const TNetFTPListItem& item = items[i];
+      if (IsDotEntry(item.Name) || item.Name.empty()) continue;
+      entries.push_back({item.Name, item.SizeKnown ? item.FileSize : 0, item.SizeKnown});
+    }
+    return entries;
+  }
+  // A layout no parser knows: the last word of each line is all there is.
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    if (i == 0 && line.find("total") != std::string::npos) continue;
+    const std::size_t blank = line.rfind(' ');
+    std::string name = blank == std::string::npos ? line : line.substr(blank + 1);
+    if (IsDotEntry(name)) continue;
+    entries.push_back({name, 0, false});
+  }
+  return entries;
+}
+
+std::int64_t RemoteFileSize(TNetFTP& ftp, const std::string& name) {
+  if (ftp.FeatureListed("SIZE")) {
+    if (ftp.SendCommand("SIZE " + name) == 213 && !ftp.LastReply().Text.empty()) {
+      const std::int64_t size = ParseSize(ftp.LastReply().Text.front());
+      if (size >= 0) return size;
+    }
+  }
+  std::vector<std::string> lines;
+  ftp.ListDirectory(&lines, name, true);
+  TNetFTPListItems& items = ftp.ListingItems();
+  for (std::size_t i = 0; i < items.Count(); ++i) {
+    if (items[i].SizeKnown && (items[i].Name == name || items.Count() == 1)) return items[i].FileSize;
+  }
+  return -1;
+}
+
+void UploadReplacing(TNetFTP& ftp, const std::string& localPath, const std::string& remoteName,
+                     std::int64_t localSize) {
+  ftp.SetTransferType(ftBinary);
+  ftp.UploadFile(localPath, remoteName, false);
+  const std::int64_t remoteSize = RemoteFileSize(ftp, remoteName);
+  if (remoteSize != localSize) {
+    const std::string told = remoteSize < 0 ? "onbekend" : std::to_string(remoteSize) + " bytes";
+    throw std::runtime_error("Upload onvolledig: de server heeft " + told + " van " + remoteName + ", verzonden " +
+                             std::to_string(localSize) + " bytes");
+  }
+}
+
+std::string WithoutSecret(std::string message, const std::string& secret) {
+  if (secret.size() < 3) return message;
+  for (std::size_t at = message.find(secret); at != std::string::npos; at = message.find(secret, at + 5))
+    message.replace(at, secret.size(), "*****");
+  return message;
+}
+
+}  // namespace ridola

@@ -1,0 +1,55 @@
+#pragma once
+// The window's work on the datacenter FTP server, apart from the window: the
+// server address, closing a connection whatever state the server left it in,
+// the folder listing as the restore list shows it, and the upload that
+// replaces the remote file and checks what arrived.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "net/ftp_client.h"
+
+namespace ridola {
+
+struct THostPort {
+  std::string host;
+  std::uint16_t port = 21;
+};
+// "host", "host:port" or "[v6-address]:port"; the FTP port when none is given.
+THostPort SplitHostPort(const std::string& text, std::uint16_t defaultPort = 21);
+
+// Closes the connection with QUIT when the client holds one. A connection the
+// server has already dropped (servers drop idle ones within minutes) fails
+// the QUIT; it is released all the same, so the caller goes on.
+void CloseQuietly(TNetFTP& ftp);
+
+// One entry of the restore list.
+struct TRemoteEntry {
+  std::string name;
+  std::int64_t size = 0;
+  bool sizeKnown = false;
+};
+
+// Changes into the folder and lists it in detail. The names come from the
+// parsed listing, so a name with blanks stays whole and each entry keeps its
+// own size; only a listing no parser recognises falls back to the text after
+// each line's last blank (without sizes). "." and ".." are left out, and so is
+// a first line holding "total". The transfer type stays ASCII.
+std::vector<TRemoteEntry> ListFolder(TNetFTP& ftp, const std::string& folder);
+
+// The remote file's size: SIZE where the server offers it, else the size
+// in a listing of that one name; -1 when neither tells.
+std::int64_t RemoteFileSize(TNetFTP& ftp, const std::string& name);
+
+// Uploads in binary mode with STOR, so the remote file is replaced by this
+// backup rather than extended by it, then compares the remote size with the
+// local one; a difference (or no size at all) fails the upload.
+void UploadReplacing(TNetFTP& ftp, const std::string& localPath, const std::string& remoteName,
+                     std::int64_t localSize);
+
+// The message with every occurrence of the secret replaced by "*****".
+// Secrets shorter than three characters are left alone: masking them would
+// garble every message while hiding nothing.
+std::string WithoutSecret(std::string message, const std::string& secret);
+
+}  // namespace ridola

@@ -1,0 +1,270 @@
+// The window's datacenter handlers: the delivery timer, the restore browser's
+// buttons and the FTP client's events.
+#include <QCollator>
+#include <QCoreApplication>
+#include <QMessageBox>
+
+#include <algorithm>
+#include <climits>
+#include <filesystem>
+
+#include "app/backup_run.h"
+#include "app/delivery.h"
+#include "app/hoofdscherm.h"
+#include "platform/executable_folder.h"
+
+namespace ridola {
+namespace {
+
+void PumpMessages() { QCoreApplication::processEvents(); }
+
+// The size each restore list entry keeps beside its name.
+constexpr int kSizeRole = Qt::UserRole;
+
+// An error's text without the datacenter password, which a server may echo.
+template <typename F>
+void WithoutPassword(THoofdscherm& w, F&& work) {
+  try {
+    work();
+  } catch (const std::exception& error) {
+    const std::string password = w.DataCenterPaswoord->text().toStdString();
+    const std::string message = WithoutSecret(error.what(), password);
+    if (message == error.what()) throw;
+    throw std::runtime_error(message);
+  }
+}
+
+// A progress bar holds an int: sizes past 2 GiB are scaled down by a power
+// of two so the bar still moves from empty to full.
+int ProgressShift(std::int64_t maximum) {
+  int shift = 0;
+  while (maximum > INT_MAX) {
+    maximum >>= 1;
+    ++shift;
+  }
+  return shift;
+}
+
+QMessageBox::StandardButton Ask(QMessageBox::Icon icon, const char* caption, const std::string& text) {
+  QMessageBox box(icon, QString::fromUtf8(caption), QString::fromStdString(text), QMessageBox::Yes | QMessageBox::No);
+  box.setDefaultButton(QMessageBox::No);
+  box.setWindowFlag(Qt::WindowStaysOnTopHint);
+  return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
+void Tell(const char* caption, const std::string& text) {
+  QMessageBox box(QMessageBox::Information, QString::fromUtf8(caption), QString::fromStdString(text),
+                  QMessageBox::Ok);
+  box.setWindowFlag(Qt::WindowStaysOnTopHint);
+  box.exec();
+}
+
+// The window as the delivery sees it.
+class TWindowDeliveryHost : public IDeliveryHost {
+ public:
+  explicit TWindowDeliveryHost(THoofdscherm& w) : w(w) {}
+
+  int ActiesNa() override { return w.ActiesNa->ItemIndex(); }
+  bool VerwijderNaFtp() override { return w.VerwijderNaFtp->isChecked(); }
+  std::string BackupBestand() override { return w.FBackupBestand; }
+  std::string BackupLocatie() override { return w.FBackupLocatie; }
+  std::string BestemmingsMap() override { return w.BestemmingsMap->Text(); }
+  std::string Ontvangers() override { return w.Ontvangers->text().toStdString(); }
+  TDateTime Now() override { return w.Clock(); }
+  void ExecuteStatement(const std::string& sql) override {
+    w.ADOCommand.CommandText = sql;
+    w.ADOCommand.Execute();
+  }
+  void DisableFileCheck() override { w.BestandControler->SetEnabled(false); }
+  void PumpMessages() override { ridola::PumpMessages(); }
+  void SetTransferSize(std::int64_t size) override {
+    w.FOverdrachtGrootte = size;
+    localSize = size;
+  }
+  void ConnectDatacenter() override {
+    CloseQuietly(w.FTP);
+    w.FTP.OpenConnection();
+  }
+  void ChangeToDatacenterFolder() override { w.ChangeDir(w.FTPDir->text().toStdString()); }
+  void UploadToDatacenter(const std::string& localPath, const std::string& remoteName) override {
+    UploadReplacing(w.FTP, localPath, remoteName, localSize);
+  }
+  void CloseDatacenter() override { CloseQuietly(w.FTP); }
+  void SendStatusMail(const std::string& status) override { w.StuurEmailToHelpdeBackupEmail(status); }
+  void HandleError(const std::string& message) override { w.ApplicationEvents1Exception(message); }
+  std::string WithoutSecrets(const std::string& message) override {
+    return WithoutSecret(message, w.DataCenterPaswoord->text().toStdString());
+  }
+
+ private:
+  THoofdscherm& w;
+  std::int64_t localSize = -1;
+};
+
+}  // namespace
+
+// Marks the FTP client busy for one operation and shows it on the buttons at
+// once; the work events pump messages, and nothing else may use the
+// connection meanwhile.
+class THoofdscherm::TFtpOperation {
+ public:
+  explicit TFtpOperation(THoofdscherm& w) : w_(w) {
+    w_.FFtpBusy = true;
+    w_.GeneralButtonStates();
+  }
+  ~TFtpOperation() {
+    w_.FFtpBusy = false;
+    w_.GeneralButtonStates();
+  }
+  TFtpOperation(const TFtpOperation&) = delete;
+  TFtpOperation& operator=(const TFtpOperation&) = delete;
+
+ private:
+  THoofdscherm& w_;
+};
+
+void THoofdscherm::ConnectFtpEvents() {
+  // A server that never answers the connect must not hold the window for
+  // the system's own minutes-long limit.
+  FTP.SetConnectTimeout(30000);
+  FTP.OnConnected = [this](TNetComponent*) { FTPConnected(); };
+  FTP.OnDisconnected = [this](TNetComponent*) { FTPDisconnected(); };
+  FTP.OnWorkBegin = [this](TNetComponent*, TWorkMode, int64_t) { FTPWorkBegin(); };
+  FTP.OnWork = [this](TNetComponent*, TWorkMode, int64_t count) { FTPWork(count); };
+  FTP.OnWorkEnd = [this](TNetComponent*, TWorkMode) { FTPWorkEnd(); };
+}
+
+void THoofdscherm::ApplyDatacenterSettings() {
+  FTP.Passive = PASSIVE->isChecked();
+  FTP.Username = DataCenterInlognaam->text().toStdString();
+  FTP.Password = DataCenterPaswoord->text().toStdString();
+  const THostPort address = SplitHostPort(DataCenterFTP->text().toStdString());
+  FTP.SetHost(address.host);
+  FTP.SetPort(address.port);
+}
+
+void THoofdscherm::BestandControlerTimer() {
+  // A restore transfer is running on the connection: the delivery waits for
+  // the next tick instead of cutting into it.
+  if (FFtpBusy) return;
+  TFtpOperation operation(*this);
+  TWindowDeliveryHost host(*this);
+  // The delivery connects with the settings as they are when it starts.
+  ApplyDatacenterSettings();
+  RunDelivery(host, Log, FBestandOntbreektSinds);
+}
+
+void THoofdscherm::BtnVerbindenClick() {
+  if (FFtpBusy) return;
+  TFtpOperation operation(*this);
+  WithoutPassword(*this, [this] {
+    CloseQuietly(FTP);
+    ApplyDatacenterSettings();
+    FTP.OpenConnection();
+    ChangeDir(FTPDir->text().toStdString());
+  });
+}
+
+void THoofdscherm::BtnVerbrekenClick() {
+  if (FFtpBusy) return;
+  TFtpOperation operation(*this);
+  CloseQuietly(FTP);
+  SQLBestandenFTP->clear();
+}
+
+void THoofdscherm::ChangeDir(const std::string& folder) {
+  SQLBestandenFTP->clear();
+  FillRestoreList(ListFolder(FTP, folder));
+}
+
+void THoofdscherm::FillRestoreList(const std::vector<TRemoteEntry>& entries) {
+  std::vector<const TRemoteEntry*> order;
+  for (const TRemoteEntry& entry : entries) order.push_back(&entry);
+  QCollator collator;  // the user's locale
+  collator.setCaseSensitivity(Qt::CaseInsensitive);
+  std::stable_sort(order.begin(), order.end(), [&collator](const TRemoteEntry* a, const TRemoteEntry* b) {
+    return collator.compare(QString::fromStdString(a->name), QString::fromStdString(b->name)) < 0;
+  });
+  for (const TRemoteEntry* entry : order) {
+    auto* item = new QListWidgetItem(QString::fromStdString(entry->name));
+    item->setData(kSizeRole, entry->sizeKnown ? QVariant(qlonglong(entry->size)) : QVariant());
+    SQLBestandenFTP->addItem(item);
+  }
+}
+
+void THoofdscherm::BtnOphalenClick() {
+  if (FFtpBusy) return;
+  QListWidgetItem* selected = SQLBestandenFTP->currentItem();
+  if (selected == nullptr || !selected->isSelected() || !FTP.IsConnected()) return;
+  TFtpOperation operation(*this);
+  WithoutPassword(*this, [this, selected] { Ophalen(*selected); });
+}
+
+void THoofdscherm::Ophalen(const QListWidgetItem& selected) {
+  const std::string name = selected.text().toStdString();
+  const QVariant size = selected.data(kSizeRole);
+  // A listing of unknown layout carries no sizes; the server may still tell.
+  FOverdrachtGrootte = size.isValid() ? size.toLongLong() : std::max<std::int64_t>(RemoteFileSize(FTP, name), 0);
+  const std::string question =
+      "Wenst u " + name + " op te halen (" + std::to_string(FOverdrachtGrootte) + "bytes )?";
+  if (Ask(QMessageBox::Question, "Ophalen gegevens", question) != QMessageBox::Yes || !FTP.IsConnected()) return;
+  if (IsFile(name) && FTP.IsConnected()) ChangeDir(FTPDir->text().toStdString());
+}
+
+bool THoofdscherm::IsFile(const std::string& name) {
+  FTP.SetTransferType(ftBinary);
+  const std::string path = ExecutableFolder() + "Restore/" + name;
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) {
+    FTP.DownloadFile(name, path, true, true);
+    return true;
+  }
+  if (Ask(QMessageBox::Information, "Controle bestanden", "Bestand bestaat reeds, toch downloaden?") !=
+      QMessageBox::Yes)
+    return false;
+  std::filesystem::remove(path, ec);
+  FTP.DownloadFile(name, path, false, true);
+  Tell("Afgewerkt", "Download klaar: " + path);
+  return true;
+}
+
+void THoofdscherm::GeneralButtonStates() {
+  if (FFtpBusy) {
+    // While a transfer runs, no second FTP operation can be started.
+    BtnVerbinden->setEnabled(false);
+    BtnVerbreken->setEnabled(false);
+    BtnOphalen->setEnabled(false);
+    return;
+  }
+  BtnVerbinden->setEnabled(!FTP.IsConnected());
+  BtnVerbreken->setEnabled(!BtnVerbinden->isEnabled());
+  BtnOphalen->setEnabled(FTP.IsConnected());
+}
+
+void THoofdscherm::FTPConnected() { Log.VerbindingOpgebouwd(); }
+
+void THoofdscherm::FTPDisconnected() {
+  Log.VerbindingVerbroken();
+  SQLBestandenFTP->clear();
+}
+
+void THoofdscherm::FTPWorkBegin() {
+  pbUpload->setMinimum(0);
+  pbUpload->setMaximum(static_cast<int>(std::max<std::int64_t>(FOverdrachtGrootte, 0) >>
+                                        ProgressShift(FOverdrachtGrootte)));
+  PumpMessages();
+}
+
+void THoofdscherm::FTPWork(std::int64_t count) {
+  const std::int64_t scaled = std::max<std::int64_t>(count, 0) >> ProgressShift(FOverdrachtGrootte);
+  pbUpload->setValue(static_cast<int>(std::min<std::int64_t>(scaled, pbUpload->maximum())));
+  PumpMessages();
+}
+
+void THoofdscherm::FTPWorkEnd() {
+  pbUpload->setValue(pbUpload->maximum());
+  PumpMessages();
+  pbUpload->setValue(0);
+}
+
+}  // namespace ridola

@@ -1,0 +1,208 @@
+#include "app/delivery.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
+
+#include "app/backup_run.h"
+
+namespace ridola {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kStampStatement = "update constanten set con_backup=getdate()";
+
+std::string FileNameOf(const std::string& path) { return fs::path(path).filename().string(); }
+
+[[noreturn]] void FailCopy(const std::string& destination, int error) {
+  throw std::runtime_error(std::string(std::strerror(error)) + ": " + destination);
+}
+
+// Closes a descriptor on every path out of the copy.
+struct Descriptor {
+  int fd = -1;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+bool Exists(const std::string& path) { return FileSizeByName(path) >= 0; }
+
+// Removes the local file; the outcome is not examined (a file that stays is
+// tried again by the vault's second test).
+void RemoveQuietly(const std::string& path) {
+  std::error_code ignored;
+  fs::remove(path, ignored);
+}
+
+void DeliverToDatacenter(IDeliveryHost& host, TLogbook& log, const std::string& local) {
+  log.StartDatacenterOverdracht();
+  host.PumpMessages();
+  const std::string bestand = host.BackupBestand();
+  try {
+    host.SetTransferSize(FileSizeByName(local));
+    host.ConnectDatacenter();
+    host.ChangeToDatacenterFolder();
+    log.DatacenterOverdrachtVerbonden();
+    host.UploadToDatacenter(local, bestand);
+    log.EindeDatacenterOverdracht(host.BackupLocatie(), bestand);
+    host.CloseDatacenter();
+    host.SendStatusMail("FTP succesvol - " + bestand);
+    log.EmailVerzonden(host.Ontvangers());
+  } catch (...) {
+    const std::string message = host.WithoutSecrets(CurrentExceptionMessage());
+    // A connection left behind by a failed transfer is of no use to anyone.
+    host.CloseDatacenter();
+    host.SendStatusMail("Mislukt " + message);
+    host.HandleError(message);
+    return;  // the local file stays, whatever VerwijderNaFtp says
+  }
+  if (Exists(local) && host.VerwijderNaFtp()) {
+    RemoveQuietly(local);
+    log.BestandVerwijderd(bestand);
+    host.PumpMessages();
+  }
+}
+
+void DeliverToVault(IDeliveryHost& host, TLogbook& log, const std::string& local) {
+  log.StartKluisOverdracht();
+  host.PumpMessages();
+  const std::string bestand = host.BackupBestand();
+  try {
+    const std::string destination = TLogbook::JoinPath(host.BestemmingsMap(), FileNameOf(bestand));
+    CopyBackupFile(local, destination, [&host] { host.PumpMessages(); });
+    log.EindeKluisOverdracht(host.BackupLocatie(), bestand);
+    if (Exists(local) && host.VerwijderNaFtp()) {
+      RemoveQuietly(local);
+      log.BestandVerwijderdNaKluis(host.BackupLocatie(), bestand);
+      host.PumpMessages();
+    }
+    host.SendStatusMail("Kluis export succesvol - " + destination);
+    log.EmailVerzonden(host.Ontvangers());
+  } catch (...) {
+    const std::string message = CurrentExceptionMessage();
+    host.SendStatusMail("Mislukt " + message);
+    host.HandleError(message);
+    return;
+  }
+  if (Exists(local) && host.VerwijderNaFtp()) {
+    RemoveQuietly(local);
+    log.BestandVerwijderd(bestand);
+    host.PumpMessages();
+  }
+}
+
+}  // namespace
+
+std::int64_t FileSizeByName(const std::string& path) {
+  std::error_code ec;
+  const fs::file_status status = fs::status(path, ec);
+  if (ec || !fs::is_regular_file(status)) return -1;
+  const std::uintmax_t size = fs::file_size(path, ec);
+  return ec ? -1 : static_cast<std::int64_t>(size);
+}
+
+void CopyBackupFile(const std::string& source, const std::string& destination,
+                    const std::function<void()>& pump) {
+  Descriptor in;
+  in.fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in.fd < 0) FailCopy(source, errno);
+  const std::string partial = destination + ".kopie";
+  Descriptor out;
+  out.fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (out.fd < 0) FailCopy(destination, errno);
+  auto fail = [&](int error) {
+    ::close(out.fd);
+    out.fd = -1;
+    ::unlink(partial.c_str());
+    FailCopy(destination, error);
+  };
+  std::vector<char> buffer(std::size_t{1} << 20);
+  for (;;) {
+    const ssize_t got = ::read(in.fd, buffer.data(), buffer.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      fail(errno);
+    }
+    if (got == 0) break;
+    for (ssize_t done = 0; done < got;) {
+      const ssize_t put = ::write(out.fd, buffer.data() + done, static_cast<std::size_t>(got - done));
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        fail(errno);
+      }
+      done += put;
+    }
+    if (pump) pump();
+  }
+  // The copy is the off-site copy's stand-in: it must be on disk before it
+  // takes the backup's name.
+  if (::fsync(out.fd) != 0) fail(errno);
+  if (::close(out.fd) != 0) {
+    out.fd = -1;
+    ::unlink(partial.c_str());
+    FailCopy(destination, errno);
+  }
+  out.fd = -1;
+  if (::rename(partial.c_str(), destination.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(partial.c_str());
+    FailCopy(destination, error);
+  }
+}
+
+void RunDelivery(IDeliveryHost& host, TLogbook& log, TDateTime& missingSince) {
+  try {
+    host.ExecuteStatement(kStampStatement);
+  } catch (...) {
+    // The check stays armed: the next tick tries the statement again.
+    host.HandleError(CurrentExceptionMessage());
+    return;
+  }
+
+  const std::string local = TLogbook::JoinPath(host.BackupLocatie(), host.BackupBestand());
+  if (!Exists(local)) {
+    // A file this machine never sees (written where the server sees a folder
+    // differently) is reported once, after an hour, instead of never.
+    const TDateTime now = host.Now();
+    if (missingSince == 0) {
+      missingSince = now;
+    } else if (now - missingSince >= kFileCheckPatience) {
+      missingSince = 0;
+      host.DisableFileCheck();
+      const std::string message = "Back-up bestand niet gevonden: " + local;
+      host.SendStatusMail("Mislukt " + message);
+      host.HandleError(message);
+    }
+    return;
+  }
+  missingSince = 0;
+  host.DisableFileCheck();
+
+  // The action chosen when the delivery starts is the one carried out: a
+  // click while the upload pumps messages must not add a second delivery
+  // and a second, contradicting mail.
+  const int action = host.ActiesNa();
+  try {
+    if (action == 1) DeliverToDatacenter(host, log, local);
+    if (action == 2) DeliverToVault(host, log, local);
+    if (action == 0) {
+      host.SendStatusMail("Succesvol");
+      log.EmailVerzonden(host.Ontvangers());
+    }
+  } catch (...) {
+    const std::string message = host.WithoutSecrets(CurrentExceptionMessage());
+    host.SendStatusMail("Mislukt " + message);
+    log.EmailVerzonden(host.Ontvangers());
+    host.HandleError(message);
+  }
+}
+
+}  // namespace ridola

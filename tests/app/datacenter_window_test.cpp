@@ -1,0 +1,471 @@
+// The delivery after a backup and the restore browser of the real window,
+// against pyftpdlib, aiosmtpd and the SQL Server stand-in.
+#include <QMessageBox>
+#include <QTest>
+#include <QTimer>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "app/delivery.h"
+#include "backup_window_fixture.h"
+#include "tests/support/ftp_peer.h"
+
+namespace ridola {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteAll(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string RandomBytes(std::size_t size, unsigned seed = 7) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(random());
+  return bytes;
+}
+
+// Answers the message boxes the window shows, in order, and records each as
+// "caption|text". Buttons: Yes, No or Ok; a box beyond the list is refused.
+class BoxAnswers {
+ public:
+  explicit BoxAnswers(std::vector<QMessageBox::StandardButton> answers) : answers_(std::move(answers)) {
+    timer_.setInterval(5);
+    QObject::connect(&timer_, &QTimer::timeout, [this] { Answer(); });
+    timer_.start();
+  }
+  const std::vector<std::string>& Shown() const { return shown_; }
+  // The default button of each box, as it was shown.
+  const std::vector<QMessageBox::StandardButton>& Defaults() const { return defaults_; }
+
+ private:
+  void Answer() {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      auto* box = qobject_cast<QMessageBox*>(widget);
+      if (box == nullptr || !box->isVisible()) continue;
+      shown_.push_back(box->windowTitle().toStdString() + "|" + box->text().toStdString());
+      defaults_.push_back(box->defaultButton() ? box->standardButton(box->defaultButton()) : QMessageBox::NoButton);
+      const std::size_t index = shown_.size() - 1;
+      QAbstractButton* button = box->button(index < answers_.size() ? answers_[index] : QMessageBox::No);
+      if (button == nullptr) button = box->button(QMessageBox::Ok);
+      if (button != nullptr) button->click();
+    }
+  }
+  std::vector<QMessageBox::StandardButton> answers_;
+  std::vector<std::string> shown_;
+  std::vector<QMessageBox::StandardButton> defaults_;
+  QTimer timer_;
+};
+
+class DatacenterWindowTest : public BackupWindowTest {
+ protected:
+  void StartFtp(test::FtpPeerOptions options = {}) {
+    ftp = std::make_unique<test::FtpPeer>(options);
+    THoofdscherm& w = *window;
+    w.DataCenterFTP->setText(QString::fromStdString("127.0.0.1:" + std::to_string(ftp->Port())));
+    w.DataCenterInlognaam->setText(test::FtpPeer::User());
+    w.DataCenterPaswoord->setText(test::FtpPeer::Password());
+    w.FTPDir->setText("/");
+    w.PASSIVE->setChecked(true);
+    w.FTP.SetReadTimeout(5000);
+  }
+  std::string RestoreFolder() const { return folder.Path() + "Restore/"; }
+  // Lines without their stamp, oldest first.
+  std::vector<std::string> Chronological() const {
+    std::vector<std::string> lines = Unstamped(window->LogboekLines());
+    return {lines.rbegin(), lines.rend()};
+  }
+  std::vector<std::string> RestoreList() const {
+    std::vector<std::string> names;
+    for (int i = 0; i < window->SQLBestandenFTP->count(); ++i)
+      names.push_back(window->SQLBestandenFTP->item(i)->text().toStdString());
+    return names;
+  }
+  void Select(const std::string& name) {
+    const auto found = window->SQLBestandenFTP->findItems(QString::fromStdString(name), Qt::MatchExactly);
+    ASSERT_EQ(found.size(), 1) << name;
+    window->SQLBestandenFTP->setCurrentItem(found.front());
+  }
+  // A backup file of the given bytes, as a finished backup run leaves it.
+  std::string PlaceBackup(const std::string& bytes) {
+    THoofdscherm& w = *window;
+    w.FBackupBestand = ExpectedFile();
+    w.FBackupLocatie = ExportFolder();
+    WriteAll(ExpectedPath(), bytes);
+    w.BestandControler->SetEnabled(true);
+    return ExpectedPath();
+  }
+
+  std::unique_ptr<test::FtpPeer> ftp;
+};
+
+TEST_F(DatacenterWindowTest, BackupIsDeliveredStampedMailedAndLoggedForEachAction) {
+  struct Case {
+    int action;
+    bool verwijder;
+  } cases[] = {{0, false}, {0, true}, {1, false}, {1, true}, {2, false}, {2, true}};
+  StartFtp();
+  THoofdscherm& w = *window;
+  const std::string vault = folder.Path() + "Kluis";
+  std::size_t mails = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE("action " + std::to_string(c.action) + (c.verwijder ? " verwijder" : ""));
+    fs::remove(ExpectedPath());
+    fs::remove(ftp->Root() + ExpectedFile());
+    fs::remove(TLogbook::JoinPath(vault, ExpectedFile()));
+    w.ActiesNa->SetItemIndex(c.action);
+    w.VerwijderNaFtp->setChecked(c.verwijder);
+    w.Overschrijven->setChecked(true);
+    w.BackupKnop->click();
+    ASSERT_TRUE(w.BestandControler->Enabled()) << w.LogboekLines().front();
+    const std::string backup = ReadAll(ExpectedPath());
+    ASSERT_FALSE(backup.empty());
+    const std::size_t stamps = standin->Journal("update ").size();
+    w.Logboek->clear();
+
+    // The timer itself runs the delivery, and switches itself off.
+    w.BestandControler->SetInterval(10);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.BestandControler->Enabled(); }, 20000));
+    w.BestandControler->SetInterval(300000);
+
+    EXPECT_EQ(standin->Journal("update ").size(), stamps + 1);
+    EXPECT_THAT(standin->Journal("update ").back(), "update constanten con_backup");
+    const std::string local = ExpectedPath();
+    const std::string ontvangen = " email verzonden aan beheer@klant.nl";
+    std::vector<std::string> expected;
+    std::string status;
+    if (c.action == 0) {
+      status = "Succesvol";
+      expected = {ontvangen};
+    } else if (c.action == 1) {
+      status = "FTP succesvol - " + ExpectedFile();
+      expected = {" start datacenter overdracht ", " - Verbinding opgebouwd met Kovat Ridola datacenter",
+                  " start datacenter overdracht", " einde datacenter overdracht " + local,
+                  " - Verbinding verbroken met Kovat Ridola datacenter", ontvangen};
+      if (c.verwijder) expected.push_back(" bestand verwijderd " + ExpectedFile());
+      EXPECT_EQ(ftp->ReadFile(ExpectedFile()), backup);
+    } else {
+      const std::string copy = TLogbook::JoinPath(vault, ExpectedFile());
+      status = "Kluis export succesvol - " + copy;
+      expected = {" start kluis overdracht ", " einde kluis overdracht " + local};
+      if (c.verwijder) expected.push_back(" bestand verwijderd " + local);
+      expected.push_back(ontvangen);
+      EXPECT_EQ(ReadAll(copy), backup);
+    }
+    EXPECT_THAT(Chronological(), ElementsAreArray(expected));
+    mails += 1;
+    ASSERT_EQ(MailedStatuses(mails).size(), mails);
+    EXPECT_EQ(MailedStatuses().back(), status);
+    // Only a delivered file is removed, and only when asked to.
+    EXPECT_EQ(fs::exists(local), !(c.verwijder && c.action != 0));
+    EXPECT_FALSE(w.FTP.IsConnected());
+  }
+}
+
+TEST_F(DatacenterWindowTest, UploadReplacesLastWeeksFileInsteadOfExtendingIt) {
+  StartFtp();
+  THoofdscherm& w = *window;
+  w.ActiesNa->SetItemIndex(1);
+  ftp->WriteFile(ExpectedFile(), std::string(100000, 'o'));  // last week's file
+  const std::string fresh = RandomBytes(70000);
+  PlaceBackup(fresh);
+  w.BestandControlerTimer();
+  EXPECT_EQ(ftp->ReadFile(ExpectedFile()), fresh);
+  EXPECT_EQ(MailedStatuses(1).back(), "FTP succesvol - " + ExpectedFile());
+}
+
+TEST_F(DatacenterWindowTest, FailedDeliveriesMailTheErrorAndKeepTheLocalFile) {
+  struct Case {
+    const char* name;
+    test::FtpPeerOptions ftpOptions;
+    int action;
+    std::function<void(THoofdscherm&)> change;
+    std::string message;  // start of the error's text
+  } cases[] = {
+      {"login refused", {}, 1, [](THoofdscherm& w) { w.DataCenterPaswoord->setText("verkeerd"); },
+       "Authentication failed."},
+      {"folder missing", {}, 1, [](THoofdscherm& w) { w.FTPDir->setText("/bestaat-niet"); }, "No such file"},
+      {"connection dropped mid-upload", {.dropUploadAfter = 200000}, 1, [](THoofdscherm&) {}, ""},
+      {"vault folder missing", {}, 2,
+       [](THoofdscherm& w) { w.BestemmingsMap->SetText(w.BackupMap->Text() + "/bestaat-niet"); },
+       "No such file or directory"},
+      {"vault folder unwritable", {}, 2, [](THoofdscherm& w) { w.BestemmingsMap->SetText("/sys"); }, "Permission denied"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Open(TdsStandinOptions{});
+    StartFtp(c.ftpOptions);
+    THoofdscherm& w = *window;
+    w.ActiesNa->SetItemIndex(c.action);
+    w.VerwijderNaFtp->setChecked(true);
+    c.change(w);
+    const std::string local = PlaceBackup(RandomBytes(2 << 20));
+    const std::size_t before = smtp.Mails().size();
+    w.BestandControlerTimer();
+
+    const std::vector<std::string> statuses = MailedStatuses(before + 1);
+    ASSERT_EQ(statuses.size(), before + 1);
+    const std::string status = statuses.back();
+    EXPECT_THAT(status, StartsWith("Mislukt " + c.message));
+    EXPECT_GT(status.size(), std::string("Mislukt ").size());
+    const std::string message = status.substr(8);
+    const std::vector<std::string> lines = Unstamped(w.LogboekLines());
+    EXPECT_EQ(lines.front(), " fout: " + message.substr(0, message.find_first_of("\r\n")));
+    EXPECT_THAT(lines, Not(testing::Contains(StartsWith(" email verzonden aan"))));
+    EXPECT_EQ(ReadAll(local).size(), std::size_t{2} << 20) << "the local file stays";
+    EXPECT_FALSE(w.BestandControler->Enabled());
+    EXPECT_FALSE(fs::exists(TLogbook::JoinPath(w.BestemmingsMap->Text(), ExpectedFile())));
+  }
+}
+
+TEST_F(DatacenterWindowTest, UploadToAServerThatStopsReadingEndsWithinTheTimeout) {
+  StartFtp({.stallUploadAfter = 1 << 20});
+  THoofdscherm& w = *window;
+  w.FTP.SetReadTimeout(1000);
+  w.ActiesNa->SetItemIndex(1);
+  // More than every socket buffer between the two can hold.
+  const std::string local = PlaceBackup(RandomBytes(48 << 20));
+  // Should the wait never end, the server goes away and so ends the test.
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false;
+  std::thread watchdog([&] {
+    std::unique_lock lock(mutex);
+    if (!finished.wait_for(lock, std::chrono::seconds(30), [&] { return done; })) ftp->Stop();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  w.BestandControlerTimer();
+  const auto took = std::chrono::steady_clock::now() - start;
+  {
+    std::lock_guard lock(mutex);
+    done = true;
+  }
+  finished.notify_one();
+  watchdog.join();
+  EXPECT_LT(took, std::chrono::seconds(15));
+  ASSERT_EQ(MailedStatuses(1).size(), 1u);
+  EXPECT_THAT(MailedStatuses().front(), StartsWith("Mislukt "));
+  EXPECT_THAT(MailedStatuses().front(), HasSubstr("timed out"));
+  EXPECT_EQ(fs::file_size(local), std::uintmax_t{48} << 20);
+}
+
+TEST_F(DatacenterWindowTest, MissingBackupFileIsReportedOnceAfterAnHour) {
+  fakeNow = EncodeDate(2025, 12, 8) + EncodeTime(14, 5, 7, 0);
+  Open(TdsStandinOptions{});
+  THoofdscherm& w = *window;
+  w.FBackupBestand = "RIDOLA_1234_maandag.BAK";
+  w.FBackupLocatie = "/server/ziet/dit/anders";
+  w.BestandControler->SetEnabled(true);
+  const TDateTime start = fakeNow;
+  const double kMinute = 1.0 / (24 * 60);
+  for (int minutes : {0, 5, 10, 59}) {
+    fakeNow = start + minutes * kMinute;
+    w.BestandControlerTimer();
+  }
+  EXPECT_TRUE(w.BestandControler->Enabled());
+  EXPECT_TRUE(w.LogboekLines().empty());
+  EXPECT_TRUE(MailedStatuses().empty());
+  fakeNow = EncodeDate(2025, 12, 8) + EncodeTime(15, 6, 7, 0);
+  w.BestandControlerTimer();
+  EXPECT_FALSE(w.BestandControler->Enabled());
+  const std::string message = "Back-up bestand niet gevonden: /server/ziet/dit/anders/RIDOLA_1234_maandag.BAK";
+  EXPECT_THAT(MailedStatuses(1), ElementsAre("Mislukt " + message));
+  EXPECT_THAT(w.LogboekLines(), ElementsAre("08-12 15:06:07 fout: " + message));
+  // The stamp ran on every tick.
+  EXPECT_EQ(standin->Journal("update ").size(), 5u);
+}
+
+TEST_F(DatacenterWindowTest, RestoreListShowsParsedNamesSortedWithoutCase) {
+  StartFtp({.classicListing = true});
+  THoofdscherm& w = *window;
+  ftp->WriteFile("b_dinsdag.BAK", std::string(10, 'b'));
+  ftp->WriteFile("A_maandag.BAK", std::string(20, 'a'));
+  ftp->WriteFile("met spaties erin.BAK", std::string(30, 's'));
+  ftp->WriteFile("Zaterdag.bak", std::string(40, 'z'));
+  w.GeneralTimer();
+  EXPECT_TRUE(w.BtnVerbinden->isEnabled());
+  EXPECT_FALSE(w.BtnVerbreken->isEnabled());
+  EXPECT_FALSE(w.BtnOphalen->isEnabled());
+
+  QTest::mouseClick(w.BtnVerbinden, Qt::LeftButton);
+  EXPECT_THAT(RestoreList(), ElementsAre("A_maandag.BAK", "b_dinsdag.BAK", "met spaties erin.BAK", "Zaterdag.bak"));
+  EXPECT_THAT(Unstamped(w.LogboekLines()), ElementsAre(" - Verbinding opgebouwd met Kovat Ridola datacenter"));
+  w.GeneralTimer();
+  EXPECT_FALSE(w.BtnVerbinden->isEnabled());
+  EXPECT_TRUE(w.BtnVerbreken->isEnabled());
+  EXPECT_TRUE(w.BtnOphalen->isEnabled());
+
+  // The server lists in reverse order: each entry still asks with its own size.
+  for (auto [name, size] : {std::pair{"A_maandag.BAK", 20}, {"Zaterdag.bak", 40}, {"met spaties erin.BAK", 30}}) {
+    Select(name);
+    BoxAnswers boxes({QMessageBox::Yes});
+    QTest::mouseClick(w.BtnOphalen, Qt::LeftButton);
+    ASSERT_EQ(boxes.Shown().size(), 1u);
+    EXPECT_EQ(boxes.Shown()[0],
+              "Ophalen gegevens|Wenst u " + std::string(name) + " op te halen (" + std::to_string(size) + "bytes )?");
+    EXPECT_EQ(boxes.Defaults()[0], QMessageBox::No);
+    EXPECT_EQ(ReadAll(RestoreFolder() + name), ftp->ReadFile(name));
+  }
+  EXPECT_EQ(w.FOverdrachtGrootte, 30);
+
+  QTest::mouseClick(w.BtnVerbreken, Qt::LeftButton);
+  EXPECT_TRUE(RestoreList().empty());
+  EXPECT_FALSE(w.FTP.IsConnected());
+  EXPECT_EQ(Unstamped(w.LogboekLines()).front(), " - Verbinding verbroken met Kovat Ridola datacenter");
+}
+
+TEST_F(DatacenterWindowTest, RestoreOverAnExistingFileAsksFirst) {
+  StartFtp();
+  THoofdscherm& w = *window;
+  const std::string remote = RandomBytes(300000);
+  ftp->WriteFile("RIDOLA_1234_woensdag.BAK", remote);
+  QTest::mouseClick(w.BtnVerbinden, Qt::LeftButton);
+  const std::string local = RestoreFolder() + "RIDOLA_1234_woensdag.BAK";
+  struct Case {
+    QMessageBox::StandardButton answer;
+    std::vector<std::string> shown;
+    std::string after;
+  } cases[] = {
+      {QMessageBox::No,
+       {"Ophalen gegevens|Wenst u RIDOLA_1234_woensdag.BAK op te halen (300000bytes )?",
+        "Controle bestanden|Bestand bestaat reeds, toch downloaden?"},
+       "oud"},
+      {QMessageBox::Yes,
+       {"Ophalen gegevens|Wenst u RIDOLA_1234_woensdag.BAK op te halen (300000bytes )?",
+        "Controle bestanden|Bestand bestaat reeds, toch downloaden?", "Afgewerkt|Download klaar: " + local},
+       remote},
+  };
+  for (const Case& c : cases) {
+    WriteAll(local, "oud");
+    Select("RIDOLA_1234_woensdag.BAK");
+    BoxAnswers boxes({QMessageBox::Yes, c.answer, QMessageBox::Ok});
+    QTest::mouseClick(w.BtnOphalen, Qt::LeftButton);
+    EXPECT_EQ(boxes.Shown(), c.shown);
+    EXPECT_EQ(boxes.Defaults()[1], QMessageBox::No);
+    EXPECT_EQ(ReadAll(local), c.after);
+  }
+  // Declined at the first question: nothing happens.
+  Select("RIDOLA_1234_woensdag.BAK");
+  WriteAll(local, "oud");
+  BoxAnswers boxes({QMessageBox::No});
+  QTest::mouseClick(w.BtnOphalen, Qt::LeftButton);
+  EXPECT_EQ(boxes.Shown().size(), 1u);
+  EXPECT_EQ(ReadAll(local), "oud");
+}
+
+TEST_F(DatacenterWindowTest, ConnectionTheServerDroppedIsReleasedAndTheNextStepGoesOn) {
+  StartFtp({.idleTimeout = 0.3});
+  THoofdscherm& w = *window;
+  ftp->WriteFile("RIDOLA_1234_donderdag.BAK", "x");
+  QTest::mouseClick(w.BtnVerbinden, Qt::LeftButton);
+  ASSERT_TRUE(w.FTP.IsConnected());
+  // The server says goodbye and drops the idle connection; until its last
+  // words are read, the client still counts as connected.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w.FTP.IOHandler()->WaitReadable(0); }, 10000));
+  ASSERT_TRUE(w.FTP.IsConnected());
+
+  w.Logboek->clear();
+  QTest::mouseClick(w.BtnVerbreken, Qt::LeftButton);
+  EXPECT_FALSE(w.FTP.IsConnected());
+  w.GeneralTimer();
+  QTest::mouseClick(w.BtnVerbinden, Qt::LeftButton);
+  EXPECT_THAT(RestoreList(), ElementsAre("RIDOLA_1234_donderdag.BAK"));
+  EXPECT_THAT(Unstamped(w.LogboekLines()), Not(testing::Contains(StartsWith(" fout:"))));
+
+  // The same for the night's delivery after an afternoon's browsing.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w.FTP.IOHandler()->WaitReadable(0); }, 10000));
+  w.ActiesNa->SetItemIndex(1);
+  const std::string backup = RandomBytes(5000);
+  PlaceBackup(backup);
+  w.BestandControlerTimer();
+  EXPECT_EQ(MailedStatuses(1).back(), "FTP succesvol - " + ExpectedFile());
+  EXPECT_EQ(ftp->ReadFile(ExpectedFile()), backup);
+}
+
+TEST_F(DatacenterWindowTest, NothingElseRunsOnTheConnectionWhileATransferRuns) {
+  StartFtp();
+  THoofdscherm& w = *window;
+  const std::string remote = RandomBytes(24 << 20);
+  ftp->WriteFile("RIDOLA_1234_vrijdag.BAK", remote);
+  QTest::mouseClick(w.BtnVerbinden, Qt::LeftButton);
+  w.ActiesNa->SetItemIndex(1);
+  PlaceBackup("backup");
+  const std::size_t stamps = standin->Journal("update ").size();
+
+  // Clicks and the delivery's tick arrive while the download pumps messages.
+  bool tried = false;
+  bool buttonsOff = false;
+  QTimer during;
+  during.setInterval(1);
+  QObject::connect(&during, &QTimer::timeout, [&] {
+    if (tried || !w.FtpBusy() || w.pbUpload->value() == 0) return;
+    tried = true;
+    buttonsOff = !w.BtnVerbinden->isEnabled() && !w.BtnVerbreken->isEnabled() && !w.BtnOphalen->isEnabled();
+    QTest::mouseClick(w.BtnVerbreken, Qt::LeftButton);
+    w.BtnVerbrekenClick();
+    w.BtnVerbindenClick();
+    w.BestandControlerTimer();
+  });
+  during.start();
+  Select("RIDOLA_1234_vrijdag.BAK");
+  BoxAnswers boxes({QMessageBox::Yes});
+  QTest::mouseClick(w.BtnOphalen, Qt::LeftButton);
+  during.stop();
+
+  ASSERT_TRUE(tried);
+  EXPECT_TRUE(buttonsOff);
+  EXPECT_EQ(ReadAll(RestoreFolder() + "RIDOLA_1234_vrijdag.BAK"), remote);
+  EXPECT_TRUE(w.FTP.IsConnected());
+  EXPECT_THAT(RestoreList(), ElementsAre("RIDOLA_1234_vrijdag.BAK"));
+  // The tick waited: no stamp, the check still armed, no mail.
+  EXPECT_EQ(standin->Journal("update ").size(), stamps);
+  EXPECT_TRUE(w.BestandControler->Enabled());
+  EXPECT_TRUE(MailedStatuses().empty());
+  EXPECT_THAT(Unstamped(w.LogboekLines()), Not(testing::Contains(StartsWith(" fout:"))));
+}
+
+TEST_F(DatacenterWindowTest, ProgressBarCoversFilesBeyondTwoGibibytes) {
+  THoofdscherm& w = *window;
+  struct Case {
+    std::int64_t size, done;
+  } cases[] = {{1000, 250}, {std::int64_t{5} << 30, std::int64_t{5} << 28}, {INT64_MAX, INT64_MAX / 4}};
+  for (const Case& c : cases) {
+    w.FOverdrachtGrootte = c.size;
+    w.FTPWorkBegin();
+    w.FTPWork(c.done);
+    EXPECT_GT(w.pbUpload->maximum(), 0);
+    EXPECT_NEAR(double(w.pbUpload->value()) / w.pbUpload->maximum(), 0.25, 0.001);
+    w.FTPWork(c.size);
+    EXPECT_EQ(w.pbUpload->value(), w.pbUpload->maximum());
+    w.FTPWorkEnd();
+    EXPECT_EQ(w.pbUpload->value(), 0);
+  }
+}
+
+}  // namespace
+}  // namespace ridola
