@@ -1,0 +1,121 @@
+// One delivery of a backup file to an FTP server through the real window's
+// file check handler, as the program does it five minutes after a backup.
+// Reports the delivery's wall and CPU time, the program's memory at rest and
+// its peak during the delivery, and the longest stall of the window's event
+// loop (a 10 ms timer that measures its own lateness).
+// Usage: delivery_bench HOST:PORT USER PASSWORD BACKUP_FILE
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "app/hoofdscherm.h"
+#include "platform/executable_folder.h"
+#include "tests/support/tds_standin_launcher.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A value of /proc/self/status in KiB ("VmRSS", "VmHWM").
+long StatusKiB(const char* key) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind(key, 0) == 0) return std::stol(line.substr(line.find(':') + 1));
+  return -1;
+}
+
+double CpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 5) {
+    std::fprintf(stderr, "usage: %s HOST:PORT USER PASSWORD BACKUP_FILE\n", argv[0]);
+    return 2;
+  }
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication application(argc, argv);
+  const fs::path backup = fs::absolute(argv[4]);
+  // The program's folder: fresh, beside nothing of the user's.
+  std::string pattern = (fs::temp_directory_path() / "ridola-delivery-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) return 1;
+  const fs::path folder = pattern;
+  fs::create_symlink(fs::read_symlink("/proc/self/exe"), folder / "RidolaBackup");
+  ridola::OverrideExecutablePath((folder / "RidolaBackup").string());
+
+  int status = 0;
+  {
+    ridola::SqlServerStandin standin;
+    ridola::THoofdscherm w;
+    w.xLoginServer->setText(QString::fromStdString(standin.DataSource()));
+    w.xLoginSQL->setText("sa");
+    w.xPaswoordSQL->setText("Geheim1!");
+    w.P_DATABASE->setText("Suite");
+    w.DataCenterFTP->setText(argv[1]);
+    w.DataCenterInlognaam->setText(argv[2]);
+    w.DataCenterPaswoord->setText(argv[3]);
+    w.PASSIVE->setChecked(true);
+    w.ActiesNa->SetItemIndex(1);
+    w.SMTPServer->setText("127.0.0.1:1");  // no mail server: the report fails at once
+    w.FBackupBestand = backup.filename().string();
+    w.FBackupLocatie = backup.parent_path().string();
+    w.show();
+    application.processEvents();
+
+    // The stamp's connection is made before the measurement.
+    w.ADOCommand.CommandText = "update constanten set con_backup=getdate()";
+    w.ADOCommand.Execute();
+
+    QElapsedTimer clock;
+    qint64 last = -1;
+    qint64 worstLateMs = 0;
+    QTimer probe;
+    probe.setTimerType(Qt::PreciseTimer);
+    probe.setInterval(10);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+      const qint64 now = clock.elapsed();
+      if (last >= 0) worstLateMs = std::max(worstLateMs, now - last - 10);
+      last = now;
+    });
+    clock.start();
+    probe.start();
+    for (int i = 0; i < 20; ++i) application.processEvents(QEventLoop::AllEvents, 10);
+
+    const long restKiB = StatusKiB("VmRSS");
+    std::ofstream("/proc/self/clear_refs") << "5";  // peak := now
+    const double cpuBefore = CpuSeconds();
+    QElapsedTimer wall;
+    wall.start();
+    w.BestandControlerTimer();
+    const double seconds = wall.nsecsElapsed() / 1e9;
+    const double cpu = CpuSeconds() - cpuBefore;
+    const long peakKiB = StatusKiB("VmHWM");
+    probe.stop();
+
+    const double mib = fs::file_size(backup) / 1048576.0;
+    const std::string top = w.LogboekLines().empty() ? "" : w.LogboekLines().front();
+    std::printf("delivery %.0f MiB: wall %.2f s (%.0f MiB/s), cpu %.2f s\n", mib, seconds, mib / seconds, cpu);
+    std::printf("memory: at rest %ld KiB, peak during delivery %ld KiB (+%ld KiB)\n", restKiB, peakKiB,
+                peakKiB - restKiB);
+    std::printf("event loop: longest stall %lld ms\n", static_cast<long long>(worstLateMs));
+    std::printf("logbook: %s\n", top.c_str());
+    // Lines 13 and 20, then the failed report: the upload itself went through.
+    if (top.find("fout") != std::string::npos && top.find("Socket Error") == std::string::npos) status = 1;
+  }
+  ridola::OverrideExecutablePath("");
+  fs::remove_all(folder);
+  return status;
+}

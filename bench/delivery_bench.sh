@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# The delivery of a backup file (default 1 GiB) through the window's code
+# against `curl -T` of the same file to the same FTP server, in turns, over
+# loopback: pyftpdlib, and pure-ftpd when it is installed.
+# Usage: [rounds=N] delivery_bench.sh BUILD_DIR [MiB]
+set -euo pipefail
+build=${1:?build directory configured with -DRIDOLA_BENCH=ON}
+mib=${2:-1024}
+work=$(mktemp -d /tmp/ridola_deliverybench_XXXXXX)
+pids=()
+cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null; rm -rf "$work"; }
+trap cleanup EXIT
+mkdir -p "$work/py" "$work/pure" "$work/backup"
+backup="$work/backup/RIDOLA_1234_maandag.BAK"
+head -c "${mib}M" /dev/urandom > "$backup"
+
+/usr/bin/python3 - "$work/py" > "$work/py.port" <<'PY' &
+import logging, sys
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.servers import FTPServer
+logging.disable(logging.CRITICAL)
+a = DummyAuthorizer(); a.add_user("user", "secret", sys.argv[1], perm="elradfmwMT")
+FTPHandler.authorizer = a
+s = FTPServer(("127.0.0.1", 0), FTPHandler)
+print(s.socket.getsockname()[1], flush=True)
+s.serve_forever(timeout=0.5)
+PY
+pids+=($!)
+for _ in $(seq 100); do [ -s "$work/py.port" ] && break; sleep 0.1; done
+servers=("pyftpdlib:127.0.0.1:$(cat "$work/py.port"):user:secret:$work/py")
+
+if [ -x /usr/sbin/pure-ftpd ]; then
+  # Virtual users: one, "user" / "secret", chrooted to the folder.
+  pureport=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+  printf 'secret\nsecret\n' | pure-pw useradd user -u "$(id -u)" -g "$(id -g)" -d "$work/pure" \
+    -f "$work/pure.passwd" -m -F "$work/pure.pdb" > /dev/null
+  /usr/sbin/pure-ftpd -S "127.0.0.1,$pureport" -l "puredb:$work/pure.pdb" -E -A -H -p 40000:40999 \
+    -c 50 -C 50 > /dev/null 2>&1 &
+  pids+=($!)
+  for _ in $(seq 50); do (exec 3<>"/dev/tcp/127.0.0.1/$pureport") 2>/dev/null && break; sleep 0.1; done
+  servers+=("pure-ftpd:127.0.0.1:$pureport:user:secret:$work/pure")
+fi
+
+wall() {  # seconds of a command's wall time, from /usr/bin/time
+  /usr/bin/time -f '%e %U %S' -o "$work/time" "$@" > "$work/out" 2>&1 || { cat "$work/out"; return 1; }
+  awk '{printf "%.2f %.2f", $1, $2 + $3}' "$work/time"
+}
+echo "file: ${mib} MiB, ${rounds:=3} rounds per server, alternating (the machine is shared: compare within a round)"
+for entry in "${servers[@]}"; do
+  IFS=: read -r name host port user pass root <<< "$entry"
+  for round in $(seq "$rounds"); do
+    rm -f "$root"/*
+    read -r ours_wall ours_cpu <<< "$(wall "$build/bench/delivery_bench" "$host:$port" "$user" "$pass" "$backup")"
+    details=$(grep -E 'memory|stall' "$work/out" | tr '\n' ' ')
+    cmp -s "$root/$(basename "$backup")" "$backup" || { echo "$name: delivered file differs"; exit 1; }
+    read -r curl_wall curl_cpu <<< "$(wall curl -sS --ftp-pasv -T "$backup" "ftp://$user:$pass@$host:$port/curl.bin")"
+    ratio=$(echo "scale=2; $curl_wall / $ours_wall" | bc)
+    printf '%-9s round %d: delivery %6.2f s (cpu %5.2f), curl %6.2f s (cpu %5.2f), throughput ours/curl %s; %s\n' \
+      "$name" "$round" "$ours_wall" "$ours_cpu" "$curl_wall" "$curl_cpu" "$ratio" "$details"
+  done
+done
