@@ -23,6 +23,7 @@
 #include "app/delivery.h"
 #include "backup_window_fixture.h"
 #include "tests/support/ftp_peer.h"
+#include "tests/support/script_server.h"
 
 namespace ridola {
 namespace {
@@ -447,6 +448,36 @@ TEST_F(DatacenterWindowTest, NothingElseRunsOnTheConnectionWhileATransferRuns) {
   EXPECT_TRUE(w.BestandControler->Enabled());
   EXPECT_TRUE(MailedStatuses().empty());
   EXPECT_THAT(Unstamped(w.LogboekLines()), Not(testing::Contains(StartsWith(" fout:"))));
+}
+
+TEST_F(DatacenterWindowTest, PasswordAServerEchoesStaysOutOfLogbookAndMail) {
+  // A server that repeats the password in its refusal.
+  const char* kScript = R"(
+    > 220 ready
+    < USER beheer
+    > 331 password please
+    < PASS Ge!heim-42
+    > 530 Login incorrect for beheer/Ge!heim-42, Ge!heim-42 is wrong
+  )";
+  THoofdscherm& w = *window;
+  w.DataCenterInlognaam->setText("beheer");
+  w.DataCenterPaswoord->setText("Ge!heim-42");
+  w.ActiesNa->SetItemIndex(1);
+  for (int round = 0; round < 2; ++round) {
+    test::ScriptServer server(kScript);
+    w.DataCenterFTP->setText(QString::fromStdString("127.0.0.1:" + std::to_string(server.Port())));
+    if (round == 0) {
+      QTest::mouseClick(w.BtnVerbinden, Qt::LeftButton);
+    } else {
+      PlaceBackup("backup");
+      w.BestandControlerTimer();
+      ASSERT_EQ(MailedStatuses(1).size(), 1u);
+      EXPECT_THAT(MailedStatuses().front(), StartsWith("Mislukt Login incorrect for beheer/*****, ***** is wrong"));
+    }
+    EXPECT_EQ(server.Errors(), "");
+    EXPECT_EQ(Unstamped(w.LogboekLines()).front(), " fout: Login incorrect for beheer/*****, ***** is wrong");
+    for (const std::string& line : w.LogboekLines()) EXPECT_THAT(line, Not(HasSubstr("heim-42")));
+  }
 }
 
 TEST_F(DatacenterWindowTest, ProgressBarCoversFilesBeyondTwoGibibytes) {
