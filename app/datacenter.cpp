@@ -22,14 +22,6 @@ std::uint16_t PortOr(const std::string& digits, std::uint16_t fallback) {
   return static_cast<std::uint16_t>(value);
 }
 
-// A decimal size as the server sends it; -1 for anything else.
-std::int64_t ParseSize(const std::string& text) {
-  std::int64_t value = -1;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || value < 0) return -1;
-  return value;
-}
-
 bool IsDotEntry(const std::string& name) { return name == "." || name == ".."; }
 
 }  // namespace
@@ -54,17 +46,7 @@ THostPort SplitHostPort(const std::string& text, std::uint16_t defaultPort) {
 }
 
 void CloseQuietly(TNetFTP& ftp) {
-  if (!ftp.IsConnected()) return;
-  try {
-    ftp.CloseConnection(true);
-  } catch (const std::exception&) {
-    // The server is gone already; what is left of the connection goes
-    // without a goodbye.
-    try {
-      ftp.CloseConnection(false);
-    } catch (const std::exception&) {
-    }
-  }
+  if (ftp.IsConnected()) ftp.ReleaseConnection();
 }
 
 std::vector<TRemoteEntry> ListFolder(TNetFTP& ftp, const std::string& folder) {
@@ -96,12 +78,8 @@ std::vector<TRemoteEntry> ListFolder(TNetFTP& ftp, const std::string& folder) {
 }
 
 std::int64_t RemoteFileSize(TNetFTP& ftp, const std::string& name) {
-  if (ftp.FeatureListed("SIZE")) {
-    if (ftp.SendCommand("SIZE " + name) == 213 && !ftp.LastReply().Text.empty()) {
-      const std::int64_t size = ParseSize(ftp.LastReply().Text.front());
-      if (size >= 0) return size;
-    }
-  }
+  const std::int64_t size = ftp.Size(name);
+  if (size >= 0) return size;
   std::vector<std::string> lines;
   ftp.ListDirectory(&lines, name, true);
   TNetFTPListItems& items = ftp.ListingItems();

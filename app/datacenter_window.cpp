@@ -203,7 +203,9 @@ void THoofdscherm::BtnOphalenClick() {
 void THoofdscherm::Ophalen(const QListWidgetItem& selected) {
   const std::string name = selected.text().toStdString();
   const QVariant size = selected.data(kSizeRole);
-  // A listing of unknown layout carries no sizes; the server may still tell.
+  // A listing of unknown layout carries no sizes; the server may still tell
+  // (in binary mode: some servers refuse SIZE in ASCII mode).
+  if (!size.isValid()) FTP.SetTransferType(ftBinary);
   FOverdrachtGrootte = size.isValid() ? size.toLongLong() : std::max<std::int64_t>(RemoteFileSize(FTP, name), 0);
   const std::string question =
       "Wenst u " + name + " op te halen (" + std::to_string(FOverdrachtGrootte) + "bytes )?";
