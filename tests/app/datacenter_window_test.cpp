@@ -379,6 +379,27 @@ TEST_F(DatacenterWindowTest, RestoreOverAnExistingFileAsksFirst) {
   EXPECT_EQ(ReadAll(local), "oud");
 }
 
+TEST_F(DatacenterWindowTest, NameWithEightBitBytesIsFetchedFromAServerWithoutUtf8) {
+  StartFtp({.utf8Mode = false});
+  THoofdscherm& w = *window;
+  // On the server's disk: "Back-up " + the bytes 0x80 to 0x9F + ".BAK".
+  std::string name = "Back-up ";
+  for (int byte = 0x80; byte <= 0x9F; ++byte) name += static_cast<char>(byte);
+  name += ".BAK";
+  const std::string remote = RandomBytes(10000);
+  ftp->WriteFile(name, remote);
+  QTest::mouseClick(w.BtnVerbinden, Qt::LeftButton);
+  ASSERT_EQ(w.SQLBestandenFTP->count(), 1) << (w.LogboekLines().empty() ? "" : w.LogboekLines().front());
+  // Shown as the 8-bit code page reads it: the euro sign for 0x80.
+  const QString shown = w.SQLBestandenFTP->item(0)->text();
+  EXPECT_TRUE(shown.startsWith(QString::fromUtf8("Back-up \u20ac")));
+  w.SQLBestandenFTP->setCurrentRow(0);
+  BoxAnswers boxes({QMessageBox::Yes});
+  QTest::mouseClick(w.BtnOphalen, Qt::LeftButton);
+  EXPECT_EQ(ReadAll(RestoreFolder() + shown.toStdString()), remote);
+  EXPECT_THAT(Unstamped(w.LogboekLines()), Not(testing::Contains(StartsWith(" fout:"))));
+}
+
 TEST_F(DatacenterWindowTest, ConnectionTheServerDroppedIsReleasedAndTheNextStepGoesOn) {
   StartFtp({.idleTimeout = 0.3});
   THoofdscherm& w = *window;
