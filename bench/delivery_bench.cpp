@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
     w.DataCenterPaswoord->setText(argv[3]);
     w.PASSIVE->setChecked(true);
     w.ActiesNa->SetItemIndex(1);
-    w.SMTPServer->setText("127.0.0.1:1");  // no mail server: the report fails at once
+    w.SMTPServer->setText("127.0.0.1");  // nothing listens on port 25: the report fails at once
     w.FBackupBestand = backup.filename().string();
     w.FBackupLocatie = backup.parent_path().string();
     w.show();

@@ -24,22 +24,24 @@ a = DummyAuthorizer(); a.add_user("user", "secret", sys.argv[1], perm="elradfmwM
 FTPHandler.authorizer = a
 s = FTPServer(("127.0.0.1", 0), FTPHandler)
 print(s.socket.getsockname()[1], flush=True)
-s.serve_forever(timeout=0.5)
+s.serve_forever(timeout=0.02)
 PY
 pids+=($!)
 for _ in $(seq 100); do [ -s "$work/py.port" ] && break; sleep 0.1; done
 servers=("pyftpdlib:127.0.0.1:$(cat "$work/py.port"):user:secret:$work/py")
 
-if [ -x /usr/sbin/pure-ftpd ]; then
-  # Virtual users: one, "user" / "secret", chrooted to the folder.
+if [ -x /usr/sbin/pure-ftpd ] && [ "$(id -u)" -eq 0 ]; then
+  # One virtual user mapped to "nobody", in a user database of this run only.
   pureport=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-  printf 'secret\nsecret\n' | pure-pw useradd user -u "$(id -u)" -g "$(id -g)" -d "$work/pure" \
-    -f "$work/pure.passwd" -m -F "$work/pure.pdb" > /dev/null
-  /usr/sbin/pure-ftpd -S "127.0.0.1,$pureport" -l "puredb:$work/pure.pdb" -E -A -H -p 40000:40999 \
-    -c 50 -C 50 > /dev/null 2>&1 &
+  chown nobody:nogroup "$work/pure"
+  printf 'secret\nsecret\n' | pure-pw useradd user -u nobody -g nogroup -d "$work/pure" -f "$work/pure.passwd" > /dev/null
+  pure-pw mkdb "$work/pure.pdb" -f "$work/pure.passwd"
+  /usr/sbin/pure-ftpd -S "127.0.0.1,$pureport" -l "puredb:$work/pure.pdb" -E -H -f none > /dev/null 2>&1 &
   pids+=($!)
-  for _ in $(seq 50); do (exec 3<>"/dev/tcp/127.0.0.1/$pureport") 2>/dev/null && break; sleep 0.1; done
+  for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$pureport") 2>/dev/null && break; sleep 0.1; done
   servers+=("pure-ftpd:127.0.0.1:$pureport:user:secret:$work/pure")
+else
+  echo "pure-ftpd: skipped (needs the Debian package pure-ftpd and root for its virtual user)"
 fi
 
 wall() {  # seconds of a command's wall time, from /usr/bin/time
