@@ -7,6 +7,10 @@
 
 #include "common/hash_kernels.h"
 
+#ifdef RIDOLA_HASH_X86
+#include <cpuid.h>
+#endif
+
 namespace ridola {
 namespace {
 
@@ -324,7 +328,9 @@ CpuFeatures DetectCpu() {
   __builtin_cpu_init();
   const bool sse41 = __builtin_cpu_supports("sse4.1");
   cpu.pclmul = sse41 && __builtin_cpu_supports("pclmul");
-  cpu.sha = sse41 && __builtin_cpu_supports("sha");
+  // Asked of the processor itself: not every compiler knows "sha" as a feature name.
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  cpu.sha = sse41 && __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) && (ebx & (1u << 29)) != 0;
   cpu.vpclmul256 = cpu.pclmul && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("vpclmulqdq");
   cpu.vpclmul512 = cpu.vpclmul256 && __builtin_cpu_supports("avx512f");
 #endif
