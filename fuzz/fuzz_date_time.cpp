@@ -53,11 +53,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     }
     FUZZ_CHECK(year >= 1 && year <= 9999);
     FUZZ_CHECK(hour >= 0 && hour <= 23 && minute >= 0 && minute <= 59 && second >= 0 && second <= 59);
-    // Encoding the parts gives the value again, to the millisecond.
+    // Encoding the parts gives the value again, to the millisecond; between
+    // -1 and 0 the day is 30-12-1899 and the time the absolute fraction, as
+    // between 0 and 1, so only the size comes back there.
     const TDateTime date = EncodeDate(year, month, day);
     const TDateTime time = EncodeTime(hour, minute, second, msec);
     const TDateTime again = date < 0 ? date - time : date + time;
-    FUZZ_CHECK(std::fabs(again - value) <= 0.5 / 86400000 + std::fabs(value) * 1e-15);
+    const TDateTime expected = value < 0 && value > -1 ? -value : value;
+    FUZZ_CHECK(std::fabs(again - expected) <= 0.5 / 86400000 + std::fabs(value) * 1e-15);
     WriteAndReadBack(storage, value);
     (void)FormatMailDate(value);
     (void)DayOfWeek(value);

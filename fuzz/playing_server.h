@@ -35,14 +35,15 @@ class PlayingServer {
   // read the client's request up to its empty line, as an HTTP server does.
   void Start(std::string answer, bool afterRequest) {
     stop_ = false;
-    acceptor_ = std::thread([this, answer = std::move(answer), afterRequest] {
+    answer_ = std::move(answer);  // outlives every connection: cleared only after Stop joined them
+    acceptor_ = std::thread([this, afterRequest] {
       for (;;) {
         const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0 || stop_) {
           if (fd >= 0) ::close(fd);
           return;
         }
-        connections_.emplace_back([fd, &answer, afterRequest] { Serve(fd, answer, afterRequest); });
+        connections_.emplace_back([this, fd, afterRequest] { Serve(fd, answer_, afterRequest); });
       }
     });
   }
@@ -87,6 +88,7 @@ class PlayingServer {
   int listener_ = -1;
   uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
+  std::string answer_;
   std::thread acceptor_;
   std::vector<std::thread> connections_;  // touched by the acceptor, then by Stop after it ended
 };
