@@ -1,6 +1,7 @@
 #include "update/ini_reader.h"
 
 #include <fstream>
+#include <string_view>
 #include <sstream>
 
 #include "common/text_encoding.h"
@@ -31,7 +32,12 @@ std::string ReadTextFileAsUtf8(const std::string& path) {
   const std::string bytes = content.str();
   if (bytes.compare(0, 2, "\xFF\xFE") == 0) return Utf16LeToUtf8(bytes.substr(2));
   if (bytes.compare(0, 2, "\xFE\xFF") == 0) return Utf16LeToUtf8(SwapBytes(bytes.substr(2)));
-  if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) return bytes.substr(3);
+  if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+    // Bytes that are no UTF-8 despite the mark become replacement characters:
+    // the text goes on into request lines and the window.
+    const std::string_view text = std::string_view(bytes).substr(3);
+    return IsValidUtf8(text) ? std::string(text) : CodePointsToUtf8(Utf8ToCodePoints(text));
+  }
   return Windows1252ToUtf8(bytes);
 }
 

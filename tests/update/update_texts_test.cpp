@@ -144,6 +144,10 @@ TEST_F(IniReaderTest, ByteOrderMarksAndLongValues) {
   EXPECT_EQ(ReadProfileString(Write(utf16le(ini)), "App", "Version"), "9.0.2.0");
   EXPECT_EQ(ReadProfileString(Write(utf16be(ini)), "App", "Version"), "9.0.2.0");
   EXPECT_EQ(ReadProfileString(Write("\xEF\xBB\xBF" + ini), "App", "Version"), "9.0.2.0");
+  // A mark before bytes that are no UTF-8: those read as replacement characters.
+  const std::string broken = Write("\xEF\xBB\xBF[App]\r\nURL=http://a/\xFF\xC3(\r\n");
+  EXPECT_EQ(ReadProfileString(broken, "App", "URL"), "http://a/\uFFFD\uFFFD(");
+  EXPECT_EQ(ReadTextFileAsUtf8(broken), "[App]\r\nURL=http://a/\uFFFD\uFFFD(\r\n");
 
   const std::string longValue(3000, 'x');
   EXPECT_EQ(ReadProfileString(Write("[App]\nKey=" + longValue + "\n"), "App", "Key"), std::string(2047, 'x'));
