@@ -176,7 +176,7 @@ class MlstParser : public TNetFTPListParser {
 
 class UnixParser : public TNetFTPListParser {
  public:
-  explicit UnixParser(bool unitree = false) : unitree_(unitree) {}
+  UnixParser(bool unitree, std::function<TDateTime()> clock) : unitree_(unitree), clock_(std::move(clock)) {}
   std::string Identity() const override { return unitree_ ? "Unitree" : "Unix"; }
 
   bool Accepts(const TNetListingLines& lines, const std::string&, bool) const override {
@@ -212,7 +212,7 @@ class UnixParser : public TNetFTPListParser {
  private:
   bool ParseUnixLine(TNetUnixFTPListItem& item, const std::string& prefix) const {
     int year, month, day, hour, minute, second, msec;
-    const TDateTime now = Now();
+    const TDateTime now = clock_();
     DecodeDate(now, year, month, day);
     DecodeTime(now, hour, minute, second, msec);
     const int thisYear = year, thisMonth = month, thisDay = day;
@@ -375,6 +375,7 @@ class UnixParser : public TNetFTPListParser {
   }
 
   bool unitree_;
+  std::function<TDateTime()> clock_;
 };
 
 class WindowsNTParser : public TNetFTPListParser {
@@ -638,14 +639,14 @@ void ParseMachineListing(const TNetListingLines& lines, TNetFTPListItems& items)
   }
 }
 
-TNetFTPRegParseList::TNetFTPRegParseList(bool withBuiltIns) {
+TNetFTPRegParseList::TNetFTPRegParseList(bool withBuiltIns, std::function<TDateTime()> clock) {
   if (!withBuiltIns) return;
   // Registry order decides which parser wins; the layouts of this system's
   // servers are kept in their places among the known ones.
   RegisterListParser(std::make_unique<NlstParser>());
   RegisterListParser(std::make_unique<MlstParser>());
-  RegisterListParser(std::make_unique<UnixParser>(false));
-  RegisterListParser(std::make_unique<UnixParser>(true));
+  RegisterListParser(std::make_unique<UnixParser>(false, clock));
+  RegisterListParser(std::make_unique<UnixParser>(true, clock));
   RegisterListParser(std::make_unique<WindowsNTParser>());
 }
 

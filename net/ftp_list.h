@@ -2,6 +2,7 @@
 // Items of a parsed FTP directory listing and the registry of listing parsers
 // that recognise a server's listing layout.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -90,8 +91,9 @@ class TNetFTPRegParseList {
  public:
   // The program's registry with the built-in parsers.
   static TNetFTPRegParseList& Instance();
-  // An empty registry, or one with the built-in parsers.
-  explicit TNetFTPRegParseList(bool withBuiltIns);
+  // An empty registry, or one with the built-in parsers. A Unix line without
+  // a year is dated within the year up to `clock`'s date.
+  explicit TNetFTPRegParseList(bool withBuiltIns, std::function<TDateTime()> clock = Now);
   void RegisterListParser(std::unique_ptr<TNetFTPListParser> parser);
   // Parses with the parser of that identity; true without action when none has it.
   bool ParseWithFormat(const TNetListingLines& lines, TNetFTPListItems& items, const std::string& format) const;

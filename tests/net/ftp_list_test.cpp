@@ -10,12 +10,6 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-int ThisYearFor(int month, int day) {
-  int y, m, d;
-  DecodeDate(Today(), y, m, d);
-  return (month > m || (month == m && day > d)) ? y - 1 : y;
-}
-
 TEST(ListingParse, LinesBecomeItems) {
   struct Case {
     const char* name;
@@ -26,10 +20,9 @@ TEST(ListingParse, LinesBecomeItems) {
     TListItemKind kind;
     TDateTime modified;  // 0: not checked
   };
-  const int y = ThisYearFor(1, 5);
   const std::vector<Case> cases = {
       {"unix with total line", {"total 8", "-rw-r--r--   1 ftp  ftp  104857600 Jan 05 14:30 RIDOLA_1.BAK"}, "Unix",
-       "RIDOLA_1.BAK", 104857600, ikFile, EncodeDate(y, 1, 5) + EncodeTime(14, 30, 0, 999)},
+       "RIDOLA_1.BAK", 104857600, ikFile, EncodeDate(2026, 1, 5) + EncodeTime(14, 30, 0, 999)},
       {"unix with year", {"-rw-r--r-- 1 ftp ftp 104857600 Jan 05 2011 a b.BAK"}, "Unix", "a b.BAK", 104857600,
        ikFile, EncodeDate(2011, 1, 5) + EncodeTime(0, 0, 0, 999)},
       {"unix without group", {"-rw-r--r-- 1 ftp 1234 Jan 05 2011 x.BAK"}, "Unix", "x.BAK", 1234, ikFile, 0},
@@ -61,11 +54,13 @@ TEST(ListingParse, LinesBecomeItems) {
       {"windows 2^63-1", {"01-05-11  02:30PM  9223372036854775807 max.BAK"}, "Windows NT", "max.BAK",
        9223372036854775807, ikFile, 0},
   };
+  // A fixed "today": lines without a year fall in the year up to it.
+  const TNetFTPRegParseList registry(true, [] { return EncodeDate(2026, 12, 13) + EncodeTime(8, 0, 0, 0); });
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     TNetFTPListItems items;
     std::string format;
-    ASSERT_TRUE(TNetFTPRegParseList::Instance().DetectAndParse(k.lines, items, true, "UNIX Type: L8", format));
+    ASSERT_TRUE(registry.DetectAndParse(k.lines, items, true, "UNIX Type: L8", format));
     EXPECT_EQ(format, k.format);
     ASSERT_EQ(items.Count(), 1u);
     EXPECT_EQ(items[0].Name, k.itemName);
@@ -74,6 +69,42 @@ TEST(ListingParse, LinesBecomeItems) {
     if (k.modified != 0) {
       EXPECT_DOUBLE_EQ(items[0].Modified, k.modified);
     }
+  }
+}
+
+// A Unix line shows the time instead of the year for files of the last half
+// year; a date later in the year than today belongs to the year before.
+TEST(ListingParse, UnixLineWithoutYearFallsInTheYearUpToToday) {
+  struct Case {
+    int todayYear, todayMonth, todayDay;
+    const char* date;  // month and day as listed
+    int month, day, year;
+  };
+  const Case cases[] = {
+      {2026, 12, 13, "Dec 12", 12, 12, 2026},
+      {2026, 12, 13, "Dec 13", 12, 13, 2026},  // later today
+      {2026, 12, 13, "Dec 14", 12, 14, 2025},
+      {2026, 12, 13, "Jan 05", 1, 5, 2026},
+      {2026, 12, 13, "Nov 30", 11, 30, 2026},
+      {2026, 12, 31, "Dec 31", 12, 31, 2026},
+      {2026, 12, 31, "Jan 01", 1, 1, 2026},
+      {2027, 1, 1, "Jan 01", 1, 1, 2027},
+      {2027, 1, 1, "Jan 02", 1, 2, 2026},
+      {2027, 1, 1, "Dec 31", 12, 31, 2026},
+      {2024, 2, 29, "Feb 29", 2, 29, 2024},
+      {2024, 2, 29, "Mar 01", 3, 1, 2023},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.date) + " listed on " + std::to_string(c.todayYear) + "-" +
+                 std::to_string(c.todayMonth) + "-" + std::to_string(c.todayDay));
+    const TDateTime today = EncodeDate(c.todayYear, c.todayMonth, c.todayDay) + EncodeTime(8, 0, 0, 0);
+    const TNetFTPRegParseList registry(true, [&] { return today; });
+    TNetFTPListItems items;
+    std::string format;
+    ASSERT_TRUE(registry.DetectAndParse({std::string("-rw-r--r-- 1 ftp ftp 1 ") + c.date + " 23:59 a.BAK"}, items,
+                                        true, "", format));
+    ASSERT_EQ(items.Count(), 1u);
+    EXPECT_DOUBLE_EQ(items[0].Modified, EncodeDate(c.year, c.month, c.day) + EncodeTime(23, 59, 0, 999));
   }
 }
 
