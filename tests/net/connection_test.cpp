@@ -6,7 +6,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <thread>
 
 #include "common/text_encoding.h"
 #include "net/net_exceptions.h"
@@ -85,7 +84,7 @@ TEST(Connection, IsConnectedStaysTrueUntilPendingBytesAreConsumed) {
   Client c(server.Port());
   c.tcp.OpenConnection();
   ASSERT_TRUE(server.Wait());
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(test::WaitForPeerClose(c.io().Binding().Handle()));
   EXPECT_TRUE(c.tcp.IsConnected());
   EXPECT_EQ(c.io().ReadLine(), "221 bye");
   EXPECT_FALSE(c.tcp.IsConnected());
@@ -203,8 +202,13 @@ TEST(Connection, SettingsAreCheckedBeforeConnecting) {
   EXPECT_THROW(tcp.OpenConnection(), ENetHostRequired);
   tcp.SetHost("127.0.0.1");
   EXPECT_THROW(tcp.OpenConnection(), ENetPortRequired);
-  // Closing a connection that never opened does nothing.
-  EXPECT_NO_THROW(tcp.CloseConnection());
+  // Closing a connection that never opened does nothing: no events, still closed.
+  int events = 0;
+  tcp.OnStatus = [&](TNetComponent*, TNetStatus, const std::string&) { ++events; };
+  tcp.OnDisconnected = [&](TNetComponent*) { ++events; };
+  tcp.CloseConnection();
+  EXPECT_EQ(events, 0);
+  EXPECT_FALSE(tcp.IsConnected());
   EXPECT_THROW(tcp.SendCommand("NOOP"), ENetNotConnected);
 
   ScriptServer server("<eof\n");
@@ -348,7 +352,7 @@ TEST(Connection, ScriptServerStopsWhileItsClientNoLongerReads) {
   c.tcp.OpenConnection();
   EXPECT_EQ(c.io().TakeBytes(10), std::string(10, 'z'));
   // The client stays connected but reads nothing more: the socket buffers fill up.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(server->WaitForFullBuffers());
   const auto start = std::chrono::steady_clock::now();
   server.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));

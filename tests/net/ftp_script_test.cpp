@@ -365,7 +365,7 @@ TEST(FtpScripted, ServerGoneWithAnUnreadReply) {
   Scripted s(std::string(kLogin) + "> 421 Timeout, closing\nclose\n");
   s.ftp.OpenConnection();
   ASSERT_TRUE(s.server.Wait());
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(test::WaitForPeerClose(s.ftp.IOHandler()->Binding().Handle()));
   // The window polls: the first poll takes the reply in, a later one sees the close.
   EXPECT_TRUE(s.ftp.IsConnected());
   EXPECT_TRUE(s.ftp.IsConnected());  // the unread reply keeps it "connected"
@@ -378,7 +378,8 @@ TEST(FtpScripted, ServerGoneWithAnUnreadReply) {
   EXPECT_EQ(s.disconnected, 0);
   // The close discarded the unread reply: the component can connect again.
   EXPECT_FALSE(s.ftp.IsConnected());
-  EXPECT_NO_THROW(s.ftp.CloseConnection());
+  s.ftp.CloseConnection();  // a second close has nothing left to do
+  EXPECT_EQ(s.disconnected, 0);
 }
 
 TEST(FtpScripted, OverLongReplyAndSilentServerFailWithinTheTimeOuts) {

@@ -58,6 +58,18 @@ std::string Unescape(const std::string& s) {
 
 }  // namespace
 
+bool WaitForPeerClose(int fd, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd, POLLRDHUP, 0};
+    const int n = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (n > 0 && (p.revents & (POLLRDHUP | POLLHUP))) return true;
+    if (n < 0 && errno != EINTR) return false;
+  }
+}
+
 ScriptServer::ScriptServer(std::string script, std::chrono::milliseconds expectTimeout)
     : expectTimeout_(expectTimeout) {
   std::istringstream in(script);
@@ -95,6 +107,15 @@ bool ScriptServer::Wait(std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (!done_) {
     if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+bool ScriptServer::WaitForFullBuffers(std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!sendBlocked_) {
+    if (done_ || std::chrono::steady_clock::now() >= end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return true;
@@ -175,6 +196,7 @@ bool ScriptServer::SendAll(int fd, const std::string& bytes) {
     // keep the server thread, and so the destructor, waiting for buffer room.
     pollfd p{fd, POLLOUT, 0};
     if (::poll(&p, 1, 20) <= 0) {
+      sendBlocked_ = true;
       if (stop_) return false;
       continue;
     }

@@ -34,6 +34,10 @@
 
 namespace ridola::test {
 
+// Waits until the peer's close (its FIN) has reached the socket `fd`, with
+// or without unread bytes before it; false when it did not within `limit`.
+bool WaitForPeerClose(int fd, std::chrono::milliseconds limit = std::chrono::milliseconds(5000));
+
 class ScriptServer {
  public:
   explicit ScriptServer(std::string script,
@@ -45,6 +49,9 @@ class ScriptServer {
   uint16_t Port() const { return port_; }
   // Waits until the script has run to its end (or failed); false on time-out.
   bool Wait(std::chrono::milliseconds limit = std::chrono::milliseconds(10000));
+  // Waits until a send has found no room in the socket buffers for a while:
+  // the client has stopped reading and everything between is full.
+  bool WaitForFullBuffers(std::chrono::milliseconds limit = std::chrono::milliseconds(10000));
   // Mismatches and I/O failures, one per line; empty when the script ran clean.
   std::string Errors() const;
   // Everything connection N received, raw.
@@ -82,6 +89,7 @@ class ScriptServer {
   std::string errors_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> done_{false};
+  std::atomic<bool> sendBlocked_{false};
   std::thread thread_;
 };
 
