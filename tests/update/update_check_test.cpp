@@ -7,7 +7,6 @@
 #include <fstream>
 #include <thread>
 
-#include "common/hashes.h"
 #include "platform/executable_folder.h"
 #include "platform/pump.h"
 #include "tests/support/http_peer.h"
@@ -293,18 +292,16 @@ TEST_F(UpdateDownloadTest, VerifiedDownloadIsHandedToTheUpdater) {
   std::string content(300000, '\0');
   for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 31 / 7);
   Site("/Setup902.exe", content);
+  // Checksums of this content by md5sum, sha1sum and Python's zlib.crc32.
   struct Case {
     THashType type;
     std::string hash;
   } cases[] = {
       {THashType::None, ""},
-      {THashType::CRC32, ""},
-      {THashType::MD5, ToHex(Md5::Of(content), false)},  // lower case is the same checksum
-      {THashType::SHA1, ToHex(Sha1::Of(content))},
+      {THashType::CRC32, "d6d4a8ae"},
+      {THashType::MD5, "f670785058081f1c1cddc987679e9b9e"},  // lower case is the same checksum
+      {THashType::SHA1, "C0C35E7B0B3EE7A9D86E1267C7AC0492ADBAE40B"},
   };
-  char crc[16];
-  std::snprintf(crc, sizeof crc, "%08x", Crc32::Of(content));
-  cases[1].hash = crc;
   for (const Case& c : cases) {
     user_ = FakeUser();
     TDownloadRequest request = Request(Serve("/Setup902.exe"));
