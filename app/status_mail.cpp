@@ -1,10 +1,5 @@
 #include "app/status_mail.h"
 
-#include <QCoreApplication>
-
-#include "app/backup_run.h"
-#include "app/hoofdscherm.h"
-#include "app/timestamp_format.h"
 #include "common/text_encoding.h"
 #include "mail/message.h"
 #include "mail/smtp.h"
@@ -112,8 +107,7 @@ void Deliver(const TMailSettings& settings, TNetMessage& message) {
 
 }  // namespace
 
-void SendStatusMail(const TMailSettings& settings, const std::string& html, TDateTime date) {
-  TNetMessage message;
+void BuildStatusMail(TNetMessage& message, const TMailSettings& settings, const std::string& html, TDateTime date) {
   message.ContentType = "text/html";
   message.Body = {html};
   message.Subject = "Back-up Kovat Ridola Business Suite";
@@ -122,71 +116,27 @@ void SendStatusMail(const TMailSettings& settings, const std::string& html, TDat
   message.From().Name = "Kovat Ridola Backup Manager";
   message.Recipients.SetAddressText(settings.ontvangers);
   message.BccList.SetAddressText(settings.ontvangerBCC);
-  Deliver(settings, message);
 }
 
-void SendTestMail(const TMailSettings& settings) {
-  TNetMessage message;
+void BuildTestMail(TNetMessage& message, const TMailSettings& settings) {
   message.FromList.SetAddressText(settings.postmaster);
   message.Subject = "Kovat Ridola Backup Online";
   message.Recipients.SetAddressText(settings.ontvangers);
   message.BccList.SetAddressText(settings.ontvangerBCC);
   message.ContentType = "multipart/mixed";
   TNetText::Create(message.Parts, TestMailLines()).ContentType = "text/html";
+}
+
+void SendStatusMail(const TMailSettings& settings, const std::string& html, TDateTime date) {
+  TNetMessage message;
+  BuildStatusMail(message, settings, html, date);
   Deliver(settings, message);
 }
 
-}  // namespace ridola
-
-// ---- the window's mail handlers ----
-
-namespace ridola {
-
-namespace {
-
-TMailSettings MailSettingsOf(const THoofdscherm& w) {
-  TMailSettings m;
-  m.server = w.SMTPServer->text().toStdString();
-  m.postmaster = w.SMTPPostmaster->text().toStdString();
-  m.ontvangers = w.Ontvangers->text().toStdString();
-  m.ontvangerBCC = w.OntvangerBCC->text().toStdString();
-  m.inloggen = w.SMTPInloggen->isChecked();
-  m.inlognaam = w.SMTPInlognaam->text().toStdString();
-  m.paswoord = w.SMTPPaswoord->text().toStdString();
-  return m;
-}
-
-}  // namespace
-
-void THoofdscherm::StuurEmailToHelpdeBackupEmail(const std::string& status) {
-  try {
-    TStatusReport r;
-    r.backupBestand = FBackupBestand;
-    r.backupLocatie = FBackupLocatie;
-    r.actiesNa = ActiesNa->ItemIndex();
-    r.dataCenterFTP = DataCenterFTP->text().toStdString();
-    r.ftpDir = FTPDir->text().toStdString();
-    r.dataCenterInlognaam = DataCenterInlognaam->text().toStdString();
-    r.dataCenterPaswoord = DataCenterPaswoord->text().toStdString();
-    r.bestemmingsMap = BestemmingsMap->Text();
-    const TDateTime now = Clock();
-    r.tijdstip = FormatTimestamp(kPatternReport, now);
-    r.status = status;
-    SendStatusMail(MailSettingsOf(*this), StatusReportHtml(r), now);
-  } catch (...) {
-    Log.MailFout(CurrentExceptionMessage());
-  }
-}
-
-void THoofdscherm::Button1Click() {
-  if (Ontvangers->text().isEmpty()) return;
-  try {
-    SendTestMail(MailSettingsOf(*this));
-    Log.TestMailGeslaagd();
-  } catch (...) {
-    Log.TestMailFout(CurrentExceptionMessage());
-  }
-  QCoreApplication::processEvents();
+void SendTestMail(const TMailSettings& settings) {
+  TNetMessage message;
+  BuildTestMail(message, settings);
+  Deliver(settings, message);
 }
 
 }  // namespace ridola

@@ -10,6 +10,8 @@
 
 namespace ridola {
 
+class TNetMessage;
+
 // The first two characters of a password followed by "*****", so the
 // report shows which password was used without giving it away.
 std::string MaskPassword(std::string_view password);
@@ -52,6 +54,10 @@ struct TMailSession {
   std::int32_t readTimeoutMs = 0;
 };
 TMailSession& MailSession();
+
+// The two messages as the program sends them, filled from the settings.
+void BuildStatusMail(TNetMessage& message, const TMailSettings& settings, const std::string& html, TDateTime date);
+void BuildTestMail(TNetMessage& message, const TMailSettings& settings);
 
 // Each mail uses a session and a message of its own, released at its end.
 // Both throw the SMTP client's errors.

@@ -186,7 +186,9 @@ TEST_F(MailWindowTest, TestMailAfterLogin) {
 }
 
 // Every failure ends as one logbook line: line 2 for the status mail, line 4
-// for the test mail; nothing leaves the handler.
+// for the test mail; nothing leaves the handler. The cause's own message
+// follows the prefix (a reply's text ends in a line break, so the message
+// may span lines).
 TEST_F(MailWindowTest, FailuresBecomeLogLines) {
   test::SmtpPeer peer("backup", "geheim");
   struct Case {
@@ -194,11 +196,12 @@ TEST_F(MailWindowTest, FailuresBecomeLogLines) {
     bool login;
     std::string password, ontvangers, bcc;
     std::uint16_t port;  // 0: the peer's
+    std::vector<std::string> message;  // the logbook lines of the cause
   } cases[] = {
-      {"refused login", true, "fout", "beheer@klant.nl", "", 0},
-      {"no login where one is needed", false, "", "beheer@klant.nl", "", 0},
-      {"empty recipient fields", true, "geheim", "", "", 0},
-      {"nobody listening", false, "", "beheer@klant.nl", "", 1},
+      {"refused login", true, "fout", "beheer@klant.nl", "", 0, {"Authentication credentials invalid", ""}},
+      {"no login where one is needed", false, "", "beheer@klant.nl", "", 0, {"Authentication required", ""}},
+      {"empty recipient fields", true, "geheim", "", "", 0, {"Error: need RCPT command", ""}},
+      {"nobody listening", false, "", "beheer@klant.nl", "", 1, {"Socket Error # 10061", "Connection refused."}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -210,20 +213,23 @@ TEST_F(MailWindowTest, FailuresBecomeLogLines) {
     w.Ontvangers->setText(QString::fromStdString(c.ontvangers));
     w.OntvangerBCC->setText(QString::fromStdString(c.bcc));
 
+    // The stamp leads the first line only.
+    const auto logged = [&w] {
+      std::vector<std::string> lines = w.LogboekLines();
+      if (!lines.empty()) lines[0] = Unstamped({lines[0]})[0];
+      return lines;
+    };
     w.StuurEmailToHelpdeBackupEmail("Succesvol");
-    // (A message may span lines: a reply's text ends in a line break.)
-    auto lines = Unstamped(w.LogboekLines());
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines[0].rfind(" - fout: ", 0), 0u) << lines[0];
-    EXPECT_GT(lines[0].size(), std::string(" - fout: ").size());
+    std::vector<std::string> expected = c.message;
+    expected[0] = " - fout: " + expected[0];
+    EXPECT_EQ(logged(), expected);
 
     if (!c.ontvangers.empty()) {
+      w.Logboek->clear();
       w.Button1->click();
-      const std::size_t before = lines.size();
-      lines = Unstamped(w.LogboekLines());
-      ASSERT_GT(lines.size(), before);
-      EXPECT_EQ(lines[0].rfind(" - ", 0), 0u);
-      EXPECT_NE(lines[0], " - Verzenden van een testbericht geslaagd");
+      expected = c.message;
+      expected[0] = " - " + expected[0];
+      EXPECT_EQ(logged(), expected);
     }
   }
   EXPECT_TRUE(peer.Mails().empty());

@@ -37,7 +37,8 @@ TEST(WriteMessage, StatusMailIsPlainTextWithoutBlindCopies) {
   TNetMessage m;
   UseLatin1(m);
   const TDateTime date = EncodeDate(2013, 3, 5) + EncodeTime(14, 7, 9, 0);
-  testing::FillStatusMail(m, "backup@klant.nl", "a@x.nl; b@y.nl", "hidden@z.nl", date);
+  BuildStatusMail(m, testing::MailSettings("a@x.nl; b@y.nl", "hidden@z.nl"), StatusReportHtml(testing::UploadReport()),
+                  date);
   m.ExtraHeaders.SetValue("X-Mailer", "Ridola");
   EXPECT_EQ(Written(m), (std::vector<std::string>{
                             "From: \"Kovat Ridola Backup Manager\" <backup@klant.nl>",
@@ -61,7 +62,7 @@ TEST(WriteMessage, StatusMailIsPlainTextWithoutBlindCopies) {
 TEST(WriteMessage, TestMailIsSinglePartQuotedPrintable) {
   TNetMessage m;
   UseLatin1(m);
-  testing::FillTestMail(m, "backup@klant.nl", "a@x.nl", "hidden@z.nl");
+  BuildTestMail(m, testing::MailSettings("a@x.nl", "hidden@z.nl"));
   m.ExtraHeaders.SetValue("X-Mailer", "Ridola");
   const auto lines = Written(m);
   ASSERT_EQ(lines.size(), 24u);

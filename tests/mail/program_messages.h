@@ -1,10 +1,11 @@
 #pragma once
-// The program's two messages, filled the way the main window fills them, for
-// the encoder and session tests.
+// The program's two messages as they must come out, written out once for the
+// encoder, session and window tests; the messages themselves are built by the
+// program's own functions.
 #include <string>
 #include <vector>
 
-#include "mail/message.h"
+#include "app/status_mail.h"
 
 namespace ridola::testing {
 
@@ -73,26 +74,28 @@ inline const std::string& StatusMailHtml() {
   return html;
 }
 
-inline void FillStatusMail(TNetMessage& m, const std::string& sender, const std::string& recipients,
-                           const std::string& bcc, TDateTime date) {
-  m.ContentType = "text/html";
-  m.Body = {StatusMailHtml()};
-  m.Subject = "Back-up Kovat Ridola Business Suite";
-  m.SetDate(date);
-  m.From().SetText(sender);
-  m.From().Name = "Kovat Ridola Backup Manager";
-  m.Recipients.SetAddressText(recipients);
-  m.BccList.SetAddressText(bcc);
+// The report of a successful upload behind StatusMailHtml().
+inline TStatusReport UploadReport() {
+  TStatusReport r;
+  r.backupBestand = "RIDOLA_17_dinsdag.BAK";
+  r.backupLocatie = "/srv/backups/";
+  r.actiesNa = 1;
+  r.dataCenterFTP = "ftp.ridola.nl";
+  r.ftpDir = "/klanten/17";
+  r.dataCenterInlognaam = "klant17";
+  r.dataCenterPaswoord = "geheim";
+  r.tijdstip = "05-03-2013 14:07:09";
+  r.status = "FTP succesvol - RIDOLA_17_dinsdag.BAK";
+  return r;
 }
 
-inline void FillTestMail(TNetMessage& m, const std::string& sender, const std::string& recipients,
-                         const std::string& bcc) {
-  m.FromList.SetAddressText(sender);
-  m.Subject = "Kovat Ridola Backup Online";
-  m.Recipients.SetAddressText(recipients);
-  m.BccList.SetAddressText(bcc);
-  m.ContentType = "multipart/mixed";
-  TNetText::Create(m.Parts, TestMailLines()).ContentType = "text/html";
+// Mail settings with the sender backup@klant.nl.
+inline TMailSettings MailSettings(const std::string& recipients, const std::string& bcc) {
+  TMailSettings m;
+  m.postmaster = "backup@klant.nl";
+  m.ontvangers = recipients;
+  m.ontvangerBCC = bcc;
+  return m;
 }
 
 // Lines as they stand on the wire, each ended by CR LF.

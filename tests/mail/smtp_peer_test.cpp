@@ -1,5 +1,6 @@
-// The program's two messages sent to a real SMTP server (aiosmtpd), as the
-// main window sends them: Authenticate, OpenConnection, Send, CloseConnection.
+// The program's two messages sent to a real SMTP server (aiosmtpd) by the
+// program's own mail functions: Authenticate, OpenConnection, Send,
+// CloseConnection.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -15,34 +16,32 @@ namespace {
 using test::SmtpPeer;
 using testing::Joined;
 
-void SendAsTheProgramDoes(TNetSMTP& smtp, TNetMessage& message, uint16_t port, const std::string& user = {},
-                          const std::string& password = {}) {
-  smtp.SetHost("127.0.0.1");
-  smtp.SetPort(port);
-  smtp.SetReadTimeout(5000);
-  smtp.MailAgent = "Ridola";
-  message.OnInitializeISO = [](std::string& encoding, std::string& charset) {
-    encoding = "Q";
-    charset = "ISO-8859-1";
-  };
-  if (!user.empty()) {
-    smtp.Username = user;
-    smtp.Password = password;
-    EXPECT_FALSE(smtp.Authenticate());  // no connection yet: the login happens in Send
+// The program's mail session pointed at the test's server.
+class SMTPWithRealServer : public ::testing::Test {
+ protected:
+  void SetUp() override { saved_ = MailSession(); }
+  void TearDown() override { MailSession() = saved_; }
+  static TMailSettings To(const SmtpPeer& peer, const std::string& recipients, const std::string& bcc,
+                          const std::string& user = {}, const std::string& password = {}) {
+    MailSession().port = peer.Port();
+    MailSession().readTimeoutMs = 5000;
+    TMailSettings m = testing::MailSettings(recipients, bcc);
+    m.server = "127.0.0.1";
+    m.inloggen = !user.empty();
+    m.inlognaam = user;
+    m.paswoord = password;
+    return m;
   }
-  smtp.OpenConnection();
-  smtp.Send(message);
-  smtp.CloseConnection();
-}
 
-TEST(SMTPWithRealServer, StatusMailArrivesAsWritten) {
+ private:
+  TMailSession saved_;
+};
+
+TEST_F(SMTPWithRealServer, StatusMailArrivesAsWritten) {
   SmtpPeer peer;
   const TDateTime date = EncodeDate(2013, 3, 5) + EncodeTime(14, 7, 9, 0);
-  TNetSMTP smtp;
-  TNetMessage m;
-  testing::FillStatusMail(m, "backup@klant.nl", "beheer@klant.nl; it@klant.nl", "archief@ridola.nl, beheer@klant.nl",
-                          date);
-  SendAsTheProgramDoes(smtp, m, peer.Port());
+  SendStatusMail(To(peer, "beheer@klant.nl; it@klant.nl", "archief@ridola.nl, beheer@klant.nl"),
+                 StatusReportHtml(testing::UploadReport()), date);
   ASSERT_TRUE(peer.WaitForMails(1));
   const auto mails = peer.Mails();
   ASSERT_EQ(mails.size(), 1u);
@@ -62,12 +61,9 @@ TEST(SMTPWithRealServer, StatusMailArrivesAsWritten) {
                            }));
 }
 
-TEST(SMTPWithRealServer, TestMailArrivesAfterLogin) {
+TEST_F(SMTPWithRealServer, TestMailArrivesAfterLogin) {
   SmtpPeer peer("backup", "geheim");
-  TNetSMTP smtp;
-  TNetMessage m;
-  testing::FillTestMail(m, "backup@klant.nl", "beheer@klant.nl", "archief@ridola.nl");
-  SendAsTheProgramDoes(smtp, m, peer.Port(), "backup", "geheim");
+  SendTestMail(To(peer, "beheer@klant.nl", "archief@ridola.nl", "backup", "geheim"));
   ASSERT_TRUE(peer.WaitForMails(1));
   const auto mails = peer.Mails();
   ASSERT_EQ(mails.size(), 1u);
@@ -83,31 +79,20 @@ TEST(SMTPWithRealServer, TestMailArrivesAfterLogin) {
   EXPECT_EQ(data, testing::TestMailOnTheWire("To: beheer@klant.nl", dateLine));
 }
 
-TEST(SMTPWithRealServer, WrongPasswordOrNoLoginIsRefused) {
+TEST_F(SMTPWithRealServer, WrongPasswordOrNoLoginIsRefused) {
   SmtpPeer peer("backup", "geheim");
-  {
-    TNetSMTP smtp;
-    TNetMessage m;
-    testing::FillTestMail(m, "backup@klant.nl", "beheer@klant.nl", "");
-    try {
-      SendAsTheProgramDoes(smtp, m, peer.Port(), "backup", "fout");
-      ADD_FAILURE() << "sent with a wrong password";
-    } catch (const ENetSMTPReplyError& e) {
-      EXPECT_EQ(e.ReplyCode(), 535);
-      EXPECT_STREQ(e.what(), "Authentication credentials invalid\r\n");
-    }
-    EXPECT_FALSE(smtp.Authenticated());
+  try {
+    SendTestMail(To(peer, "beheer@klant.nl", "", "backup", "fout"));
+    ADD_FAILURE() << "sent with a wrong password";
+  } catch (const ENetSMTPReplyError& e) {
+    EXPECT_EQ(e.ReplyCode(), 535);
+    EXPECT_STREQ(e.what(), "Authentication credentials invalid\r\n");
   }
-  {
-    TNetSMTP smtp;
-    TNetMessage m;
-    testing::FillTestMail(m, "backup@klant.nl", "beheer@klant.nl", "");
-    try {
-      SendAsTheProgramDoes(smtp, m, peer.Port());
-      ADD_FAILURE() << "sent without login";
-    } catch (const ENetSMTPReplyError& e) {
-      EXPECT_EQ(e.ReplyCode(), 530);
-    }
+  try {
+    SendTestMail(To(peer, "beheer@klant.nl", ""));
+    ADD_FAILURE() << "sent without login";
+  } catch (const ENetSMTPReplyError& e) {
+    EXPECT_EQ(e.ReplyCode(), 530);
   }
   EXPECT_TRUE(peer.Mails().empty());
 }
