@@ -66,6 +66,15 @@ std::vector<std::string> HttpScriptServer::Requests() const {
   return requests_;
 }
 
+bool HttpScriptServer::WaitForReplies(int count, std::chrono::milliseconds limit) const {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (replies_ < count) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
 void HttpScriptServer::Serve() {
   while (WaitFor(listener_, POLLIN, stop_)) {
     int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -100,6 +109,7 @@ void HttpScriptServer::Play(int fd, const HttpScript& script) {
       }
       case HttpStep::Send:
         if (!SendAll(fd, step.bytes, stop_)) return;
+        ++replies_;
         break;
       case HttpStep::SendEndless:
         while (SendAll(fd, step.bytes, stop_)) endlessBytes_ += step.bytes.size();

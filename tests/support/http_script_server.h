@@ -3,6 +3,7 @@
 // produce: each accepted connection plays one script of steps and records the
 // requests it read.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -42,6 +43,8 @@ class HttpScriptServer {
   int Connections() const { return connections_; }
   // Bytes pushed by SendEndless steps.
   uint64_t EndlessBytes() const { return endlessBytes_; }
+  // Waits until `count` Reply steps have been sent in full; false when not within `limit`.
+  bool WaitForReplies(int count, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) const;
 
  private:
   void Serve();
@@ -53,6 +56,7 @@ class HttpScriptServer {
   std::atomic<bool> stop_{false};
   std::atomic<int> connections_{0};
   std::atomic<uint64_t> endlessBytes_{0};
+  std::atomic<int> replies_{0};
   mutable std::mutex mutex_;
   std::vector<std::string> requests_;
   std::thread thread_;

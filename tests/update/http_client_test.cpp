@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -351,7 +352,7 @@ TEST_F(HttpClientTest, KeptConnectionWithUnaskedBytesIsNotReused) {
   client.URL = server.Url("/file");
   client.Head();
   EXPECT_EQ(client.ContentLength(), 4);
-  std::this_thread::sleep_for(std::chrono::milliseconds(250));  // the late bytes arrive
+  ASSERT_TRUE(server.WaitForReplies(2));  // the late bytes are on their way
   const auto start = std::chrono::steady_clock::now();
   InstallPumpFunction([&] {
     if (std::chrono::steady_clock::now() - start > std::chrono::seconds(3)) client.Abort();
@@ -519,30 +520,32 @@ TEST_F(HttpClientTest, BusyClientRefusesASecondRequest) {
   EXPECT_EQ(client.StatusCode(), 200);
 }
 
-// A resolver that holds every lookup until released.
+// A resolver that holds every lookup until released. The lookup runs on a
+// worker thread that an aborted client leaves behind, so the held state is
+// owned by every copy of the function too, not only by this object.
 class HeldResolver {
  public:
   THttpSocket::Resolver Function() {
-    return [this](const std::string&, uint32_t& out) {
-      std::unique_lock<std::mutex> lock(mutex_);
-      released_.wait_for(lock, std::chrono::seconds(10), [this] { return free_; });
+    return [held = held_](const std::string&, uint32_t& out) {
+      std::unique_lock<std::mutex> lock(held->mutex);
+      held->released.wait_for(lock, std::chrono::seconds(10), [&] { return held->free; });
       out = htonl(INADDR_LOOPBACK);
       return 0;
     };
   }
   ~HeldResolver() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      free_ = true;
-    }
-    released_.notify_all();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let the worker finish
+    std::lock_guard<std::mutex> lock(held_->mutex);
+    held_->free = true;
+    held_->released.notify_all();
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable released_;
-  bool free_ = false;
+  struct Held {
+    std::mutex mutex;
+    std::condition_variable released;
+    bool free = false;
+  };
+  std::shared_ptr<Held> held_ = std::make_shared<Held>();
 };
 
 TEST_F(HttpClientTest, AbortDuringTheLookupWhilePumping) {
