@@ -15,6 +15,7 @@
 #include "app/handler_guard.h"
 #include "app/hoofdscherm.h"
 #include "app/timestamp_format.h"
+#include "manual_clock.h"
 #include "window_fixture.h"
 
 namespace ridola {
@@ -241,17 +242,27 @@ TEST_F(WindowTest, ErrorsOfClicksAndTimersBecomeOneLogbookLineWithoutDialog) {
 
 TEST_F(WindowTest, StartupTimerArmsTheSchedulerAndStampsTheHintWhenAutomatic) {
   for (bool automatic : {false, true}) {
-    THoofdscherm& w = Start([](THoofdscherm& w) { w.Clock = [] { return Monday(); }; });
+    SCOPED_TRACE(automatic);
+    test::ManualClock clock;
+    THoofdscherm& w = Start([&](THoofdscherm& w) {
+      w.Clock = [] { return Monday(); };
+      w.Opstarter->SetClock(clock);
+    });
     w.AutoBackup->setChecked(automatic);
     QString caption = w.windowTitle();
-    w.Opstarter->SetInterval(20);  // stands in for the three seconds
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.Opstarter->Enabled(); }, 3000));
+    clock.Advance(2999);
+    EXPECT_FALSE(w.BackupRoutine->Enabled()) << "not before three seconds";
+    EXPECT_EQ(w.TrayIcon1->toolTip(), caption);
+    clock.Advance(1);
+    EXPECT_FALSE(w.Opstarter->Enabled());
     EXPECT_TRUE(w.BackupRoutine->Enabled());
     EXPECT_EQ(w.BackupRoutine->Interval(), 10000);
-    EXPECT_EQ(w.TrayIcon1->toolTip(), automatic ? caption + " (08-12 14:05:07)" : caption) << automatic;
+    EXPECT_EQ(w.TrayIcon1->toolTip(), automatic ? caption + " (08-12 14:05:07)" : caption);
     // It runs once only.
-    QTest::qWait(60);
+    w.BackupRoutine->SetEnabled(false);
+    clock.Advance(3000 * 10);
     EXPECT_FALSE(w.Opstarter->Enabled());
+    EXPECT_FALSE(w.BackupRoutine->Enabled());
     Stop();
   }
 }

@@ -1,56 +1,91 @@
 #include "app/window_timer.h"
 
-#include <QElapsedTimer>
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "manual_clock.h"
 #include "qt_application.h"
 
 namespace ridola {
 namespace {
 
-TEST(WindowTimer, FiresRepeatedlyWhileEnabledAndStopsWhenDisabled) {
+TEST(WindowTimer, FiresEveryPeriodWhileEnabledAndNeverWhileDisabled) {
   TestApplication();
+  test::ManualClock clock;
   TWindowTimer timer(20, false, nullptr);
+  timer.SetClock(clock);
   int fired = 0;
   timer.OnTimer = [&] {
     if (++fired == 3) timer.SetEnabled(false);
   };
-  QTest::qWait(60);
+  clock.Advance(60);
   EXPECT_EQ(fired, 0) << "a disabled timer never fires";
   timer.SetEnabled(true);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return fired == 3; }, 2000));
-  QTest::qWait(80);
-  EXPECT_EQ(fired, 3);
+  clock.Advance(19);
+  EXPECT_EQ(fired, 0);
+  EXPECT_EQ(timer.RemainingTime(), 1);
+  clock.Advance(1);
+  EXPECT_EQ(fired, 1);
+  EXPECT_EQ(timer.RemainingTime(), 20) << "the next period starts as the event fires";
+  clock.Advance(1000);
+  EXPECT_EQ(fired, 3) << "the handler's own disabling wins";
   EXPECT_FALSE(timer.Enabled());
   EXPECT_EQ(timer.RemainingTime(), -1);
 }
 
 TEST(WindowTimer, EnablingAgainKeepsTheCountdownButARestartResetsIt) {
   TestApplication();
-  TWindowTimer timer(400, true, nullptr);
-  QTest::qWait(150);
+  test::ManualClock clock;
+  TWindowTimer timer(400, false, nullptr);
+  timer.SetClock(clock);
   timer.SetEnabled(true);
-  EXPECT_LT(timer.RemainingTime(), 330) << "enabling an enabled timer must not restart it";
+  clock.Advance(150);
+  timer.SetEnabled(true);
+  EXPECT_EQ(timer.RemainingTime(), 250) << "enabling an enabled timer must not restart it";
   timer.SetEnabled(false);
   timer.SetEnabled(true);
-  EXPECT_GT(timer.RemainingTime(), 350);
+  EXPECT_EQ(timer.RemainingTime(), 400);
+  clock.Advance(150);
+  timer.SetInterval(400);  // the same period: nothing changes
+  EXPECT_EQ(timer.RemainingTime(), 250);
+  timer.SetInterval(300);
+  EXPECT_EQ(timer.RemainingTime(), 300);
 }
 
 TEST(WindowTimer, TakesPeriodsBeyondThirtyTwoBits) {
   TestApplication();
+  test::ManualClock clock;
   // 1440 days, the scheduler's longest interval.
   const std::int64_t period = 1440LL * 86400000LL;
   TWindowTimer timer(10000, true, nullptr);
-  bool fired = false;
-  timer.OnTimer = [&] { fired = true; };
+  timer.SetClock(clock);
+  int fired = 0;
+  timer.OnTimer = [&] { ++fired; };
   timer.SetInterval(period);
   EXPECT_EQ(timer.Interval(), period);
-  EXPECT_GT(timer.RemainingTime(), period - 1000);
-  // Coarse timers may run a few percent of their slice (one day) late.
-  EXPECT_LT(timer.RemainingTime(), period + 86400000 / 10);
-  QTest::qWait(30);
-  EXPECT_FALSE(fired);
+  EXPECT_EQ(timer.RemainingTime(), period);
+  clock.Advance(period - 1);
+  EXPECT_EQ(fired, 0);
+  EXPECT_EQ(timer.RemainingTime(), 1);
+  clock.Advance(1);
+  EXPECT_EQ(fired, 1);
+  EXPECT_EQ(timer.RemainingTime(), period);
+}
+
+// The program's timers count on the toolkit's clock.
+TEST(WindowTimer, ToolkitClockFiresAndStops) {
+  TestApplication();
+  TWindowTimer timer(20, false, nullptr);
+  EXPECT_EQ(timer.RemainingTime(), -1);
+  int fired = 0;
+  timer.OnTimer = [&] {
+    if (++fired == 3) timer.SetEnabled(false);
+  };
+  timer.SetEnabled(true);
+  EXPECT_GE(timer.RemainingTime(), 0);
+  EXPECT_LE(timer.RemainingTime(), 20);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !timer.Enabled(); }, 5000));
+  EXPECT_EQ(fired, 3);
 }
 
 }  // namespace
