@@ -176,7 +176,8 @@ void TNetEMailAddressItem::SetText(std::string_view text) {
     else
       p = s.find_first_of(kItemStops);
   }
-  if (inAddress && !angle) Address += TrimText(s);
+  // An address whose closing ">" is missing keeps the rest of its domain.
+  if (inAddress) Address += TrimText(s);
 }
 
 std::string TNetEMailAddressItem::User() const {

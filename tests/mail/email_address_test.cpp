@@ -12,6 +12,19 @@ struct ListCase {
   std::vector<std::pair<std::string, std::string>> items;  // address, name
 };
 
+void ExpectList(const ListCase& c) {
+  SCOPED_TRACE(c.text);
+  TNetEMailAddressList list;
+  list.Add().Address = "left@over.nl";  // assigning always starts from an empty list
+  list.SetAddressText(c.text);
+  ASSERT_EQ(list.Count(), c.items.size());
+  for (std::size_t i = 0; i < c.items.size(); ++i) {
+    EXPECT_EQ(list[i].Address, c.items[i].first);
+    EXPECT_EQ(list[i].Name, c.items[i].second);
+    (void)list[i].Text();  // and it can be written back
+  }
+}
+
 TEST(AddressListParser, SplitsTypedRecipientFields) {
   const ListCase cases[] = {
       {"a@x.nl; b@y.nl", {{"a@x.nl", ""}, {"b@y.nl", ""}}},
@@ -32,29 +45,30 @@ TEST(AddressListParser, SplitsTypedRecipientFields) {
       {"\"Jan \\\"de\\\"\" <jan@x.nl>", {{"jan@x.nl", "Jan \"de\""}}},
       {"Jos\xC3\xA9 <jose@x.nl>; b@y.nl", {{"jose@x.nl", "Jos\xC3\xA9"}, {"b@y.nl", ""}}},
       {"  a@x.nl", {{"a@x.nl", ""}}},
+      {"Beheer <beheer@klant.nl", {{"beheer@klant.nl", "Beheer"}}},  // the closing ">" forgotten
   };
-  for (const ListCase& c : cases) {
-    SCOPED_TRACE(c.text);
-    TNetEMailAddressList list;
-    list.Add().Address = "left@over.nl";  // assigning always starts from an empty list
-    list.SetAddressText(c.text);
-    ASSERT_EQ(list.Count(), c.items.size());
-    for (std::size_t i = 0; i < c.items.size(); ++i) {
-      EXPECT_EQ(list[i].Address, c.items[i].first);
-      EXPECT_EQ(list[i].Name, c.items[i].second);
-    }
-  }
+  for (const ListCase& c : cases) ExpectList(c);
 }
 
 TEST(AddressListParser, BadInputNeverHangsOrCrashes) {
-  const char* inputs[] = {"\"unterminated", "((( a@b", "\\", "a\\", ":::;;;,,,", "<<<>>>@@@", "\"a\\", "(\\",
-                          "@", "a@", "@b", "<a@b", "a@b.>", "\t\t,\t", "\"\" <>"};
-  for (const char* text : inputs) {
-    SCOPED_TRACE(text);
-    TNetEMailAddressList list;
-    list.SetAddressText(text);
-    for (std::size_t i = 0; i < list.Count(); ++i) (void)list[i].Text();
-  }
+  const ListCase cases[] = {
+      {"\"unterminated", {}},
+      {"((( a@b", {}},  // all comment
+      {"\\", {{"\\", ""}}},
+      {"a\\", {{"a\\", ""}}},
+      {":::;;;,,,", {}},
+      {"<<<>>>@@@", {{"<<", ">>@@@"}}},
+      {"\"a\\", {{"", "a"}}},
+      {"(\\", {}},
+      {"@", {{"@", ""}}},
+      {"a@", {{"a@", ""}}},
+      {"@b", {{"@b", ""}}},
+      {"<a@b", {{"a@b", ""}}},
+      {"a@b.>", {{"a@b.>", ""}}},
+      {"\t\t,\t", {}},
+      {"\"\" <>", {}},
+  };
+  for (const ListCase& c : cases) ExpectList(c);
 }
 
 struct ItemCase {
