@@ -400,7 +400,8 @@ TEST_F(AdoReliabilityTest, CommandTimeoutCancelsAndTheConnectionStays) {
   options.replyDelayMs = 0;
   standin.SetOptions(options);
   command.CommandText = "update constanten set con_backup=getdate()";
-  EXPECT_NO_THROW(command.Execute());
+  command.Execute();
+  EXPECT_THAT(standin.Journal("update "), ElementsAre("update constanten con_backup"));
   EXPECT_EQ(openings_, 1);
 }
 
@@ -429,7 +430,8 @@ TEST_F(AdoReliabilityTest, BrokenLinkFailsAndTheNextStatementReconnects) {
     EXPECT_EQ(fs::exists(path), fault == TdsFault::DropMidReply);
 
     command.CommandText = "update constanten set con_backup=getdate()";
-    EXPECT_NO_THROW(command.Execute());
+    command.Execute();
+    EXPECT_THAT(standin.Journal("update "), ElementsAre("update constanten con_backup"));
     EXPECT_EQ(openings_, 2);
   }
 }

@@ -359,6 +359,16 @@ TEST(SimpleXMLTest, HostileInputNeitherCrashesNorRecurses) {
   };
   TSimpleXML xml;
   xml.LoadFromString(nested(kSimpleXMLMaxDepth));
+  // Loaded whole: one "a" inside the other down to the deepest, which holds the text.
+  const TSimpleXMLElem* elem = &xml.Root();
+  for (int level = 1; level < kSimpleXMLMaxDepth; ++level) {
+    ASSERT_EQ(elem->Name(), "a") << level;
+    ASSERT_EQ(elem->Items().Count(), 1) << level;
+    elem = &elem->Items().Item(0);
+  }
+  EXPECT_EQ(elem->Name(), "a");
+  EXPECT_EQ(elem->Items().Count(), 0);
+  EXPECT_EQ(elem->Value(), "x");
   EXPECT_EQ(MessageOf(nested(kSimpleXMLMaxDepth + 1)),
             "Invalid XML Element: elements nested deeper than " + std::to_string(kSimpleXMLMaxDepth) + " levels");
   EXPECT_THROW(xml.LoadFromString(nested(1000000)), ESimpleXMLError);
