@@ -21,6 +21,6 @@ for variant in release sanitize; do
   fi
   cmake --build "$dir" -j "$jobs"
   echo "== tests ($variant)"
-  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600) || status=1
+  (cd "$dir" && ctest --output-on-failure --no-tests=error -j "$jobs" --timeout 600) || status=1
 done
 exit $status
