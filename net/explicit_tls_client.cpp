@@ -15,6 +15,34 @@ void TNetExplicitTLSClient::SetUseTLS(TNetUseTLS value) {
   FUseTLS = value;
 }
 
+void TNetExplicitTLSClient::OpenConnection() {
+  if (!IOHandler() && FUseTLS != utNoTLSSupport) SetIOHandler(std::make_unique<TNetIOHandlerTLS>());
+  if (TNetIOHandlerTLS* tls = TLSHandler()) {
+    tls->TLSOptions = TLSOptions;
+    tls->ImplicitTLS = FUseTLS == utUseImplicitTLS;
+  }
+  TNetTCPClientCustom::OpenConnection();
+}
+
+TNetIOHandlerTLS* TNetExplicitTLSClient::TLSHandler() const { return dynamic_cast<TNetIOHandlerTLS*>(IOHandler()); }
+
+bool TNetExplicitTLSClient::TLSActive() const {
+  const TNetIOHandlerTLS* tls = TLSHandler();
+  return tls && tls->TLSActive();
+}
+
+void TNetExplicitTLSClient::StartTLS() {
+  TNetIOHandlerTLS* tls = TLSHandler();
+  if (!tls) throw ENetTLSIOHandlerRequired();
+  tls->StartTLS();
+}
+
+void TNetExplicitTLSClient::TLSNotAvailable(const std::string& what) {
+  bool goOn = FUseTLS == utUseExplicitTLS;
+  if (goOn && OnTLSNotAvailable) OnTLSNotAvailable(this, goOn);
+  if (!goOn) throw ENetTLSNotAvailable("The server does not offer TLS: " + what);
+}
+
 bool TNetExplicitTLSClient::HasCapability(std::string_view line) const {
   for (const std::string& capability : Capabilities)
     if (SameTextAscii(capability, line)) return true;

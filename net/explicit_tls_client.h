@@ -1,9 +1,13 @@
 #pragma once
 // The base of the FTP and SMTP clients: a TCP client with the TLS options and
-// the server's capability list. This system has no TLS-capable I/O handler,
-// so only "no TLS" can be chosen; the options still behave as settings (port
-// switching, refusals) for the callers. One class for both protocols: the
-// FTP and the SMTP client live in one program.
+// the server's capability list. Without an I/O handler of its own it makes a
+// TLS-capable one; each protocol starts TLS its own way (AUTH TLS, STARTTLS)
+// through StartTLS. One class for both protocols: the FTP and the SMTP client
+// live in one program.
+//   utNoTLSSupport    plain text
+//   utUseExplicitTLS  TLS when the server offers it, else plain (and said so)
+//   utUseRequireTLS   TLS or nothing: no command past the offer in plain text
+//   utUseImplicitTLS  TLS from the first byte (its own port)
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -12,6 +16,7 @@
 
 #include "net/net_exceptions.h"
 #include "net/tcp_connection.h"
+#include "net/tls_io_handler.h"
 
 namespace ridola {
 
@@ -25,6 +30,12 @@ class ENetTLSSetWhileConnected : public ENetException {
 class ENetTLSIOHandlerRequired : public ENetException {
  public:
   ENetTLSIOHandlerRequired() : ENetException("SSL IOHandler is required for this setting") {}
+};
+
+// The server does not offer TLS where it was required.
+class ENetTLSNotAvailable : public ENetException {
+ public:
+  using ENetException::ENetException;
 };
 
 class TNetExplicitTLSClient : public TNetTCPClientCustom {
@@ -43,12 +54,29 @@ class TNetExplicitTLSClient : public TNetTCPClientCustom {
 
   std::function<void(TNetComponent* ASender, bool& VContinue)> OnTLSNotAvailable;
 
+  // The certificate rules for every TLS handshake of this client.
+  TNetTLSOptions TLSOptions;
+  void OpenConnection() override;
+  // Whether the control connection runs over TLS now.
+  bool TLSActive() const;
+  // The attached handler when it can speak TLS, else none.
+  TNetIOHandlerTLS* TLSHandler() const;
+
  protected:
+  // Starts TLS on the open connection; a failure closes it.
+  void StartTLS();
+  // The server did not offer TLS: under utUseRequireTLS (or when
+  // OnTLSNotAvailable says no) raises ENetTLSNotAvailable naming `what`
+  // (the refused command and the server's reply); under utUseExplicitTLS
+  // goes on in plain text.
+  void TLSNotAvailable(const std::string& what);
+
   // Each protocol sets its two ports (FTP 21/990, SMTP 25/465).
   uint16_t FRegularProtPort = 0;
   uint16_t FImplicitTLSProtPort = 0;
-  // Whether the attached I/O handler can speak TLS; none in this system can.
-  virtual bool HasTLSIOHandler() const { return false; }
+  // Whether TLS can be had: a TLS-capable handler attached, or none yet (the
+  // client makes a TLS-capable one).
+  virtual bool HasTLSIOHandler() const { return !IOHandler() || TLSHandler(); }
 
  private:
   TNetUseTLS FUseTLS = utNoTLSSupport;

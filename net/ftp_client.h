@@ -120,6 +120,9 @@ class TNetFTP : public TNetExplicitTLSClient {
   TNetFTPListItems& ListingItems();
   const std::string& ListingFormat() const { return listingFormat_; }
   TNetTCPConnection* DataChannel() const { return dataChannel_.get(); }
+  // Whether data connections run over TLS (PROT P accepted on a TLS control
+  // connection); what the status report calls an encrypted upload.
+  bool DataProtected() const { return dataProtected_; }
   std::atomic<bool> AbortRequested{false};
 
  private:
@@ -135,6 +138,13 @@ class TNetFTP : public TNetExplicitTLSClient {
   TNetTCPClient& OpenPassiveChannel(const std::string& command, bool commandBeforeConnect);
   TNetSimpleServer& BeginActiveChannel();
   void AcceptActiveChannel();
+  // AUTH TLS after the greeting, by the UseTLS mode.
+  void NegotiateTLS();
+  // PBSZ 0 and PROT P after the login on a TLS control connection.
+  void ProtectDataChannels();
+  // The data connection's handshake, after the server's 1xx reply (servers
+  // start theirs only then), resuming the control connection's session.
+  void SecureDataChannel(TNetTCPConnection& channel);
   void FinishDataTransfer();
   void AbandonDataTransfer();
   int32_t DataTimeout() const;
@@ -151,6 +161,7 @@ class TNetFTP : public TNetExplicitTLSClient {
   bool restartProbed_ = false;
   bool restartSupported_ = false;
   std::unique_ptr<TNetTCPConnection> dataChannel_;
+  bool dataProtected_ = false;
   TNetFTPListResult listResult_;
   std::unique_ptr<TNetFTPListItems> listingItems_;
   std::string listingFormat_;

@@ -54,6 +54,7 @@ void TNetFTP::OpenConnection() {
   timeOffsetAvailable_ = false;
   usingExtendedPorts_ = UseExtensionDataPort;
   featureLines_.clear();
+  dataProtected_ = false;
   bool greeted = false;
   try {
     TNetExplicitTLSClient::OpenConnection();
@@ -67,6 +68,7 @@ void TNetFTP::OpenConnection() {
     greeted = true;
     Greeting().Assign(LastReply());
     if (OnBannerBeforeLogin) OnBannerBeforeLogin(this, Greeting().FormattedReply());
+    NegotiateTLS();
     if (AutoLogin) {
       SignOn();
       if (OnAfterClientLogin) OnAfterClientLogin(this);
@@ -98,6 +100,31 @@ void TNetFTP::OpenConnection() {
       // The failure that ended the connect is the one to report.
     }
     throw;
+  }
+}
+
+void TNetFTP::NegotiateTLS() {
+  if (UseTLS() != utUseExplicitTLS && UseTLS() != utUseRequireTLS) return;
+  // Only 234 starts TLS; any other answer, odd ones included, means none.
+  const int16_t code = SendCommand("AUTH TLS", -1, enc7Bit);
+  if (code == 234) return StartTLS();
+  const std::string text = LastReply().Text.empty() ? std::string() : " " + LastReply().Text[0];
+  TLSNotAvailable("AUTH TLS was answered \"" + std::to_string(code) + text + "\".");
+}
+
+void TNetFTP::ProtectDataChannels() {
+  dataProtected_ = false;
+  if (!TLSActive()) return;
+  if (SendCommand("PBSZ 0", -1, enc7Bit) / 100 == 2 && SendCommand("PROT P", -1, enc7Bit) / 100 == 2) {
+    dataProtected_ = true;
+    return;
+  }
+  // The password went encrypted; the data would not. Only "TLS when
+  // offered" accepts that (and the caller can tell by DataProtected).
+  if (UseTLS() != utUseExplicitTLS) {
+    const std::string text = LastReply().Text.empty() ? std::string() : " " + LastReply().Text[0];
+    throw ENetTLSNotAvailable("The server refuses encrypted data connections: \"" +
+                              std::to_string(LastReply().CodeValue()) + text + "\".");
   }
 }
 
@@ -134,6 +161,7 @@ void TNetFTP::SignOn() {
     }
   }
   loginReply_->Assign(LastReply());
+  ProtectDataChannels();
   if (OnBannerAfterLogin) OnBannerAfterLogin(this, loginReply_->FormattedReply());
   if (AutoRequestFeatures()) RequestFeatures();
   ApplyTransferType();

@@ -90,7 +90,14 @@ int64_t TNetFTP::Size(const std::string& remoteName) {
 }
 
 void TNetFTP::PrepareDataChannel(TNetTCPConnection& channel, bool passive) {
-  auto handler = std::make_unique<TNetIOHandlerStack>();
+  std::unique_ptr<TNetIOHandlerStack> handler;
+  if (dataProtected_) {
+    auto tls = std::make_unique<TNetIOHandlerTLS>();
+    tls->TLSOptions = TLSOptions;
+    handler = std::move(tls);
+  } else {
+    handler = std::make_unique<TNetIOHandlerStack>();
+  }
   TNetIOHandlerSocket* control = IOHandler();
   if (passive && control) handler->SetConnectTimeout(control->ConnectTimeout());
   handler->IPVersion = IPVersion;
@@ -229,6 +236,15 @@ void TNetFTP::AcceptActiveChannel() {
   if (!server.Listen(ListenTimeout)) throw ENetAcceptTimeout("Accept timed out.");
 }
 
+void TNetFTP::SecureDataChannel(TNetTCPConnection& channel) {
+  if (!dataProtected_) return;
+  auto* tls = dynamic_cast<TNetIOHandlerTLS*>(channel.IOHandler());
+  if (!tls) throw ENetTLSIOHandlerRequired();
+  // The certificate must be made out to the server's name, not to the
+  // address its PASV reply gave.
+  tls->StartTLS(TLSHandler(), Host());
+}
+
 void TNetFTP::ReceiveData(const std::string& command, TNetStream& stream, bool resume) {
   AbortRequested = false;
   ReportStatus(ftpTransfer, "Starting FTP transfer");
@@ -238,6 +254,7 @@ void TNetFTP::ReceiveData(const std::string& command, TNetStream& stream, bool r
       if (resume) SendCommand("REST " + std::to_string(stream.Position()), 350, enc7Bit);
       IOHandler()->WriteLine(command, encDefault);
       if (ReadReply(TNetReplyCodes{125, 150, 154, 450}, enc7Bit) != 450) {
+        SecureDataChannel(client);
         client.IOHandler()->ReadStreamData(stream, -1, true);
       }
       client.CloseConnection();
@@ -246,6 +263,7 @@ void TNetFTP::ReceiveData(const std::string& command, TNetStream& stream, bool r
       if (resume) SendCommand("REST " + std::to_string(stream.Position()), 350, enc7Bit);
       SendCommand(command, TNetReplyCodes{125, 150, 154}, encDefault);
       AcceptActiveChannel();
+      SecureDataChannel(server);
       server.IOHandler()->ReadStreamData(stream, -1, true);
       server.CloseConnection();
     }
@@ -271,12 +289,14 @@ void TNetFTP::SendData(const std::string& command, TNetStream& stream, bool from
       if (Passive) {
         TNetTCPClient& client = OpenPassiveChannel(command, true);
         ReadReply(TNetReplyCodes{110, 125, 150}, enc7Bit);
+        SecureDataChannel(client);
         writeStream(client);
         client.CloseConnection();
       } else {
         TNetSimpleServer& server = BeginActiveChannel();
         SendCommand(command, TNetReplyCodes{125, 150}, encDefault);
         AcceptActiveChannel();
+        SecureDataChannel(server);
         writeStream(server);
         server.CloseConnection();
       }

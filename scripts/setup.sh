@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev qt6-qpa-plugins libgl-dev fonts-liberation xvfb x11-utils
   unixodbc-dev odbcinst tdsodbc
   python3 python3-pyftpdlib python3-aiosmtpd nginx-light curl time locales binutils
-  zlib1g-dev libssl-dev
+  zlib1g-dev libssl-dev openssl python3-openssl
   clang libclang-rt-dev
 )
 

@@ -39,9 +39,14 @@ TEST(FtpAndSmtpInOneProgram, UploadThenMailThroughTheSharedBase) {
   smtp.SetPort(465);
   smtpBase->SetUseTLS(utNoTLSSupport);
   EXPECT_EQ(smtp.Port(), 25);
+  // A plain handler attached by the caller cannot carry TLS.
+  TNetIOHandlerStack plainFtp, plainSmtp;
+  ftpBase->SetIOHandler(&plainFtp);
+  smtpBase->SetIOHandler(&plainSmtp);
   for (TNetExplicitTLSClient* client : {ftpBase.get(), smtpBase.get()}) {
     EXPECT_EQ(client->UseTLS(), utNoTLSSupport);
     EXPECT_THROW(client->SetUseTLS(utUseExplicitTLS), ENetTLSIOHandlerRequired);
+    client->SetIOHandler(static_cast<TNetIOHandlerSocket*>(nullptr));
   }
 
   ftp.SetHost("127.0.0.1");

@@ -550,9 +550,12 @@ TEST(SMTPSession, OptionCouplings) {
   EXPECT_EQ(smtp.AuthType, satDefault);
   smtp.SetPipeLine(true);
   EXPECT_TRUE(smtp.UseEhlo());
+  TNetIOHandlerStack plain;  // a caller's handler that cannot carry TLS
+  smtp.SetIOHandler(&plain);
   const auto e = Raised<ENetTLSIOHandlerRequired>([&] { smtp.SetUseTLS(utUseImplicitTLS); });
   EXPECT_STREQ(e.what(), "SSL IOHandler is required for this setting");
   EXPECT_EQ(smtp.Port(), 25);
+  smtp.SetIOHandler(static_cast<TNetIOHandlerSocket*>(nullptr));
   smtp.SetPort(465);
   smtp.SetUseTLS(utNoTLSSupport);  // the implicit-TLS port goes back to the regular one
   EXPECT_EQ(smtp.Port(), 25);

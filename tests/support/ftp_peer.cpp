@@ -19,17 +19,7 @@ from pyftpdlib.servers import FTPServer
 logging.disable(logging.CRITICAL)
 root, rest, utf8, idle = sys.argv[1], sys.argv[2] == "1", sys.argv[3] == "1", float(sys.argv[4])
 classic, drop_after, stall_after = sys.argv[5] == "1", int(sys.argv[6]), int(sys.argv[7])
-class Data(DTPHandler):
-    def handle_read(self):
-        DTPHandler.handle_read(self)
-        if drop_after >= 0 and self.tot_bytes_received >= drop_after:
-            self.cmd_channel.close()
-            self.close()
-    handle_read_event = handle_read
-    def readable(self):
-        if stall_after >= 0 and self.tot_bytes_received >= stall_after:
-            return False
-        return DTPHandler.readable(self)
+cert, key, implicit, reuse = sys.argv[8], sys.argv[9], sys.argv[10] == "1", sys.argv[11] == "1"
 class ClassicFS(AbstractedFS):
     def format_list(self, basedir, listing, ignore_err=True):
         lines = list(AbstractedFS.format_list(self, basedir, sorted(listing, reverse=True), ignore_err))
@@ -37,7 +27,38 @@ class ClassicFS(AbstractedFS):
         return iter([b"total %d\r\n" % len(lines)] + dots + lines)
 authorizer = DummyAuthorizer()
 authorizer.add_user("user", "secret", root, perm="elradfmwMT")
-class Handler(FTPHandler):
+Base, DataBase = FTPHandler, DTPHandler
+if cert:
+    from OpenSSL._util import lib as ssl_lib
+    from pyftpdlib.handlers import TLS_FTPHandler, TLS_DTPHandler
+    class DTP(TLS_DTPHandler):
+        def handle_ssl_established(self):
+            if reuse and not ssl_lib.SSL_session_reused(self.socket._ssl):
+                self.cmd_channel.respond("522 SSL connection failed: session reuse required")
+                self._error = True
+                self.close()
+                return
+            TLS_DTPHandler.handle_ssl_established(self)
+    DataBase = DTP
+    class Base(TLS_FTPHandler):
+        certfile, keyfile = cert, key
+        def handle(self):
+            if implicit:
+                self.secure_connection(self.ssl_context)
+            TLS_FTPHandler.handle(self)
+class Data(DataBase):
+    def handle_read(self):
+        DataBase.handle_read(self)
+        if drop_after >= 0 and self.tot_bytes_received >= drop_after:
+            self.cmd_channel.close()
+            self.close()
+    if not cert:  # under TLS the read event drives the handshake first
+        handle_read_event = handle_read
+    def readable(self):
+        if stall_after >= 0 and self.tot_bytes_received >= stall_after:
+            return False
+        return DataBase.readable(self)
+class Handler(Base):
     auth_failed_timeout = 0.01
     # Names pass through as the bytes they are on disk, UTF-8 or not.
     unicode_errors = "surrogateescape"
@@ -46,7 +67,7 @@ class Handler(FTPHandler):
         if line.upper() in ("UTF8 ON", "UTF-8 NLST"):
             self.respond("200 Always in UTF8 mode." if utf8 else "501 UTF8 mode not available.")
         else:
-            FTPHandler.ftp_OPTS(self, line)
+            Base.ftp_OPTS(self, line)
 if idle > 0:
     Handler.timeout = idle
 Handler.authorizer = authorizer
@@ -57,7 +78,7 @@ dropped = set() if rest else {"REST"}
 if classic:
     Handler.abstracted_fs = ClassicFS
     dropped |= {"MLSD", "MLST"}
-Handler.proto_cmds = {k: v for k, v in FTPHandler.proto_cmds.items() if k not in dropped}
+Handler.proto_cmds = {k: v for k, v in Base.proto_cmds.items() if k not in dropped}
 server = FTPServer(("127.0.0.1", 0), Handler)
 print(server.socket.getsockname()[1], flush=True)
 server.serve_forever(timeout=0.5)
@@ -70,7 +91,9 @@ FtpPeer::FtpPeer(FtpPeerOptions options) : root_(MakeTempFolder("ridola_ftp_") +
     process_ = PeerProcess({"/usr/bin/python3", "-c", kServer, root_, options.restartSupport ? "1" : "0",
                             options.utf8Mode ? "1" : "0", std::to_string(options.idleTimeout),
                             options.classicListing ? "1" : "0", std::to_string(options.dropUploadAfter),
-                            std::to_string(options.stallUploadAfter)});
+                            std::to_string(options.stallUploadAfter),
+                            options.certificate, options.key, options.implicitTLS ? "1" : "0",
+                            options.requireSessionReuse ? "1" : "0"});
     port_ = static_cast<uint16_t>(std::stoi(process_.FirstLine()));
   } catch (...) {
     std::filesystem::remove_all(root_);

@@ -25,6 +25,13 @@ struct FtpPeerOptions {
   // dropping both connections, or no longer reading at all.
   long long dropUploadAfter = -1;
   long long stallUploadAfter = -1;
+  // TLS: with a certificate the server offers AUTH TLS (explicit TLS), or,
+  // with implicitTLS, speaks TLS from the first byte.
+  std::string certificate{}, key{};
+  bool implicitTLS = false;
+  // Like servers that insist on it: a protected data connection that does
+  // not resume the control connection's TLS session is refused ("522").
+  bool requireSessionReuse = false;
 };
 
 class FtpPeer {

@@ -1,0 +1,80 @@
+#pragma once
+// TLS over one connected socket: the handshake, the certificate check and
+// record I/O, all through OpenSSL. Nothing here knows a protocol; the I/O
+// handler puts this under its line and stream reading when a client asks.
+// The socket is switched to non-blocking; every wait on the peer is bounded
+// by the time-out the caller gives.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "net/net_exceptions.h"
+
+namespace ridola {
+
+// A refused certificate, a failed handshake or a broken TLS record.
+class ENetTLSError : public ENetException {
+ public:
+  using ENetException::ENetException;
+};
+
+struct TNetTLSOptions {
+  // Check the certificate against the trusted store and the host name.
+  bool VerifyPeer = true;
+  // SHA-256 fingerprint of a certificate to accept whatever the store says
+  // (a server with its own self-signed certificate); hex digits, colons and
+  // blanks allowed, any case. Empty: none.
+  std::string PinnedFingerprint;
+  // Extra trusted certificates (PEM file) beside the system's store.
+  std::string TrustFile;
+};
+
+// "AB:CD:..." -> "abcd..."; empty when the text holds anything but hex digits,
+// colons and blanks, or not 64 digits.
+std::string NormaliseFingerprint(const std::string& text);
+
+class TNetTLSSession {
+ public:
+  TNetTLSSession();
+  ~TNetTLSSession();
+  TNetTLSSession(const TNetTLSSession&) = delete;
+  TNetTLSSession& operator=(const TNetTLSSession&) = delete;
+
+  // Handshake as client on the connected socket `fd` for `host` (a name or an
+  // IP literal; the certificate must be made out to it). `resumeFrom` offers
+  // that session's TLS session for reuse (FTP data connections). Raises
+  // ENetTLSError naming what was wrong, with the certificate's fingerprint,
+  // or ENetReadTimeout when the peer stalls past `timeoutMs` (-1 or 0: none).
+  void Connect(int fd, const std::string& host, const TNetTLSOptions& options, int32_t timeoutMs,
+               const TNetTLSSession* resumeFrom = nullptr);
+  bool Active() const;
+
+  // Record I/O, never blocking: bytes moved, 0 at the peer's orderly end, or
+  // -1 with a socket-error-table code in `error` (10035 when it would block;
+  // then WaitFor... says what to wait for).
+  int64_t Read(void* buffer, std::size_t length, int& error);
+  int64_t Write(const void* data, std::size_t length, int& error);
+  // Whether decrypted bytes or the end can be had within the time-out.
+  bool WaitReadable(int32_t timeoutMs);
+  // Whether the last blocked write can make progress within the time-out.
+  bool WaitWritable(int32_t timeoutMs);
+  // Sends the close notification, then reads (and drops) what the peer still
+  // sends until its own close notification or end, within the time-out: a
+  // socket closed with unread bytes (session tickets the peer sent) is reset,
+  // and a reset can cost the peer the last bytes of an upload it has not read
+  // yet. Forgets the session; the socket stays the caller's.
+  void Shutdown(int32_t timeoutMs = 0);
+
+  // SHA-256 of the peer's certificate, "AB:CD:..."; empty before a handshake.
+  const std::string& PeerFingerprint() const { return fingerprint_; }
+  bool SessionReused() const;
+  // "TLSv1.3", ...
+  std::string Protocol() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+  std::string fingerprint_;
+};
+
+}  // namespace ridola

@@ -1,0 +1,186 @@
+// The FTP client over TLS against pyftpdlib's TLS handler with certificates
+// made for the test, and against scripted servers for the answers to AUTH TLS
+// a real server does not give.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "net/ftp_client.h"
+#include "net/net_exceptions.h"
+#include "net/net_stream.h"
+#include "tests/support/ftp_peer.h"
+#include "tests/support/script_server.h"
+#include "tests/support/test_certificates.h"
+
+namespace ridola {
+namespace {
+
+using test::CertificateFiles;
+using test::FtpPeer;
+using test::FtpPeerOptions;
+using test::ScriptServer;
+using test::TestCertificates;
+
+class FtpTlsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { certificates = new TestCertificates(); }
+  static void TearDownTestSuite() {
+    delete certificates;
+    certificates = nullptr;
+  }
+  static FtpPeerOptions Served(const CertificateFiles& files, bool implicit = false, bool reuse = false) {
+    FtpPeerOptions o;
+    o.certificate = files.certificate;
+    o.key = files.key;
+    o.implicitTLS = implicit;
+    o.requireSessionReuse = reuse;
+    return o;
+  }
+  static void Setup(TNetFTP& ftp, uint16_t port, TNetUseTLS mode, bool trust = true) {
+    ftp.SetHost("127.0.0.1");
+    ftp.SetUseTLS(mode);
+    ftp.SetPort(port);
+    ftp.Username = FtpPeer::User();
+    ftp.Password = FtpPeer::Password();
+    ftp.SetReadTimeout(10000);
+    ftp.SetConnectTimeout(10000);
+    ftp.Passive = true;
+    if (trust) ftp.TLSOptions.TrustFile = certificates->Authority();
+  }
+  static TestCertificates* certificates;
+};
+
+TestCertificates* FtpTlsTest::certificates = nullptr;
+
+std::string Pattern(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7919) >> 3);
+  return bytes;
+}
+
+TEST_F(FtpTlsTest, EveryModeMovesFilesBothWaysOverProtectedDataConnectionsThatResumeTheSession) {
+  struct Case {
+    const char* name;
+    TNetUseTLS mode;
+    bool implicit;
+    bool passive;
+  } cases[] = {
+      {"when offered, passive", utUseExplicitTLS, false, true},
+      {"required, active", utUseRequireTLS, false, false},
+      {"implicit, passive", utUseImplicitTLS, true, true},
+  };
+  const std::string upload = Pattern(3 * 1024 * 1024 + 17);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The server refuses data connections that do not resume the session.
+    FtpPeer peer(Served(certificates->Good(), c.implicit, /*reuse=*/true));
+    TNetFTP ftp;
+    Setup(ftp, peer.Port(), c.mode);
+    ftp.Passive = c.passive;
+    ftp.OpenConnection();
+    EXPECT_TRUE(ftp.TLSActive());
+    EXPECT_TRUE(ftp.DataProtected());
+    ftp.SetTransferType(ftBinary);
+    TNetMemoryStream out;
+    out.Write(upload.data(), static_cast<int64_t>(upload.size()));
+    ftp.UploadStream(out, "up.bin");
+    const std::string arrived = peer.ReadFile("up.bin");
+    EXPECT_EQ(arrived.size(), upload.size());
+    EXPECT_TRUE(arrived == upload);
+    TNetMemoryStream in;
+    ftp.DownloadStream("up.bin", in);
+    EXPECT_EQ(in.Size(), static_cast<int64_t>(upload.size()));
+    EXPECT_TRUE(in.Bytes() == upload);
+    std::vector<std::string> names;
+    ftp.ListDirectory(&names, "", false);
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(names[0].substr(names[0].find(' ') + 1), "up.bin");
+    ftp.CloseConnection();
+  }
+}
+
+TEST_F(FtpTlsTest, CertificateFaultsRefuseTheConnectionBeforeTheLoginAndAPinAcceptsASelfSignedOne) {
+  struct Case {
+    const char* name;
+    CertificateFiles served;
+    bool pin;
+    const char* refusal;
+  } cases[] = {
+      {"self-signed", certificates->SelfSigned(), false, "it is self-signed and not trusted"},
+      {"self-signed, pinned", certificates->SelfSigned(), true, ""},
+      {"wrong name", certificates->OtherName(), false, "it is made out to another name than 127.0.0.1"},
+      {"expired", certificates->Expired(), false, "it has expired"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FtpPeer peer(Served(c.served));
+    TNetFTP ftp;
+    // "TLS when offered": a refused certificate is no reason to go plain.
+    Setup(ftp, peer.Port(), utUseExplicitTLS);
+    if (c.pin) ftp.TLSOptions.PinnedFingerprint = c.served.fingerprint;
+    bool loggedIn = false;
+    ftp.OnAfterClientLogin = [&](TNetComponent*) { loggedIn = true; };
+    if (std::string(c.refusal).empty()) {
+      ftp.OpenConnection();
+      EXPECT_TRUE(ftp.DataProtected());
+      EXPECT_TRUE(loggedIn);
+      ftp.CloseConnection();
+      continue;
+    }
+    try {
+      ftp.OpenConnection();
+      ADD_FAILURE() << "connected";
+    } catch (const ENetTLSError& e) {
+      EXPECT_EQ(std::string(e.what()), std::string("The certificate of 127.0.0.1 was refused: ") + c.refusal +
+                                           ". SHA-256 fingerprint: " + c.served.fingerprint);
+    }
+    EXPECT_FALSE(loggedIn);
+    EXPECT_FALSE(ftp.IsConnected());
+  }
+}
+
+TEST_F(FtpTlsTest, AServerWithoutTLSIsUsedPlainWhenOfferedOnlyAndRefusedWhenRequired) {
+  FtpPeer peer;  // no certificate: no AUTH TLS
+  {
+    TNetFTP ftp;
+    Setup(ftp, peer.Port(), utUseExplicitTLS);
+    ftp.OpenConnection();
+    EXPECT_FALSE(ftp.TLSActive());
+    EXPECT_FALSE(ftp.DataProtected());
+    ftp.CloseConnection();
+  }
+  TNetFTP ftp;
+  Setup(ftp, peer.Port(), utUseRequireTLS);
+  try {
+    ftp.OpenConnection();
+    ADD_FAILURE() << "connected";
+  } catch (const ENetTLSNotAvailable& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("The server does not offer TLS: AUTH TLS was answered \"500 ", 0), 0u)
+        << e.what();
+  }
+  EXPECT_FALSE(ftp.IsConnected());
+}
+
+TEST_F(FtpTlsTest, UnderTLSRequiredNoAnswerToAuthTLSButTheGoAheadLetsTheUserNameOrPasswordGoPlain) {
+  // Odd answers included: a 2xx that is not 234 is no go-ahead either.
+  for (const char* answer : {"502 Not here", "200 Fine, go on", "334 Continue", "534 Policy"}) {
+    SCOPED_TRACE(answer);
+    ScriptServer server(std::string(R"(
+      > 220 Ready
+      < AUTH TLS
+      > )") + answer + R"(
+      <eof
+    )");
+    TNetFTP ftp;
+    Setup(ftp, server.Port(), utUseRequireTLS);
+    ftp.SetReadTimeout(3000);
+    EXPECT_THROW(ftp.OpenConnection(), ENetTLSNotAvailable);
+    ASSERT_TRUE(server.Wait());
+    EXPECT_EQ(server.Errors(), "");
+    EXPECT_EQ(server.Received().find("USER"), std::string::npos) << server.Received();
+    EXPECT_EQ(server.Received().find("PASS"), std::string::npos) << server.Received();
+  }
+}
+
+}  // namespace
+}  // namespace ridola
