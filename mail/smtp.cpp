@@ -81,10 +81,26 @@ bool TNetSMTP::TrySASL(TNetSASLMechanism& mechanism) {
   return code == 235;
 }
 
+void TNetSMTP::StartTLSWhenWanted() {
+  // Before OpenConnection there is no handler yet and nothing to do; a
+  // connection already under TLS (implicit, or switched before) stays so.
+  if (UseTLS() == utNoTLSSupport || !IOHandler() || TLSActive()) return;
+  if (!TLSHandler() || UseTLS() == utUseImplicitTLS) throw ENetTLSIOHandlerRequired();
+  if (!HasCapability("STARTTLS")) return TLSNotAvailable("STARTTLS is not among its EHLO capabilities.");
+  // Only 220 starts TLS; any other answer, odd ones included, means none.
+  const int16_t code = SendCommand("STARTTLS", -1, enc7Bit);
+  if (code != 220) {
+    const std::string text = LastReply().Text.empty() ? std::string() : " " + LastReply().Text[0];
+    return TLSNotAvailable("STARTTLS was answered \"" + std::to_string(code) + text + "\".");
+  }
+  StartTLS();
+  // What the server said before TLS counts for nothing after it.
+  SendGreeting();
+}
+
 bool TNetSMTP::Authenticate() {
   if (FAuthenticated) return true;
-  // TLS step: no TLS-capable I/O handler exists here, so there is nothing
-  // to switch to before logging in.
+  StartTLSWhenWanted();
   switch (AuthType) {
     case satNone:
       FAuthenticated = true;

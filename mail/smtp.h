@@ -50,6 +50,8 @@ class TNetSMTP : public TNetSMTPBase {
   bool Authenticate() override;
 
  private:
+  // STARTTLS after EHLO (then EHLO again) when UseTLS asks for it.
+  void StartTLSWhenWanted();
   std::vector<std::string> AuthMechanisms() const;
   bool TrySASL(TNetSASLMechanism& mechanism);
 

@@ -16,6 +16,7 @@ from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
 logging.disable(logging.CRITICAL)
 warnings.simplefilter("ignore")  # AUTH without TLS is wanted here
 folder, user, password = sys.argv[1], sys.argv[2], sys.argv[3]
+cert, key, implicit = sys.argv[4], sys.argv[5], sys.argv[6] == "1"
 # The program sends its status report as one long HTML line.
 SMTP.line_length_limit = 65536
 
@@ -47,6 +48,11 @@ probe.close()
 options = dict(auth_require_tls=False)
 if user:
     options.update(authenticator=authenticator, auth_required=True)
+if cert:
+    import ssl
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS)
+    context.load_cert_chain(cert, key)
+    options.update(ssl_context=context) if implicit else options.update(tls_context=context)
 controller = Controller(Handler(), hostname="127.0.0.1", port=port, **options)
 controller.start()
 print(port, flush=True)
@@ -63,10 +69,12 @@ std::string ReadAll(const std::string& path) {
 
 }  // namespace
 
-SmtpPeer::SmtpPeer(const std::string& user, const std::string& password)
+SmtpPeer::SmtpPeer(const std::string& user, const std::string& password, const std::string& certificate,
+                   const std::string& key, bool implicitTLS)
     : folder_(MakeTempFolder("ridola_smtp_")) {
   try {
-    process_ = PeerProcess({"/usr/bin/python3", "-c", kServer, folder_, user, password});
+    process_ = PeerProcess({"/usr/bin/python3", "-c", kServer, folder_, user, password, certificate, key,
+                            implicitTLS ? "1" : "0"});
     port_ = static_cast<uint16_t>(std::stoi(process_.FirstLine()));
   } catch (...) {
     std::filesystem::remove_all(folder_);

@@ -21,7 +21,10 @@ struct ReceivedMail {
 
 class SmtpPeer {
  public:
-  explicit SmtpPeer(const std::string& user = {}, const std::string& password = {});
+  // With a certificate and key the server offers STARTTLS, or, with
+  // `implicitTLS`, speaks TLS from the first byte.
+  explicit SmtpPeer(const std::string& user = {}, const std::string& password = {},
+                    const std::string& certificate = {}, const std::string& key = {}, bool implicitTLS = false);
   ~SmtpPeer();
   SmtpPeer(const SmtpPeer&) = delete;
   SmtpPeer& operator=(const SmtpPeer&) = delete;

@@ -1,0 +1,142 @@
+// The SMTP client over TLS: STARTTLS and implicit TLS against aiosmtpd with
+// certificates made for the test, and scripted servers for the answers to
+// STARTTLS a real server does not give.
+#include <gtest/gtest.h>
+
+#include "mail/smtp.h"
+#include "net/tls_session.h"
+#include "tests/support/script_server.h"
+#include "tests/support/smtp_peer.h"
+#include "tests/support/test_certificates.h"
+
+namespace ridola {
+namespace {
+
+using test::ScriptServer;
+using test::SmtpPeer;
+using test::TestCertificates;
+
+class SmtpTlsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { certificates = new TestCertificates(); }
+  static void TearDownTestSuite() {
+    delete certificates;
+    certificates = nullptr;
+  }
+  static void Setup(TNetSMTP& smtp, uint16_t port, TNetUseTLS mode) {
+    smtp.SetHost("127.0.0.1");
+    smtp.SetUseTLS(mode);
+    smtp.SetPort(port);
+    smtp.SetReadTimeout(5000);
+    smtp.Username = "backup";
+    smtp.Password = "geheim";
+    smtp.TLSOptions.TrustFile = certificates->Authority();
+  }
+  static void Fill(TNetMessage& m) {
+    m.From().Address = "backup@klant.nl";
+    m.Recipients.Add().Address = "beheer@klant.nl";
+    m.Subject = "Back-up";
+    m.Body = {"Gelukt."};
+  }
+  static TestCertificates* certificates;
+};
+
+TestCertificates* SmtpTlsTest::certificates = nullptr;
+
+TEST_F(SmtpTlsTest, StatusMailOverStartTLSAndOverImplicitTLSWithTheLoginInsideTLS) {
+  for (bool implicit : {false, true}) {
+    SCOPED_TRACE(implicit ? "implicit" : "STARTTLS");
+    const auto files = certificates->Good();
+    SmtpPeer peer("backup", "geheim", files.certificate, files.key, implicit);
+    for (TNetUseTLS mode : implicit ? std::vector{utUseImplicitTLS} : std::vector{utUseExplicitTLS, utUseRequireTLS}) {
+      TNetSMTP smtp;
+      Setup(smtp, peer.Port(), mode);
+      EXPECT_FALSE(smtp.Authenticate());  // as the program calls it: no connection yet
+      smtp.OpenConnection();
+      TNetMessage m;
+      Fill(m);
+      smtp.Send(m);
+      EXPECT_TRUE(smtp.TLSActive());
+      EXPECT_TRUE(smtp.Authenticated());
+      smtp.CloseConnection();
+    }
+    ASSERT_TRUE(peer.WaitForMails(implicit ? 1 : 2));
+    EXPECT_NE(peer.Mails()[0].data.find("Gelukt."), std::string::npos);
+  }
+}
+
+TEST_F(SmtpTlsTest, ASelfSignedCertificateIsRefusedBeforeTheLoginAndAcceptedWhenPinned) {
+  const auto files = certificates->SelfSigned();
+  SmtpPeer peer("backup", "geheim", files.certificate, files.key);
+  {
+    TNetSMTP smtp;
+    Setup(smtp, peer.Port(), utUseExplicitTLS);
+    smtp.OpenConnection();
+    TNetMessage m;
+    Fill(m);
+    try {
+      smtp.Send(m);
+      ADD_FAILURE() << "sent";
+    } catch (const ENetTLSError& e) {
+      EXPECT_EQ(std::string(e.what()), "The certificate of 127.0.0.1 was refused: it is self-signed and not trusted. "
+                                       "SHA-256 fingerprint: " + files.fingerprint);
+    }
+    EXPECT_FALSE(smtp.Authenticated());
+    EXPECT_FALSE(smtp.IsConnected());
+  }
+  TNetSMTP smtp;
+  Setup(smtp, peer.Port(), utUseRequireTLS);
+  smtp.TLSOptions.PinnedFingerprint = files.fingerprint;
+  smtp.OpenConnection();
+  TNetMessage m;
+  Fill(m);
+  smtp.Send(m);
+  smtp.CloseConnection();
+  EXPECT_TRUE(peer.WaitForMails(1));
+}
+
+TEST_F(SmtpTlsTest, UnderTLSRequiredNoAnswerButTheGoAheadLetsTheLoginOrTheMailGoPlain) {
+  struct Case {
+    const char* name;
+    const char* capabilities;  // the EHLO reply after its first line, escaped
+    const char* answer;        // to STARTTLS; empty: not asked
+  } cases[] = {
+      {"not offered", "250 AUTH LOGIN", ""},
+      {"refused", "250-STARTTLS\\r\\n250 AUTH LOGIN", "454 TLS not available"},
+      {"odd 2xx", "250-STARTTLS\\r\\n250 AUTH LOGIN", "250 Sure"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string script = "> 220 Ready\n<~ EHLO\n>raw 250-mail\\r\\n" + std::string(c.capabilities) + "\\r\\n\n";
+    if (*c.answer) script += "< STARTTLS\n> " + std::string(c.answer) + "\n";
+    script += "<eof\n";
+    ScriptServer server(script);
+    TNetSMTP smtp;
+    Setup(smtp, server.Port(), utUseRequireTLS);
+    smtp.OpenConnection();
+    TNetMessage m;
+    Fill(m);
+    EXPECT_THROW(smtp.Send(m), ENetTLSNotAvailable);
+    smtp.CloseConnection(false);
+    ASSERT_TRUE(server.Wait());
+    EXPECT_EQ(server.Errors(), "");
+    EXPECT_EQ(server.Received().find("AUTH"), std::string::npos) << server.Received();
+    EXPECT_EQ(server.Received().find("MAIL"), std::string::npos) << server.Received();
+  }
+}
+
+TEST_F(SmtpTlsTest, AServerWithoutSTARTTLSGetsThePlainMailWhenTLSIsOnlyWelcome) {
+  SmtpPeer peer("backup", "geheim");
+  TNetSMTP smtp;
+  Setup(smtp, peer.Port(), utUseExplicitTLS);
+  smtp.OpenConnection();
+  TNetMessage m;
+  Fill(m);
+  smtp.Send(m);
+  EXPECT_FALSE(smtp.TLSActive());
+  smtp.CloseConnection();
+  EXPECT_TRUE(peer.WaitForMails(1));
+}
+
+}  // namespace
+}  // namespace ridola
