@@ -56,8 +56,15 @@ std::vector<TRemoteEntry> ListFolder(TNetFTP& ftp, const std::string& folder) {
   ftp.ListDirectory(&lines, "", true);
 
   std::vector<TRemoteEntry> entries;
-  TNetFTPListItems& items = ftp.ListingItems();
-  if (items.Count() > 0 || lines.empty()) {
+  TNetFTPListItems* parsed = nullptr;
+  try {
+    parsed = &ftp.ListingItems();
+  } catch (const std::exception&) {
+    // One line the parser cannot read (a date no calendar has) must not
+    // keep the folder from being shown, nor a backup from being delivered.
+  }
+  if (parsed != nullptr && (parsed->Count() > 0 || lines.empty())) {
+    TNetFTPListItems& items = *parsed;
     for (std::size_t i = 0; i < items.Count(); ++i) {
       const TNetFTPListItem& item = items[i];
       if (IsDotEntry(item.Name) || item.Name.empty()) continue;

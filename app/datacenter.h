@@ -32,8 +32,8 @@ struct TRemoteEntry {
 
 // Changes into the folder and lists it in detail. The names come from the
 // parsed listing, so a name with blanks stays whole and each entry keeps its
-// own size; only a listing no parser recognises falls back to the text after
-// each line's last blank (without sizes). "." and ".." are left out, and so is
+// own size; only a listing no parser recognises (or reads through) falls back
+// to the text after each line's last blank (without sizes). "." and ".." are left out, and so is
 // a first line holding "total". The transfer type stays ASCII.
 std::vector<TRemoteEntry> ListFolder(TNetFTP& ftp, const std::string& folder);
 

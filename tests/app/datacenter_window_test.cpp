@@ -340,6 +340,48 @@ TEST_F(DatacenterWindowTest, RestoreListShowsParsedNamesSortedWithoutCase) {
   EXPECT_EQ(Unstamped(w.LogboekLines()).front(), " - Verbinding verbroken met Kovat Ridola datacenter");
 }
 
+TEST_F(DatacenterWindowTest, ListingNoParserReadsStillShowsTheNames) {
+  // A Unix listing with a line whose date no calendar has (month 13).
+  const char* kScript = R"(
+    > 220 ready
+    < USER user
+    > 331 password please
+    < PASS secret
+    > 230 in
+    < FEAT
+    > 500 unknown
+    < TYPE A
+    > 200 ok
+    < SYST
+    > 215 UNIX Type: L8
+    < TYPE A
+    > 200 ok
+    < CWD /
+    > 250 ok
+    < PASV
+    > 227 Entering Passive Mode ({pasv1})
+    < LIST
+    > 150 here
+    @1 > total 2
+    @1 > -rw-r--r-- 1 a b 4096 Jan 05 2025 RIDOLA_1234_maandag.BAK
+    @1 > -rw-r--r-- 1 a b 4096 13 05 2025 RIDOLA_1234_dinsdag.BAK
+    @1 close
+    > 226 done
+  )";
+  test::ScriptServer server(kScript);
+  THoofdscherm& w = *window;
+  w.DataCenterFTP->setText(QString::fromStdString("127.0.0.1:" + std::to_string(server.Port())));
+  w.DataCenterInlognaam->setText("user");
+  w.DataCenterPaswoord->setText("secret");
+  w.FTPDir->setText("/");
+  w.PASSIVE->setChecked(true);
+  QTest::mouseClick(w.BtnVerbinden, Qt::LeftButton);
+  EXPECT_TRUE(server.Wait());
+  EXPECT_EQ(server.Errors(), "");
+  EXPECT_THAT(RestoreList(), ElementsAre("RIDOLA_1234_dinsdag.BAK", "RIDOLA_1234_maandag.BAK"));
+  EXPECT_THAT(Unstamped(w.LogboekLines()), Not(testing::Contains(StartsWith(" fout:"))));
+}
+
 TEST_F(DatacenterWindowTest, RestoreOverAnExistingFileAsksFirst) {
   StartFtp();
   THoofdscherm& w = *window;
