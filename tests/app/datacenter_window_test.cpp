@@ -341,7 +341,7 @@ TEST_F(DatacenterWindowTest, RestoreListShowsParsedNamesSortedWithoutCase) {
 }
 
 TEST_F(DatacenterWindowTest, ListingNoParserReadsStillShowsTheNames) {
-  // A Unix listing with a line whose date no calendar has (month 13).
+  // A Unix listing with a line whose date no calendar has (month "Foo").
   const char* kScript = R"(
     > 220 ready
     < USER user
@@ -364,7 +364,7 @@ TEST_F(DatacenterWindowTest, ListingNoParserReadsStillShowsTheNames) {
     > 150 here
     @1 > total 2
     @1 > -rw-r--r-- 1 a b 4096 Jan 05 2025 RIDOLA_1234_maandag.BAK
-    @1 > -rw-r--r-- 1 a b 4096 13 05 2025 RIDOLA_1234_dinsdag.BAK
+    @1 > -rw-r--r-- 1 a b 4096 Foo 05 2025 RIDOLA_1234_dinsdag.BAK
     @1 close
     > 226 done
   )";
