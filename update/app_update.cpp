@@ -120,6 +120,7 @@ bool TUpdateNotification::DownloadButtonClick() {
   request.ProxyPort = HttpClient1.ProxyPort;
   request.FileSizeUnit = FileSizeUnit;
   request.HashType = HashType;
+  request.Font = Font;
   TUpdateDownload download(request, FUi);
   ApplyUpdateClientSettings(download.HttpClient1);
   CloseRequested = true;  // the dialog closes once the download is over
@@ -142,6 +143,8 @@ bool TAppUpdate::CheckForUpdate(bool Silent) {
   box.HttpClient1.ProxyPort = ProxyPort;
   box.FileSizeUnit = FileSizeUnit;
   box.HashType = HashType;
+  box.Font = Font;
+  box.FontReadme = FontReadme;
   TUpdateDescriptor& values = box.Values;
 
   if (!UpdateFileURL.empty()) {

@@ -26,6 +26,8 @@ class TUpdateNotification {
   TUpdateDescriptor Values;
   TAppUpdateFileSizeUnit FileSizeUnit = TAppUpdateFileSizeUnit::Auto;
   THashType HashType = THashType::None;
+  TUpdateFont Font;        // the dialog's
+  TUpdateFont FontReadme;  // the release-notes box's
   std::string Readme;           // the release-notes box, UTF-8 with "\n" line ends
   bool DownloadEnabled = false;
   bool CloseRequested = false;  // the dialog closes when set
@@ -40,6 +42,12 @@ class TUpdateNotification {
   TUpdateUserInterface FUi;
 };
 
+inline TUpdateFont DefaultReadmeFont() {
+  TUpdateFont font;
+  font.Name = "Calibri";
+  return font;
+}
+
 class TAppUpdate {
  public:
   // Works out the application name from the running program.
@@ -47,6 +55,9 @@ class TAppUpdate {
 
   TAppUpdateFileSizeUnit FileSizeUnit = TAppUpdateFileSizeUnit::Auto;
   THashType HashType = THashType::None;
+  // Setting a font copies its attributes; the component keeps its own.
+  TUpdateFont Font;
+  TUpdateFont FontReadme = DefaultReadmeFont();
   std::string ProxyAddress;
   std::string ProxyPort = "80";
   std::string UpdateFileURL;

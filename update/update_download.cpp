@@ -41,6 +41,14 @@ int64_t ParseInt32(const std::string& text) {
 
 }  // namespace
 
+THashType EffectiveHashType(const TDownloadRequest& request) {
+  if (request.HashType != THashType::Strongest) return request.HashType;
+  if (!request.SHA1Hash.empty()) return THashType::SHA1;
+  if (!request.MD5Hash.empty()) return THashType::MD5;
+  if (!request.CRC32Hash.empty()) return THashType::CRC32;
+  return THashType::None;
+}
+
 TUpdateDownload::TUpdateDownload(TDownloadRequest request, TUpdateUserInterface ui)
     : FRequest(std::move(request)), FUi(std::move(ui)) {
   ClockMs = SteadyMs;
@@ -90,14 +98,16 @@ void TUpdateDownload::DocData(THttpClient& sender) {
 
 bool TUpdateDownload::Verified(const std::string& path) {
   std::string expected;
-  switch (FRequest.HashType) {
-    case THashType::None: return true;
+  const THashType type = EffectiveHashType(FRequest);
+  switch (type) {
+    case THashType::None:
+    case THashType::Strongest: return true;
     case THashType::CRC32: expected = FRequest.CRC32Hash; break;
     case THashType::MD5: expected = FRequest.MD5Hash; break;
     case THashType::SHA1: expected = FRequest.SHA1Hash; break;
   }
   // Hexadecimal in either letter case is the same checksum.
-  return SameTextAscii(FileHashText(path, FRequest.HashType), expected);
+  return SameTextAscii(FileHashText(path, type), expected);
 }
 
 bool TUpdateDownload::Run() {
@@ -115,6 +125,11 @@ bool TUpdateDownload::Run() {
     release();
     ::unlink(target.c_str());
   };
+  // The dialog goes when the sequence ends, on every path.
+  struct FreeBox {
+    std::shared_ptr<void>& box;
+    ~FreeBox() { box.reset(); }
+  } freeBox{FBox};
   HttpClient1.OnDocData = [this](THttpClient& sender, const char*, std::size_t) { DocData(sender); };
 
   bool failed = false;
@@ -139,7 +154,7 @@ bool TUpdateDownload::Run() {
     FView.TimerEnabled = true;
     FStartMs = ClockMs();
     Changed();
-    if (FUi.ShowDownloadBox) FUi.ShowDownloadBox(*this);
+    if (FUi.ShowDownloadBox) FBox = FUi.ShowDownloadBox(*this);
 
     try {
       HttpClient1.Get();

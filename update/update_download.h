@@ -4,6 +4,7 @@
 // The download dialog shows View() and forwards its timer and cancel button.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "update/http_client.h"
@@ -30,13 +31,19 @@ struct TDownloadRequest {
   std::string Proxy, ProxyPort = "80";
   TAppUpdateFileSizeUnit FileSizeUnit = TAppUpdateFileSizeUnit::Auto;
   THashType HashType = THashType::None;
+  TUpdateFont Font;  // the notification dialog's, for the download dialog
 };
+
+// The checksum a download is verified with: for Strongest, SHA-1, MD5 or
+// CRC-32, whichever the descriptor names first in that order.
+THashType EffectiveHashType(const TDownloadRequest& request);
 
 class TUpdateDownload {
  public:
   TUpdateDownload(TDownloadRequest request, TUpdateUserInterface ui);
 
   THttpClient HttpClient1;
+  const TDownloadRequest& Request() const { return FRequest; }
   const TDownloadBoxView& View() const { return FView; }
   std::function<void()> OnChange;  // fired after the view has changed
   // Milliseconds of a steady clock; tests set their own.
@@ -64,6 +71,7 @@ class TUpdateDownload {
   TUpdateUserInterface FUi;
   TDownloadBoxView FView;
   int64_t FStartMs = 0;
+  std::shared_ptr<void> FBox;  // the shown dialog, released when the sequence ends
 };
 
 }  // namespace ridola

@@ -130,7 +130,8 @@ std::string FileHashText(const std::string& path, THashType type) {
       case THashType::CRC32: crc.Update(buffer.data(), n); break;
       case THashType::MD5: md5.Update(buffer.data(), n); break;
       case THashType::SHA1: sha1.Update(buffer.data(), n); break;
-      case THashType::None: break;
+      case THashType::None:
+      case THashType::Strongest: break;
     }
   }
   if (file.bad()) throw EStreamError("Cannot read file \"" + path + "\".");
@@ -142,7 +143,8 @@ std::string FileHashText(const std::string& path, THashType type) {
     }
     case THashType::MD5: return ToHex(md5.Finish());
     case THashType::SHA1: return ToHex(sha1.Finish());
-    case THashType::None: return "";
+    case THashType::None:
+    case THashType::Strongest: return "";
   }
   return "";
 }

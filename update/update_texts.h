@@ -7,7 +7,20 @@
 namespace ridola {
 
 enum class TAppUpdateFileSizeUnit { Auto, Bytes, KiloBytes, MegaBytes, GigaBytes };
-enum class THashType { None, CRC32, MD5, SHA1 };
+// Strongest: whichever of SHA-1, MD5 and CRC-32 the descriptor names first
+// in that order; nothing when it names none.
+enum class THashType { None, CRC32, MD5, SHA1, Strongest };
+
+// A font as the update component and its dialogs keep it, without a toolkit.
+// Height below 0 is the character height in pixels; else Size is in points.
+struct TUpdateFont {
+  std::string Name = "Segoe UI";
+  int Size = 9;
+  int Height = 0;
+  std::string Color = "clInfoText";  // a system colour name
+  int Charset = 1;                   // DEFAULT_CHARSET; 0 is ANSI_CHARSET
+  bool operator==(const TUpdateFont&) const = default;
+};
 
 // The user's thousands separator (empty in the "C" locale).
 std::string LocaleThousandsSeparator();

@@ -2,6 +2,7 @@
 // What the update check and the download need from the user interface. The
 // program's dialogs fill these in; tests play the user.
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,8 +20,9 @@ struct TUpdateUserInterface {
   std::function<bool(const std::string& text)> AskYesNo;
   // Shows the notification dialog modally; returns when it has closed.
   std::function<void(TUpdateNotification& notification)> ShowNotifyBox;
-  // Shows the download dialog (not modal) while the download runs.
-  std::function<void(TUpdateDownload& download)> ShowDownloadBox;
+  // Shows the download dialog (not modal) while the download runs; the
+  // returned object is the dialog, released when the download is over.
+  std::function<std::shared_ptr<void>(TUpdateDownload& download)> ShowDownloadBox;
   // Opens a web address in the user's browser; by default with xdg-open.
   std::function<void(const std::string& url)> OpenUrl;
   // Starts a program with one argument, without a shell; by default fork/exec.

@@ -32,7 +32,7 @@ struct FakeUser {
   std::vector<std::string> messages, questions, opened;
   std::vector<bool> answers;
   std::vector<std::pair<std::string, std::string>> started;
-  int terminated = 0, notifyBoxes = 0, downloadBoxes = 0;
+  int terminated = 0, notifyBoxes = 0, downloadBoxes = 0, freedBoxes = 0;
   std::function<void(TUpdateNotification&)> onNotify;
   std::function<void(TUpdateDownload&)> onDownload;
 
@@ -59,6 +59,7 @@ struct FakeUser {
     ui.ShowDownloadBox = [this](TUpdateDownload& download) {
       ++downloadBoxes;
       if (onDownload) onDownload(download);
+      return std::shared_ptr<void>(nullptr, [this](void*) { ++freedBoxes; });
     };
     return ui;
   }
@@ -325,8 +326,45 @@ TEST_F(UpdateDownloadTest, VerifiedDownloadIsHandedToTheUpdater) {
     ASSERT_EQ(user_.started.size(), 1u);
     EXPECT_EQ(user_.started[0].first, root_ + "/program/RidolaUpdater");
     EXPECT_EQ(user_.started[0].second, Target("Setup902.exe"));
+    EXPECT_EQ(user_.freedBoxes, 1);
     std::ifstream file(Target("Setup902.exe"), std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), content);
+  }
+}
+
+TEST_F(UpdateDownloadTest, StrongestChecksumTheDescriptorNamesDecides) {
+  const std::string content = "the new version\n";
+  Site("/Setup.tar.gz", content);
+  // Checksums of this content by sha1sum, md5sum and Python's zlib.crc32.
+  const std::string sha1 = "FE3170ECF7755E7721C241969E27AFCBB36FD771", md5 = "00388BE8E33C9876B88AA7CBE96EFDBD";
+  const std::string crc = "F2F85813", wrongSha1(40, '0'), wrongMd5(32, '0'), wrongCrc = "00000000";
+  struct Case {
+    std::string name, sha1, md5, crc;
+    bool installs;
+  } cases[] = {
+      {"sha-1 wins over wrong others", sha1, wrongMd5, wrongCrc, true},
+      {"wrong sha-1 is not saved by the others", wrongSha1, md5, crc, false},
+      {"md5 before crc-32", "", md5, wrongCrc, true},
+      {"wrong md5", "", wrongMd5, crc, false},
+      {"crc-32 alone", "", "", crc, true},
+      {"wrong crc-32 alone", "", "", wrongCrc, false},
+      {"no checksum at all still updates", "", "", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    user_ = FakeUser();
+    TDownloadRequest request = Request(Serve("/Setup.tar.gz"));
+    request.HashType = THashType::Strongest;
+    request.SHA1Hash = c.sha1;
+    request.MD5Hash = c.md5;
+    request.CRC32Hash = c.crc;
+    TUpdateDownload download(request, user_.Ui());
+    EXPECT_EQ(download.Run(), c.installs);
+    EXPECT_EQ(user_.started.size(), c.installs ? 1u : 0u);
+    EXPECT_EQ(user_.messages, std::vector<std::string>{(c.installs ? kStarting : kDamaged) +
+                                                       (c.installs ? " [info]" : " [error]")});
+    EXPECT_EQ(Downloads().size(), c.installs ? 1u : 0u);
+    fs::remove(Target("Setup.tar.gz"));
   }
 }
 
@@ -392,6 +430,7 @@ TEST_F(UpdateDownloadTest, FailedDownloadsLeaveNothingAndStartNothing) {
     TUpdateDownload download(request, user_.Ui());
     EXPECT_FALSE(download.Run());
     EXPECT_EQ(user_.downloadBoxes, c.downloadBoxes);
+    EXPECT_EQ(user_.freedBoxes, c.downloadBoxes);
     EXPECT_EQ(download.View().StatusLabel, c.status);
     EXPECT_EQ(user_.messages, c.messages);
     EXPECT_TRUE(user_.started.empty());
