@@ -15,6 +15,8 @@
 #include <memory>
 
 #include "app/artwork.h"
+#include "platform/executable_folder.h"
+#include "platform/program_lock.h"
 #include "platform/pump.h"
 #include "update/http_client.h"
 
@@ -101,6 +103,8 @@ int RunMainWindow(const THoofdscherm::Attach& attach, const StartupErrorDisplay&
 
 int RunProgram(int argc, char** argv, const THoofdscherm::Attach& attach) {
   CatchTerminationSignals();
+  // Held until the process ends: the updater waits for that.
+  TProgramRunning running(ExecutablePath());
   QFont::insertSubstitution("Arial", "Liberation Sans");
   QApplication application(argc, argv);
   // Regional settings (time separator, weekday names, thousands separator)
