@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   build-essential cmake g++ pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  qt6-base-dev qt6-qpa-plugins libgl-dev fonts-liberation xvfb x11-utils
+  qt6-base-dev qt6-qpa-plugins zlib1g-dev libgl-dev fonts-liberation xvfb x11-utils
   unixodbc-dev odbcinst tdsodbc
   python3 python3-pyftpdlib python3-aiosmtpd nginx-light curl time locales binutils
   zlib1g-dev libssl-dev openssl python3-openssl
