@@ -16,6 +16,7 @@
 #include <cmath>
 
 #include "app/artwork.h"
+#include "app/deployment.h"
 #include "app/form_controls.h"
 #include "app/handler_guard.h"
 #include "app/program_version.h"
@@ -88,6 +89,7 @@ THoofdscherm::THoofdscherm(const Attach& attach, QWidget* parent)
   BestandControler->setObjectName("BestandControler");
   CreateTray();
   ConnectSignals();
+  AppUpdate1Create();
   if (attach) attach(*this);
   CreateSettings();
   try {
@@ -235,6 +237,7 @@ void THoofdscherm::CreateControls() {
     form->addRow("Inlognaam", DataCenterInlognaam = TextEdit("DataCenterInlognaam", "Inlognaam"));
     form->addRow("Wachtwoord", DataCenterPaswoord = TextEdit("DataCenterPaswoord", "Paswoord", true));
     form->addRow("FTP server", DataCenterFTP = TextEdit("DataCenterFTP", "Inlognaam"));
+    DataCenterFTP->setText(QString::fromStdString(DefaultDataCenterFTP()));
     form->addRow("Directory", FTPDir = TextEdit("FTPDir", "Inlognaam"));
     FTPDir->setText("/");
     form->addRow(PASSIVE = CheckBox("PASSIVE", "PASSIVE MODUS GEBRUIKEN", "Passive modus gebruiken"));
@@ -340,7 +343,7 @@ void THoofdscherm::CreateTray() {
   PopupMenu1->addSeparator();
   QAction* sluiten = PopupMenu1->addAction("Sluiten");
   sluiten->setObjectName("Sluirten1");
-  connect(update, &QAction::triggered, this, [this] { Guarded([this] { if (Update1Click) Update1Click(); }); });
+  connect(update, &QAction::triggered, this, [this] { Guarded([this] { Update1Click(); }); });
   connect(details, &QAction::triggered, this, [this] { Guarded([this] { Details1Click(); }); });
   connect(sluiten, &QAction::triggered, this, [this] { Guarded([this] { Sluirten1Click(); }); });
   TrayIcon1->setContextMenu(PopupMenu1);
@@ -354,11 +357,6 @@ void THoofdscherm::ConnectSignals() {
   auto click = [this](QPushButton* button, auto handler) {
     connect(button, &QPushButton::clicked, this, [this, handler] { Guarded([this, handler] { handler(this); }); });
   };
-  auto slot = [](std::function<void()> THoofdscherm::*member) {
-    return [member](THoofdscherm* w) {
-      if (w->*member) (w->*member)();
-    };
-  };
   click(Button3, [](THoofdscherm* w) { w->Button3Click(); });
   click(BackupKnop, [](THoofdscherm* w) { w->BackupKnopClick(); });
   click(Button1, [](THoofdscherm* w) { w->Button1Click(); });
@@ -367,7 +365,7 @@ void THoofdscherm::ConnectSignals() {
   click(BtnVerbinden, [](THoofdscherm* w) { w->BtnVerbindenClick(); });
   click(BtnVerbreken, [](THoofdscherm* w) { w->BtnVerbrekenClick(); });
   click(BtnOphalen, [](THoofdscherm* w) { w->BtnOphalenClick(); });
-  click(SpeedButton4, slot(&THoofdscherm::SpeedButton4Click));
+  click(SpeedButton4, [](THoofdscherm* w) { w->SpeedButton4Click(); });
 
   ADO.BeforeConnect = [this] { ADOBeforeConnect(); };
   ADOCommand.Connection = &ADO;

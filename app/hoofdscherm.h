@@ -3,9 +3,8 @@
 // drive the scheduler and the delivery, and its memo is the logbook.
 //
 // Handlers of the window's work are members defined in their own files
-// (backup_run.cpp, scheduler.cpp, status_mail.cpp, datacenter_window.cpp); the
-// slots under "plug-in slots" are std::functions filled by whoever attaches
-// that part. Both are wired to their controls and timers here, in
+// (backup_run.cpp, scheduler.cpp, status_mail.cpp, datacenter_window.cpp,
+// update_handlers.cpp). They are wired to their controls and timers here, in
 // ConnectSignals, and always run under the central error handler.
 #include <QCheckBox>
 #include <QLabel>
@@ -165,7 +164,7 @@ class THoofdscherm : public QWidget {
   // Runs any click or timer handler under the central error handler.
   void Guarded(const std::function<void()>& handler);
 
-  // ---- handlers defined elsewhere (backup_run.cpp, scheduler.cpp, status_mail.cpp) ----
+  // ---- handlers defined elsewhere (backup_run.cpp, scheduler.cpp, status_mail.cpp, update_handlers.cpp) ----
   void ADOBeforeConnect();
   void Button3Click();
   void BackupKnopClick();
@@ -173,6 +172,11 @@ class THoofdscherm : public QWidget {
   void DagenChange();
   void StuurEmailToHelpdeBackupEmail(const std::string& status);
   void Button1Click();
+  // update_handlers.cpp: the update checker's set-up, "UPDATE CONTROLE" and
+  // the tray's "Update".
+  void AppUpdate1Create();
+  void SpeedButton4Click();
+  void Update1Click();
 
   // ---- the delivery and the restore browser (datacenter_window.cpp) ----
   void BestandControlerTimer();
@@ -199,9 +203,6 @@ class THoofdscherm : public QWidget {
   // 0 while none has failed. A new backup clears it.
   TDateTime FBestandOntbreektSinds = 0;
 
-  // ---- plug-in slots (empty until their part is attached) ----
-  std::function<void()> SpeedButton4Click;
-  std::function<void()> Update1Click;
 
   // Hides the window to the notification area; without one, minimises it.
   void HideToTray();
@@ -237,6 +238,7 @@ class THoofdscherm : public QWidget {
   std::unique_ptr<TAppXMLFileStorage> FStorage;
   std::unique_ptr<TFormControls> FControls;
   std::unique_ptr<TFormStorage> FFormStorage;
+  bool FEndAfterUpdate = false;  // a new version was handed to the updater
 };
 
 }  // namespace ridola
