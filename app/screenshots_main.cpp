@@ -12,6 +12,8 @@
 #include "app/artwork.h"
 #include "app/hoofdscherm.h"
 #include "platform/executable_folder.h"
+#include "update/app_update_download_box.h"
+#include "update/app_update_notify_box.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -53,6 +55,44 @@ int main(int argc, char** argv) {
       QTest::qWait(100);
       QString name = QString("%1/%2-%3.png").arg(output).arg(i + 1).arg(window.PageControl1->tabText(i));
       if (!window.grab().save(name)) status = 1;
+      std::printf("%s\n", name.toLocal8Bit().constData());
+    }
+    // The two update dialogs, with what they show during an update.
+    const int first = window.PageControl1->count() + 1;
+    ridola::TUpdateNotification notification({});
+    notification.Font = notification.FontReadme = window.AppUpdate1.Font;
+    notification.Readme = "Kovat Ridola Backup Online 9.0.2.0\n\n- Snellere upload naar het datacenter\n"
+                          "- Statusmail toont de grootte van de back-up\n- Kleine verbeteringen\n";
+    notification.DownloadEnabled = true;
+    {
+      ridola::TAppUpdateNotifyBox box(notification, ridola::DecorativePicture(216, 313));
+      box.show();
+      if (!QTest::qWaitForWindowExposed(&box)) status = 1;
+      QString name = QString("%1/%2-Nieuwe versie.png").arg(output).arg(first);
+      if (!box.grab().save(name)) status = 1;
+      std::printf("%s\n", name.toLocal8Bit().constData());
+    }
+    ridola::TDownloadRequest request;
+    request.DownloadFileURL = "http://update.example/RidolaBackup-9.0.2.0.tar.gz";
+    request.Font = window.AppUpdate1.Font;
+    ridola::TUpdateDownload download(request, {});
+    {
+      ridola::TAppUpdateDownloadBox box(download, ridola::DecorativePicture(218, 313));
+      box.FileLabel->setText("RidolaBackup-9.0.2.0.tar.gz");
+      box.SpeedLabel->setText("4 MB/sec");
+      box.StatusLabel->setText("Download bestand");
+      box.ElapsedTimeLabel->setText("00:00:03");
+      box.RemainingTimeLabel->setText("00:00:02");
+      box.TransferLabel->setText("12 MB of 20 MB (60%)");
+      for (QLabel* label : {box.SpeedLabel, box.StatusLabel, box.ElapsedTimeLabel, box.RemainingTimeLabel,
+                            box.TransferLabel})
+        label->adjustSize();
+      box.ProgressBar1->setRange(0, 100);
+      box.ProgressBar1->setValue(60);
+      box.show();
+      if (!QTest::qWaitForWindowExposed(&box)) status = 1;
+      QString name = QString("%1/%2-Download nieuwe versie.png").arg(output).arg(first + 1);
+      if (!box.grab().save(name)) status = 1;
       std::printf("%s\n", name.toLocal8Bit().constData());
     }
     window.close();
