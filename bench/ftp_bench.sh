@@ -1,19 +1,31 @@
 #!/usr/bin/env bash
-# Uploads and downloads a sparse file (default 1 GiB) over loopback to a
-# pyftpdlib server, once with ftp_bench and once with curl, reporting wall
-# time, CPU time and peak memory of each client.
-# Usage: [rounds=N] ftp_bench.sh BUILD_DIR [MiB]
+# Uploads and downloads a sparse file (default 1 GiB) over loopback, in turns
+# with ftp_bench (the FTP client) and with curl, to two servers started here on
+# 127.0.0.1 with free ports: pyftpdlib and pure-ftpd (skipped when not
+# installed or not run as root, which its virtual users need). Reports wall
+# time, CPU time and peak memory of each client, then per server and direction
+# the medians and the ratios ours/curl. The files live in memory (/dev/shm,
+# or $bench_dir): on a disk-backed folder the server's close of each rewritten
+# upload waits for the disk, a second and more that lands on either client.
+# Usage: [rounds=N] [servers="pyftpdlib pure-ftpd"] [bench_dir=DIR] ftp_bench.sh BUILD_DIR [MiB]
 set -euo pipefail
 build=${1:?build directory configured with -DRIDOLA_BENCH=ON}
 mib=${2:-1024}
-work=$(mktemp -d /tmp/ridola_ftpbench_XXXXXX)
+rounds=${rounds:-3}
+servers=${servers:-pyftpdlib pure-ftpd}
+bench_dir=${bench_dir:-/dev/shm}
+[ -d "$bench_dir" ] && [ -w "$bench_dir" ] || bench_dir=/tmp
+work=$(mktemp -d "$bench_dir/ridola_ftpbench_XXXXXX")
 server_pid=
-cleanup() { [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"; }
+stop_server() { if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi; server_pid=; }
+cleanup() { stop_server; rm -rf "$work"; }
 trap cleanup EXIT
-mkdir "$work/root"
 truncate -s "${mib}M" "$work/local.bin"
 cat "$work/local.bin" > /dev/null  # the first read of a sparse file fills the page cache: not the client's cost
-/usr/bin/python3 - "$work/root" > "$work/port" <<'PY' &
+free_port() { /usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+
+start_pyftpdlib() {  # root folder; prints the port
+  /usr/bin/python3 - "$1" > "$work/port" <<'PY' &
 import logging, sys
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.handlers import FTPHandler
@@ -25,25 +37,82 @@ s = FTPServer(("127.0.0.1", 0), FTPHandler)
 print(s.socket.getsockname()[1], flush=True)
 s.serve_forever(timeout=0.5)
 PY
-server_pid=$!
-for _ in $(seq 50); do [ -s "$work/port" ] && break; sleep 0.1; done
-port=$(cat "$work/port")
+  server_pid=$!
+  for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.1; done
+  cat "$work/port"
+}
+
+start_pure_ftpd() {  # root folder; prints the port
+  # One virtual user mapped to "nobody", in a user database of this run only.
+  chown nobody:nogroup "$1"
+  printf 'secret\nsecret\n' | pure-pw useradd user -u nobody -g nogroup -d "$1" -f "$work/pure.passwd" > /dev/null
+  pure-pw mkdb "$work/pure.pdb" -f "$work/pure.passwd"
+  local port
+  port=$(free_port)
+  /usr/sbin/pure-ftpd -S "127.0.0.1,$port" -l "puredb:$work/pure.pdb" -E -H -f none > "$work/pure.log" 2>&1 &
+  server_pid=$!
+  for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.1; done
+  echo "$port"
+}
+
+seconds() {  # /usr/bin/time's h:mm:ss or m:ss.ss as seconds
+  echo "$1" | awk -F: '{ s = 0; for (i = 1; i <= NF; i++) s = s * 60 + $i; print s }'
+}
+
 measure() {  # label command...
   /usr/bin/time -v "${@:2}" > /dev/null 2> "$work/time"
-  local wall user sys rss
-  wall=$(grep 'Elapsed (wall' "$work/time" | awk '{print $NF}')
+  local wall user sys rss cpu
+  wall=$(seconds "$(grep 'Elapsed (wall' "$work/time" | awk '{print $NF}')")
   user=$(grep 'User time' "$work/time" | awk '{print $NF}')
   sys=$(grep 'System time' "$work/time" | awk '{print $NF}')
   rss=$(grep 'Maximum resident' "$work/time" | awk '{print $NF}')
-  printf '%-10s wall %8s  cpu %6.2f s  peak %6d KiB\n' "$1" "$wall" "$(echo "$user + $sys" | bc)" "$rss"
+  cpu=$(echo "$user + $sys" | bc)
+  printf '%-10s wall %7.2f s  cpu %6.2f s  peak %6d KiB\n' "$1" "$wall" "$cpu" "$rss"
+  echo "$1 $wall $cpu $rss" >> "$work/results"
 }
-url="ftp://user:secret@127.0.0.1:$port"
-echo "file: ${mib} MiB, ${rounds:=3} rounds, alternating clients (the machine is shared: compare medians)"
-for round in $(seq "$rounds"); do
-  measure "ours up" "$build/bench/ftp_bench" up 127.0.0.1 "$port" user secret "$work/local.bin" ours.bin
-  measure "curl up" curl -sS --ftp-pasv -T "$work/local.bin" "$url/curl.bin"
-  measure "ours down" "$build/bench/ftp_bench" down 127.0.0.1 "$port" user secret "$work/down_ours.bin" ours.bin
-  measure "curl down" curl -sS --ftp-pasv -o "$work/down_curl.bin" "$url/curl.bin"
-  cmp "$work/down_ours.bin" "$work/local.bin" && cmp "$work/down_curl.bin" "$work/local.bin" && echo "downloads verified"
-  rm -f "$work/down_ours.bin" "$work/down_curl.bin"
+
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+summary() {  # server
+  local gib direction
+  gib=$(echo "scale=6; $mib / 1024" | bc)
+  printf '%s medians over %d rounds (%s MiB):\n' "$1" "$rounds" "$mib"
+  for direction in up down; do
+    local ow oc cw cc orss crss
+    ow=$(awk -v l="ours $direction" '$1" "$2 == l { print $3 }' "$work/results" | median)
+    oc=$(awk -v l="ours $direction" '$1" "$2 == l { print $4 }' "$work/results" | median)
+    orss=$(awk -v l="ours $direction" '$1" "$2 == l { print $5 }' "$work/results" | median)
+    cw=$(awk -v l="curl $direction" '$1" "$2 == l { print $3 }' "$work/results" | median)
+    cc=$(awk -v l="curl $direction" '$1" "$2 == l { print $4 }' "$work/results" | median)
+    crss=$(awk -v l="curl $direction" '$1" "$2 == l { print $5 }' "$work/results" | median)
+    awk -v d="$direction" -v mib="$mib" -v gib="$gib" -v ow="$ow" -v oc="$oc" -v cw="$cw" -v cc="$cc" \
+        -v orss="$orss" -v crss="$crss" 'BEGIN {
+      printf "  %-4s ours %7.1f MiB/s  %5.2f s CPU/GiB  %6.1f MiB peak | curl %7.1f MiB/s  %5.2f s CPU/GiB  %6.1f MiB peak | ours/curl throughput %.2f, CPU %.2f\n",
+        d, mib / ow, oc / gib, orss / 1024, mib / cw, cc / gib, crss / 1024, cw / ow, oc / cc }'
+  done
+}
+
+for server in $servers; do
+  if [ "$server" = pure-ftpd ] && { [ ! -x /usr/sbin/pure-ftpd ] || [ "$(id -u)" -ne 0 ]; }; then
+    echo "pure-ftpd: skipped (needs the Debian package pure-ftpd and root for its virtual user)"
+    continue
+  fi
+  root="$work/root-$server"
+  mkdir "$root"
+  : > "$work/results"
+  if [ "$server" = pure-ftpd ]; then port=$(start_pure_ftpd "$root"); else port=$(start_pyftpdlib "$root"); fi
+  url="ftp://user:secret@127.0.0.1:$port"
+  echo "== $server on port $port: ${mib} MiB, $rounds rounds, alternating clients (the machine is shared: compare medians)"
+  for round in $(seq "$rounds"); do
+    measure "ours up" "$build/bench/ftp_bench" up 127.0.0.1 "$port" user secret "$work/local.bin" ours.bin
+    measure "curl up" curl -sS --ftp-pasv -T "$work/local.bin" "$url/curl.bin"
+    cmp "$root/ours.bin" "$work/local.bin" && cmp "$root/curl.bin" "$work/local.bin" && echo "uploads verified"
+    measure "ours down" "$build/bench/ftp_bench" down 127.0.0.1 "$port" user secret "$work/down_ours.bin" ours.bin
+    measure "curl down" curl -sS --ftp-pasv -o "$work/down_curl.bin" "$url/curl.bin"
+    cmp "$work/down_ours.bin" "$work/local.bin" && cmp "$work/down_curl.bin" "$work/local.bin" && echo "downloads verified"
+    rm -f "$work/down_ours.bin" "$work/down_curl.bin"
+  done
+  summary "$server"
+  stop_server
+  rm -rf "$root"
 done

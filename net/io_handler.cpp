@@ -86,6 +86,18 @@ void TNetIOHandler::CancelWriteBuffer() { writeBuffer_.reset(); }
 
 void TNetIOHandler::SendAll(const std::string& bytes) { SendAll(bytes.data(), bytes.size()); }
 
+void TNetIOHandler::HandleSendFailure(int64_t sent, int error) {
+  if (sent < 0) {
+    if (error == socket_error::kShutdown || error == socket_error::kConnectionAborted ||
+        error == socket_error::kConnectionReset) {
+      closedByPeer_ = true;
+      CloseTransport();
+    }
+    RaiseSocketError(error);
+  }
+  if (sent == 0) closedByPeer_ = true;
+}
+
 void TNetIOHandler::SendAll(const char* data, std::size_t length) {
   DetectClose(true, true);
   std::size_t done = 0;
@@ -98,19 +110,41 @@ void TNetIOHandler::SendAll(const char* data, std::size_t length) {
       }
       continue;
     }
-    if (n < 0) {
-      if (error == socket_error::kShutdown || error == socket_error::kConnectionAborted ||
-          error == socket_error::kConnectionReset) {
-        closedByPeer_ = true;
-        CloseTransport();
-      }
-      RaiseSocketError(error);
-    }
-    if (n == 0) closedByPeer_ = true;
+    if (n <= 0) HandleSendFailure(n, error);
     DetectClose(true, false);
     done += static_cast<std::size_t>(n);
     AddWork(wmWrite, n);
   }
+}
+
+int64_t TNetIOHandler::TransmitStreamFile(TNetStream& stream, int64_t count) {
+  const int file = stream.FileHandle();
+  if (file < 0 || writeBuffer_) return count;
+  DetectClose(true, true);
+  int64_t offset = stream.Position();
+  while (count > 0) {
+    int error = 0;
+    const auto piece = static_cast<std::size_t>(std::min<int64_t>(count, sendBufferSize_));
+    const int64_t n = TransmitFromFile(file, offset, piece, error);
+    if (n == kNoFileTransmission) break;
+    if (n < 0 && error == socket_error::kWouldBlock) {
+      if (!DestinationWritable(readTimeout_ <= 0 ? -1 : readTimeout_)) {
+        stream.SetPosition(offset);
+        throw ENetWriteTimeout("Write timed out.");
+      }
+      continue;
+    }
+    if (n == 0) {
+      stream.SetPosition(offset);
+      throw ENetNoDataToRead("No data to read.");  // the file is shorter than announced
+    }
+    if (n < 0) HandleSendFailure(n, error);
+    DetectClose(true, false);
+    count -= n;
+    AddWork(wmWrite, n);
+  }
+  stream.SetPosition(offset);
+  return count;
 }
 
 void TNetIOHandler::WriteFromStream(TNetStream& stream, int64_t size) {
@@ -128,6 +162,9 @@ void TNetIOHandler::WriteFromStream(TNetStream& stream, int64_t size) {
   }
   StartWork(wmWrite, count);
   try {
+    // A file goes from the page cache to the socket directly: no copy
+    // through this process, less CPU for every gigabyte uploaded.
+    count = TransmitStreamFile(stream, count);
     std::string chunk;
     while (count > 0) {
       chunk.resize(static_cast<std::size_t>(std::min<int64_t>(count, sendBufferSize_)));
@@ -331,6 +368,11 @@ int64_t TNetIOHandlerSocket::WriteToDestination(const void* data, std::size_t le
 bool TNetIOHandlerSocket::SourceReadable(int32_t timeoutMs) { return binding_.Readable(timeoutMs); }
 
 bool TNetIOHandlerSocket::DestinationWritable(int32_t timeoutMs) { return binding_.Writable(timeoutMs); }
+
+int64_t TNetIOHandlerSocket::TransmitFromFile(int fileHandle, int64_t& offset, std::size_t length, int& error) {
+  const int64_t n = binding_.SendFile(fileHandle, offset, length, error);
+  return n == TNetSocketHandle::kSendFileUnsupported ? kNoFileTransmission : n;
+}
 
 void TNetIOHandlerSocket::AllocateAndBind() {
   if (OnBeforeBind) OnBeforeBind();

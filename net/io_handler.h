@@ -100,12 +100,26 @@ class TNetIOHandler : public TNetComponent {
   virtual bool SourceReadable(int32_t timeoutMs) = 0;
   // Whether a write can make progress within the time-out (-1 = no limit).
   virtual bool DestinationWritable(int32_t timeoutMs) = 0;
+  // Sends up to `length` bytes of an open file from `offset` (advanced by what
+  // was sent) straight from the file: byte count, 0 at the end of the file,
+  // -1 with a table code in `error`, or kNoFileTransmission when the transport
+  // or the file cannot do it (the bytes then go through memory).
+  static constexpr int64_t kNoFileTransmission = -2;
+  virtual int64_t TransmitFromFile(int /*fileHandle*/, int64_t& /*offset*/, std::size_t /*length*/,
+                                   int& /*error*/) {
+    return kNoFileTransmission;
+  }
   void SetClosedByPeer(bool value) { closedByPeer_ = value; }
   TNetTextEncoding Resolve(TNetTextEncoding encoding) const {
     return encoding == encDefault ? defaultEncoding_ : encoding;
   }
 
  private:
+  // The send rules of SendAll for one failed or empty send.
+  void HandleSendFailure(int64_t sent, int error);
+  // Sends `count` bytes of the stream's file from its position straight from
+  // the file; returns what is left when the file cannot be sent that way.
+  int64_t TransmitStreamFile(TNetStream& stream, int64_t count);
   // Ensures `count` bytes are buffered (the TakeBytes rule without the take).
   void RequireBuffered(std::size_t count);
   void WriteBufferedTo(TNetStream& stream, std::size_t count);
@@ -156,6 +170,7 @@ class TNetIOHandlerSocket : public TNetIOHandler {
   int64_t WriteToDestination(const void* data, std::size_t length, int& error) override;
   bool SourceReadable(int32_t timeoutMs) override;
   bool DestinationWritable(int32_t timeoutMs) override;
+  int64_t TransmitFromFile(int fileHandle, int64_t& offset, std::size_t length, int& error) override;
 
  private:
   TNetSocketHandle binding_;

@@ -24,6 +24,9 @@ class TNetStream {
   virtual void SetPosition(int64_t position) = 0;
   virtual int64_t Size() const = 0;
   virtual void SetSize(int64_t size) = 0;
+  // The open file behind the stream, for sending it without a copy through
+  // memory; -1 when there is none.
+  virtual int FileHandle() const { return -1; }
 };
 
 class TNetMemoryStream : public TNetStream {
@@ -62,6 +65,7 @@ class TNetFileStream : public TNetStream {
   void SetPosition(int64_t position) override { position_ = position < 0 ? 0 : position; }
   int64_t Size() const override;
   void SetSize(int64_t size) override;
+  int FileHandle() const override { return fd_; }
   void Close();
 
  private:

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -233,6 +234,29 @@ int64_t TNetSocketHandle::Send(const void* data, std::size_t length, int& error)
   do n = ::send(fd_, data, length, MSG_NOSIGNAL | MSG_DONTWAIT);
   while (n < 0 && errno == EINTR);
   error = n < 0 ? TranslateErrno(errno) : 0;
+  return n;
+}
+
+int64_t TNetSocketHandle::SendFile(int fileHandle, int64_t& offset, std::size_t length, int& error) {
+  // sendfile has no flag for a single non-blocking call: the socket is made
+  // non-blocking for the call only, as the reads rely on blocking receives.
+  const int flags = ::fcntl(fd_, F_GETFL);
+  if (flags < 0 || ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK) != 0) {
+    error = TranslateErrno(errno);
+    return -1;
+  }
+  off_t at = static_cast<off_t>(offset);
+  ssize_t n;
+  do n = ::sendfile(fd_, fileHandle, &at, length);
+  while (n < 0 && errno == EINTR);
+  const int sendError = n < 0 ? errno : 0;
+  ::fcntl(fd_, F_SETFL, flags);
+  if (n < 0 && (sendError == EINVAL || sendError == ENOSYS || sendError == EOPNOTSUPP)) {
+    error = 0;
+    return kSendFileUnsupported;
+  }
+  error = n < 0 ? TranslateErrno(sendError) : 0;
+  if (n > 0) offset = static_cast<int64_t>(at);
   return n;
 }
 

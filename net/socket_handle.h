@@ -55,6 +55,12 @@ class TNetSocketHandle {
   // Send/receive: byte count, or -1 with the translated code in `error`.
   // Send never blocks: a full send buffer gives -1 with code 10035.
   int64_t Send(const void* data, std::size_t length, int& error);
+  // Sends up to `length` bytes of an open file from `offset` (advanced by what
+  // was sent) without copying them through memory; never blocks (-1 with code
+  // 10035 when the send buffer is full), 0 at the end of the file, and
+  // kSendFileUnsupported when this file cannot be sent that way.
+  static constexpr int64_t kSendFileUnsupported = -2;
+  int64_t SendFile(int fileHandle, int64_t& offset, std::size_t length, int& error);
   int64_t Receive(void* data, std::size_t length, int& error);
   // Shuts down the sending direction and closes; safe to call repeatedly.
   void CloseSocket();

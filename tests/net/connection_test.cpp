@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 
 #include "common/text_encoding.h"
 #include "net/net_exceptions.h"
@@ -306,18 +308,32 @@ TEST(Connection, WritesReportWorkAndReachThePeer) {
   EXPECT_EQ(server.Received().size(), 8u + 2 + 100000);  // "hello " + two UTF-8 bytes + CR LF
 }
 
+// Memory goes through the send buffer, a file straight from the disk cache:
+// both fail alike when the stream holds fewer bytes than announced.
 TEST(Connection, StreamEndingEarlyWhileSendingFails) {
-  ScriptServer server("<eof\n");
-  Client c(server.Port());
-  c.tcp.OpenConnection();
-  TNetMemoryStream stream("abc");
-  try {
-    c.io().WriteFromStream(stream, 10);
-    FAIL() << "no exception";
-  } catch (const ENetNoDataToRead& e) {
-    EXPECT_STREQ(e.what(), "No data to read.");
+  const std::string path = std::filesystem::temp_directory_path() / ("ridola_short_" + std::to_string(::getpid()));
+  std::ofstream(path, std::ios::binary) << "abc";
+  for (bool file : {false, true}) {
+    SCOPED_TRACE(file ? "file" : "memory");
+    ScriptServer server("<bytes 3\n<eof\n");
+    Client c(server.Port());
+    c.tcp.OpenConnection();
+    TNetMemoryStream memory("abc");
+    TNetFileStream disk(path, TFileOpenMode::ReadOnly);
+    TNetStream& stream = file ? static_cast<TNetStream&>(disk) : memory;
+    try {
+      c.io().WriteFromStream(stream, 10);
+      FAIL() << "no exception";
+    } catch (const ENetNoDataToRead& e) {
+      EXPECT_STREQ(e.what(), "No data to read.");
+    }
+    EXPECT_EQ(c.tcp.WorkLevel(wmWrite), 0);  // the work period was closed
+    EXPECT_EQ(stream.Position(), 3);
+    c.tcp.CloseConnection();
+    ASSERT_TRUE(server.Wait());
+    EXPECT_EQ(server.Received(), "abc");
   }
-  EXPECT_EQ(c.tcp.WorkLevel(wmWrite), 0);  // the work period was closed
+  std::filesystem::remove(path);
 }
 
 TEST(Connection, ReadStreamDataUntilCloseTakesEverything) {
