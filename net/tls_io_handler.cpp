@@ -52,6 +52,11 @@ bool TNetIOHandlerTLS::SourceReadable(int32_t timeoutMs) {
   return tls_.WaitReadable(timeoutMs);
 }
 
+int64_t TNetIOHandlerTLS::TransmitFromFile(int fileHandle, int64_t& offset, std::size_t length, int& error) {
+  if (tls_.Active()) return kNoFileTransmission;
+  return TNetIOHandlerStack::TransmitFromFile(fileHandle, offset, length, error);
+}
+
 bool TNetIOHandlerTLS::DestinationWritable(int32_t timeoutMs) {
   if (!tls_.Active()) return TNetIOHandlerStack::DestinationWritable(timeoutMs);
   return tls_.WaitWritable(timeoutMs);

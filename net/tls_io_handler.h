@@ -32,6 +32,8 @@ class TNetIOHandlerTLS : public TNetIOHandlerStack {
   int64_t WriteToDestination(const void* data, std::size_t length, int& error) override;
   bool SourceReadable(int32_t timeoutMs) override;
   bool DestinationWritable(int32_t timeoutMs) override;
+  // Under TLS a file goes through the session like any other bytes.
+  int64_t TransmitFromFile(int fileHandle, int64_t& offset, std::size_t length, int& error) override;
 
  private:
   TNetTLSSession tls_;

@@ -3,6 +3,8 @@
 // a real server does not give.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "net/ftp_client.h"
@@ -87,6 +89,13 @@ TEST_F(FtpTlsTest, EveryModeMovesFilesBothWaysOverProtectedDataConnectionsThatRe
     const std::string arrived = peer.ReadFile("up.bin");
     EXPECT_EQ(arrived.size(), upload.size());
     EXPECT_TRUE(arrived == upload);
+    // A file, as the delivery sends one, goes through the session too.
+    const std::string local = std::filesystem::temp_directory_path() / ("ridola_tls_up_" + std::to_string(::getpid()));
+    std::ofstream(local, std::ios::binary) << upload;
+    std::filesystem::remove(peer.Root() + "up.bin");
+    ftp.UploadFile(local, "up.bin");
+    std::filesystem::remove(local);
+    EXPECT_TRUE(peer.ReadFile("up.bin") == upload);
     TNetMemoryStream in;
     ftp.DownloadStream("up.bin", in);
     EXPECT_EQ(in.Size(), static_cast<int64_t>(upload.size()));
