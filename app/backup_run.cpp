@@ -57,7 +57,11 @@ std::string QuoteSqlUnicodeLiteral(std::string_view text) { return "N" + Enclose
 
 std::string BackupStatement(std::string_view database, std::string_view path) {
   return "BACKUP DATABASE " + QuoteSqlIdentifier(database) + " TO DISK = " +
-         QuoteSqlUnicodeLiteral(path);
+         QuoteSqlUnicodeLiteral(path) + " WITH CHECKSUM";
+}
+
+std::string VerifyStatement(std::string_view path) {
+  return "RESTORE VERIFYONLY FROM DISK = " + QuoteSqlUnicodeLiteral(path) + " WITH CHECKSUM";
 }
 
 std::string ConnectionString(std::string_view password, std::string_view user,
@@ -98,6 +102,12 @@ void RunBackup(IBackupRunHost& host, TLogbook& log) {
     const std::string statement = BackupStatement(host.DatabaseName(), path);
     log.StartSqlOpdracht(statement);
     host.ExecuteStatement(statement);
+    log.EindeSqlOpdracht();
+    host.PumpMessages();
+    // A backup the server cannot read back is never delivered.
+    const std::string verify = VerifyStatement(path);
+    log.StartSqlOpdracht(verify);
+    host.ExecuteStatement(verify);
     log.EindeSqlOpdracht();
     host.PumpMessages();
     host.SetBusyCursor(false);

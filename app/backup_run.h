@@ -24,8 +24,12 @@ std::string QuoteSqlIdentifier(std::string_view name);
 // N'text' with each "'" doubled.
 std::string QuoteSqlUnicodeLiteral(std::string_view text);
 
-// BACKUP DATABASE [database] TO DISK = N'path'
+// BACKUP DATABASE [database] TO DISK = N'path' WITH CHECKSUM: the server
+// checks every page it reads and writes a checksum of the backup.
 std::string BackupStatement(std::string_view database, std::string_view path);
+// RESTORE VERIFYONLY FROM DISK = N'path' WITH CHECKSUM: the server reads the
+// backup back and checks it; a damaged file fails with the server's text.
+std::string VerifyStatement(std::string_view path);
 
 // The connection string built before every opening of the connection; its
 // values are quoted, so none can add or change an attribute.

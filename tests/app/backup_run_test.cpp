@@ -18,20 +18,27 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 
-TEST(BackupStatement, QuotesTheNameAndThePath) {
+TEST(BackupStatement, QuotesTheNameAndThePathAndAsksForChecksums) {
   struct Case {
-    std::string database, path, statement;
+    std::string database, path, backup, verify;
   } cases[] = {
       {"Suite", "/srv/backup/Export/RIDOLA_1234_maandag.BAK",
-       "BACKUP DATABASE [Suite] TO DISK = N'/srv/backup/Export/RIDOLA_1234_maandag.BAK'"},
-      {"Kovat Ridola-2024", "/b/x.BAK", "BACKUP DATABASE [Kovat Ridola-2024] TO DISK = N'/b/x.BAK'"},
+       "BACKUP DATABASE [Suite] TO DISK = N'/srv/backup/Export/RIDOLA_1234_maandag.BAK' WITH CHECKSUM",
+       "RESTORE VERIFYONLY FROM DISK = N'/srv/backup/Export/RIDOLA_1234_maandag.BAK' WITH CHECKSUM"},
+      {"Kovat Ridola-2024", "/b/x.BAK", "BACKUP DATABASE [Kovat Ridola-2024] TO DISK = N'/b/x.BAK' WITH CHECKSUM",
+       "RESTORE VERIFYONLY FROM DISK = N'/b/x.BAK' WITH CHECKSUM"},
       {"a]; DROP DATABASE x; --", "/b/x.BAK",
-       "BACKUP DATABASE [a]]; DROP DATABASE x; --] TO DISK = N'/b/x.BAK'"},
+       "BACKUP DATABASE [a]]; DROP DATABASE x; --] TO DISK = N'/b/x.BAK' WITH CHECKSUM",
+       "RESTORE VERIFYONLY FROM DISK = N'/b/x.BAK' WITH CHECKSUM"},
       {"Suite", "/b/o'brien/'; SHUTDOWN; --.BAK",
-       "BACKUP DATABASE [Suite] TO DISK = N'/b/o''brien/''; SHUTDOWN; --.BAK'"},
-      {"", "", "BACKUP DATABASE [] TO DISK = N''"},
+       "BACKUP DATABASE [Suite] TO DISK = N'/b/o''brien/''; SHUTDOWN; --.BAK' WITH CHECKSUM",
+       "RESTORE VERIFYONLY FROM DISK = N'/b/o''brien/''; SHUTDOWN; --.BAK' WITH CHECKSUM"},
+      {"", "", "BACKUP DATABASE [] TO DISK = N'' WITH CHECKSUM", "RESTORE VERIFYONLY FROM DISK = N'' WITH CHECKSUM"},
   };
-  for (const Case& c : cases) EXPECT_EQ(BackupStatement(c.database, c.path), c.statement);
+  for (const Case& c : cases) {
+    EXPECT_EQ(BackupStatement(c.database, c.path), c.backup);
+    EXPECT_EQ(VerifyStatement(c.path), c.verify);
+  }
 }
 
 TEST(BackupFileName, JoinsKosIdAndWeekday) {

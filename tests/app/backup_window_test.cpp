@@ -32,12 +32,15 @@ TEST_F(BackupWindowTest, SuccessfulBackupWritesTheFileAndArmsTheFileCheck) {
   EXPECT_EQ(during, Qt::WaitCursor);
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 
-  const std::string statement = "BACKUP DATABASE [Suite] TO DISK = N'" + ExpectedPath() + "'";
+  const std::string statement = "BACKUP DATABASE [Suite] TO DISK = N'" + ExpectedPath() + "' WITH CHECKSUM";
+  const std::string verify = "RESTORE VERIFYONLY FROM DISK = N'" + ExpectedPath() + "' WITH CHECKSUM";
   EXPECT_THAT(Unstamped(w.LogboekLines()),
               ElementsAre(" start bestandscontrole " + ExpectedFile(), " einde SQL opdracht ",
+                          " start SQL opdracht " + verify, " einde SQL opdracht ",
                           " start SQL opdracht " + statement, " start backup " + ExpectedFile()));
   EXPECT_EQ(SqlServerStandin::CountBackupSets(ExpectedPath()), 1);
   EXPECT_THAT(standin->Journal("backup "), ElementsAre("backup Suite " + ExpectedPath()));
+  EXPECT_THAT(standin->Journal("verify "), ElementsAre("verify " + ExpectedPath()));
   EXPECT_EQ(w.FBackupBestand, ExpectedFile());
   EXPECT_EQ(w.FBackupLocatie, ExportFolder());
   EXPECT_TRUE(w.BestandControler->Enabled());
@@ -66,7 +69,7 @@ TEST_F(BackupWindowTest, SameDayBackupsShareOneFileUnlessOverschrijven) {
     // Only the second run found a file to remove.
     EXPECT_EQ(std::count(lines.begin(), lines.end(), removed), c.overschrijven ? 1 : 0);
     if (c.overschrijven) {
-      EXPECT_EQ(lines[3], removed);
+      EXPECT_EQ(lines[5], removed);
     }
     w.Logboek->clear();
   }
@@ -113,6 +116,52 @@ TEST_F(BackupWindowTest, FailedBackupsReportAndKeepTheLastLocation) {
   }
 }
 
+// A backup the server finds damaged, while writing it or reading it back,
+// is a failure with the server's own text and is never delivered.
+TEST_F(BackupWindowTest, DamagedBackupIsReportedAndNotDelivered) {
+  struct Case {
+    const char* name;
+    bool pageChecksumFault;
+    VerifyFault verifyFault;
+    int error;  // the server's first error number; 3013 follows
+    std::vector<std::string> messages;
+  } cases[] = {
+      {"page checksum while writing", true, VerifyFault::None, 3043,
+       {"BACKUP 'Suite' detected an error on page (1:153)", "BACKUP DATABASE is terminating abnormally."}},
+      {"damaged backup set", false, VerifyFault::Damaged, 3189,
+       {"Damage to the backup set was detected.", "VERIFY DATABASE is terminating abnormally."}},
+      {"incorrectly formed media", false, VerifyFault::BadMedia, 3241,
+       {"' is incorrectly formed. SQL Server cannot process this media family.",
+        "VERIFY DATABASE is terminating abnormally."}},
+  };
+  std::size_t mailed = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TdsStandinOptions options;
+    options.pageChecksumFault = c.pageChecksumFault;
+    options.verifyFault = c.verifyFault;
+    Open(options);
+    THoofdscherm& w = *window;
+    w.FBackupLocatie = "/vorige";
+    w.BackupKnop->click();
+
+    const auto lines = w.LogboekLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_THAT(lines[0], HasSubstr(" fout: "));
+    EXPECT_FALSE(w.BestandControler->Enabled());  // nothing goes to the datacenter
+    EXPECT_EQ(w.FBackupLocatie, "/vorige");
+    EXPECT_TRUE(standin->Journal("verify ").empty());
+    const auto errors = standin->Journal("error ");
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_THAT(errors[0], StartsWith("error " + std::to_string(c.error) + " "));
+    EXPECT_THAT(errors[1], StartsWith("error 3013 "));
+    const auto statuses = MailedStatuses(mailed + 1);
+    ASSERT_EQ(statuses.size(), ++mailed);
+    EXPECT_THAT(statuses.back(), StartsWith("Mislukt "));
+    for (const std::string& m : c.messages) EXPECT_THAT(smtp.Mails().back().data, HasSubstr(m));
+  }
+}
+
 TEST_F(BackupWindowTest, AwkwardSettingsStillWork) {
   TdsStandinOptions options;
   options.password = "pa;ss'Initial Catalog=master";
@@ -125,7 +174,7 @@ TEST_F(BackupWindowTest, AwkwardSettingsStillWork) {
   w.BackupKnop->click();
   EXPECT_EQ(SqlServerStandin::CountBackupSets(ExpectedPath()), 1) << w.LogboekLines().front();
   EXPECT_THAT(standin->Journal("login "), ElementsAre("login sa Kovat ]Suite"));
-  EXPECT_THAT(w.LogboekLines()[2],
+  EXPECT_THAT(w.LogboekLines()[4],
               HasSubstr("BACKUP DATABASE [Kovat ]]Suite] TO DISK = N'" + folder.Path() + "o''brien; x/"));
 }
 

@@ -16,6 +16,7 @@ void Usage() {
                "       [--database NAME]... [--no-constanten] [--journal FILE] [--backup-set-size BYTES]\n"
                "       [--login-fault stall|drop] [--batch-fault stall|drop|drop-mid-reply]\n"
                "       [--fault-match TEXT] [--reply-delay MS]\n"
+               "       [--page-checksum-fault] [--verify-fault damaged|bad-media]\n"
                "Listens on 127.0.0.1 (port 1433 unless given; 0 takes a free port) and prints\n"
                "\"listening on 127.0.0.1:PORT\" once ready.\n";
 }
@@ -59,6 +60,17 @@ int main(int argc, char** argv) {
       options.faultMatch = value();
     } else if (arg == "--reply-delay") {
       options.replyDelayMs = static_cast<int>(std::strtol(value().c_str(), nullptr, 10));
+    } else if (arg == "--page-checksum-fault") {
+      options.pageChecksumFault = true;
+    } else if (arg == "--verify-fault") {
+      const std::string name = value();
+      if (name == "damaged") {
+        options.verifyFault = ridola::VerifyFault::Damaged;
+      } else if (name == "bad-media") {
+        options.verifyFault = ridola::VerifyFault::BadMedia;
+      } else {
+        return Usage(), 2;
+      }
     } else {
       Usage();
       return arg == "--help" ? 0 : 2;

@@ -109,8 +109,26 @@ class Parser {
         do {
           if (Keyword("INIT") || Keyword("FORMAT")) {
             s.overwrite = true;
+          } else if (Keyword("CHECKSUM")) {
+            s.checksum = true;
           } else {
             Name();  // other options change nothing here
+          }
+        } while (Symbol(","));
+      }
+    } else if (Keyword("RESTORE")) {
+      s.kind = SqlStatement::Kind::Verify;
+      Expect(Keyword("VERIFYONLY"));
+      Expect(Keyword("FROM"));
+      Expect(Keyword("DISK"));
+      Expect(Symbol("="));
+      s.disk = String();
+      if (Keyword("WITH")) {
+        do {
+          if (Keyword("CHECKSUM")) {
+            s.checksum = true;
+          } else {
+            Name();
           }
         } while (Symbol(","));
       }
@@ -156,7 +174,7 @@ class Parser {
   }
 
   bool StatementStart() const {
-    for (const char* k : {"BACKUP", "UPDATE", "USE", "SET"}) {
+    for (const char* k : {"BACKUP", "RESTORE", "UPDATE", "USE", "SET"}) {
       if (Is(Token::Kind::Word, k)) return true;
     }
     return false;

@@ -1,6 +1,6 @@
 #pragma once
-// The little SQL the stand-in understands: BACKUP DATABASE, UPDATE of a
-// table's columns, USE and SET. A batch is parsed whole before anything
+// The little SQL the stand-in understands: BACKUP DATABASE, RESTORE
+// VERIFYONLY, UPDATE of a table's columns, USE and SET. A batch is parsed whole before anything
 // runs, as the server compiles a batch before executing it.
 #include <string>
 #include <string_view>
@@ -9,11 +9,12 @@
 namespace ridola::tds {
 
 struct SqlStatement {
-  enum class Kind { Backup, Update, Use, Set };
+  enum class Kind { Backup, Verify, Update, Use, Set };
   Kind kind = Kind::Set;
   std::string database;              // Backup, Use
-  std::string disk;                  // Backup: the file path
+  std::string disk;                  // Backup, Verify: the file path
   bool overwrite = false;            // Backup: WITH INIT or FORMAT
+  bool checksum = false;             // Backup, Verify: WITH CHECKSUM
   std::string table;                 // Update: the name as written, parts joined by "."
   std::string tableName;             // Update: the last part
   std::vector<std::string> columns;  // Update

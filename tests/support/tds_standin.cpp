@@ -293,6 +293,7 @@ class TdsStandin::Session {
         case tds::SqlStatement::Kind::Set: tokens.Done(more, 0xBE, 0); break;
         case tds::SqlStatement::Kind::Use: ok = Use(s, options, tokens, more); break;
         case tds::SqlStatement::Kind::Backup: ok = Backup(s, options, tokens, more); break;
+        case tds::SqlStatement::Kind::Verify: ok = Verify(s, options, tokens, more); break;
         case tds::SqlStatement::Kind::Update: ok = Update(s, options, tokens, more); break;
       }
       if (!ok) {
@@ -334,6 +335,13 @@ class TdsStandin::Session {
       Error(tokens, 3013, 16, abnormal);
       return false;
     }
+    if (s.checksum && options.pageChecksumFault) {
+      ::close(fd);
+      Error(tokens, 3043, 16,
+            "BACKUP '" + s.database + "' detected an error on page (1:153) in file '" + s.disk + "'.");
+      Error(tokens, 3013, 16, abnormal);
+      return false;
+    }
     struct stat st {};
     ::fstat(fd, &st);
     std::size_t setSize = std::max<std::size_t>(options.backupSetSize, 256);
@@ -361,6 +369,39 @@ class TdsStandin::Session {
                    kServerName);
     tokens.Done(more, 0xD5, 0);
     server_.Record("backup " + s.database + " " + s.disk);
+    return true;
+  }
+
+  bool Verify(const tds::SqlStatement& s, const TdsStandinOptions& options, tds::TokenWriter& tokens,
+              std::uint16_t more) {
+    const std::string abnormal = "VERIFY DATABASE is terminating abnormally.";
+    const std::string magic = BackupSetMagic();
+    int fd = ::open(s.disk.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      Error(tokens, 3201, 16,
+            "Cannot open backup device '" + s.disk + "'. Operating system error " + OperatingSystemError(errno) +
+                ".");
+      Error(tokens, 3013, 16, abnormal);
+      return false;
+    }
+    std::string head(magic.size(), '\0');
+    const ssize_t got = ::read(fd, head.data(), head.size());
+    ::close(fd);
+    if (got != static_cast<ssize_t>(head.size()) || head != magic || options.verifyFault == VerifyFault::BadMedia) {
+      Error(tokens, 3241, 16,
+            "The media family on device '" + s.disk +
+                "' is incorrectly formed. SQL Server cannot process this media family.");
+      Error(tokens, 3013, 16, abnormal);
+      return false;
+    }
+    if (options.verifyFault == VerifyFault::Damaged) {
+      Error(tokens, 3189, 16, "Damage to the backup set was detected.");
+      Error(tokens, 3013, 16, abnormal);
+      return false;
+    }
+    tokens.Message(false, 3262, 1, 0, "The backup set on file 1 is valid.", kServerName);
+    tokens.Done(more, 0xFD, 0);
+    server_.Record("verify " + s.disk);
     return true;
   }
 

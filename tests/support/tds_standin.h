@@ -25,6 +25,13 @@ enum class TdsFault {
 const char* TdsFaultName(TdsFault fault);
 bool ParseTdsFault(const std::string& name, TdsFault& fault);
 
+// How the server's check of a backup file fails on demand.
+enum class VerifyFault {
+  None,
+  Damaged,    // 3189: the backup set's checksums do not match
+  BadMedia,   // 3241: the media family is incorrectly formed
+};
+
 struct TdsStandinOptions {
   std::string user = "sa";
   std::string password = "Geheim1!";
@@ -33,6 +40,11 @@ struct TdsStandinOptions {
   bool constantenTable = true;
   // Bytes each backup adds to its file.
   std::size_t backupSetSize = 4096;
+  // A backup WITH CHECKSUM finds a damaged page (3043) and fails.
+  bool pageChecksumFault = false;
+  // RESTORE VERIFYONLY fails so even on a sound file. A file that does not
+  // start with a backup set fails it anyway (3241).
+  VerifyFault verifyFault = VerifyFault::None;
   // Applied to the first packet of every connection (the pre-login).
   TdsFault loginFault = TdsFault::None;
   // Applied to batches containing `faultMatch` (any letter case; empty: all).
@@ -49,6 +61,7 @@ struct TdsStandinOptions {
 //   "login refused <user>"               wrong credentials or database
 //   "batch <text>"                       an SQL batch as received (line breaks as \n)
 //   "backup <database> <path>"           a backup written
+//   "verify <path>"                      a backup file checked and found sound
 //   "update <table> <column>,..."        an update executed
 //   "error <number> <text>"              an error sent
 //   "cancel"                             the client cancelled a batch

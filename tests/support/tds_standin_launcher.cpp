@@ -130,6 +130,10 @@ void SqlServerStandin::StartChild() {
                            TdsFaultName(options_.batchFault), "--reply-delay",
                            std::to_string(options_.replyDelayMs)});
   if (!options_.faultMatch.empty()) args.insert(args.end(), {"--fault-match", options_.faultMatch});
+  if (options_.pageChecksumFault) args.push_back("--page-checksum-fault");
+  if (options_.verifyFault != VerifyFault::None) {
+    args.insert(args.end(), {"--verify-fault", options_.verifyFault == VerifyFault::Damaged ? "damaged" : "bad-media"});
+  }
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
