@@ -145,11 +145,12 @@ class RunBackupTest : public ::testing::Test {
 TEST_F(RunBackupTest, SuccessfulRunLogsEachStepAndArmsTheFileCheck) {
   const std::string path = (dir / "RIDOLA_1234_Monday.BAK").string();
   RunBackup(host, log);
-  EXPECT_THAT(host.statements, ElementsAre("BACKUP DATABASE [Suite] TO DISK = N'" + path + "'"));
-  EXPECT_THAT(Steps(), ElementsAre(" start backup RIDOLA_1234_Monday.BAK",
-                                   " start SQL opdracht " + host.statements[0],
-                                   " einde SQL opdracht ",
-                                   " start bestandscontrole RIDOLA_1234_Monday.BAK"));
+  const std::string backup = "BACKUP DATABASE [Suite] TO DISK = N'" + path + "' WITH CHECKSUM";
+  const std::string verify = "RESTORE VERIFYONLY FROM DISK = N'" + path + "' WITH CHECKSUM";
+  EXPECT_THAT(host.statements, ElementsAre(backup, verify));
+  EXPECT_THAT(Steps(), ElementsAre(" start backup RIDOLA_1234_Monday.BAK", " start SQL opdracht " + backup,
+                                   " einde SQL opdracht ", " start SQL opdracht " + verify,
+                                   " einde SQL opdracht ", " start bestandscontrole RIDOLA_1234_Monday.BAK"));
   EXPECT_EQ(host.backupBestand, "RIDOLA_1234_Monday.BAK");
   EXPECT_EQ(host.backupLocatie, dir.string());
   EXPECT_TRUE(host.armed);
