@@ -79,13 +79,20 @@ TAppUpdateDownloadBox::TAppUpdateDownloadBox(TUpdateDownload& download, const QP
 
   connect(Timer1, &QTimer::timeout, this, [this] { FDownload.Timer1Timer(); });
   connect(CancelButton, &QPushButton::clicked, this, [this] { FDownload.CancelButtonClick(); });
-  FDownload.OnChange = [this] { Refresh(); };
+  FDownload.OnChange = [this] {
+    // Pieces arrive thousands of times a second: while the transfer runs the
+    // screen follows at most every 50 ms; every other change shows at once.
+    if (FDownload.View().TimerEnabled && FRefreshed.isValid() && FRefreshed.elapsed() < 50) return;
+    Refresh();
+  };
   Refresh();
+  FRefreshed.invalidate();
 }
 
 TAppUpdateDownloadBox::~TAppUpdateDownloadBox() { FDownload.OnChange = nullptr; }
 
 void TAppUpdateDownloadBox::Refresh() {
+  FRefreshed.start();
   const TDownloadBoxView& view = FDownload.View();
   Show(FileLabel, view.FileLabel);
   FileLabel->setFixedSize(296, 20);

@@ -3,6 +3,7 @@
 // "AFBREKEN". It shows a TUpdateDownload's view, refreshed on every change,
 // and drives its timer and cancel button.
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPixmap>
 #include <QProgressBar>
@@ -46,6 +47,7 @@ class TAppUpdateDownloadBox : public QDialog {
 
  private:
   TUpdateDownload& FDownload;
+  QElapsedTimer FRefreshed;  // since the last refresh
 };
 
 }  // namespace ridola
