@@ -6,6 +6,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -245,11 +247,26 @@ int64_t TNetSocketHandle::SendFile(int fileHandle, int64_t& offset, std::size_t 
     error = TranslateErrno(errno);
     return -1;
   }
+  // Nor has it MSG_NOSIGNAL: a peer that has gone would end the program with
+  // SIGPIPE. The signal is held back for the call and a SIGPIPE it caused is
+  // taken off again, so the failure arrives as the error code like a send's.
+  sigset_t pipe, previous, pending;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  sigpending(&pending);
+  const bool alreadyPending = sigismember(&pending, SIGPIPE) == 1;
+  pthread_sigmask(SIG_BLOCK, &pipe, &previous);
   off_t at = static_cast<off_t>(offset);
   ssize_t n;
   do n = ::sendfile(fd_, fileHandle, &at, length);
   while (n < 0 && errno == EINTR);
   const int sendError = n < 0 ? errno : 0;
+  if (sendError == EPIPE && !alreadyPending) {
+    const timespec none{0, 0};
+    while (sigtimedwait(&pipe, nullptr, &none) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   ::fcntl(fd_, F_SETFL, flags);
   if (n < 0 && (sendError == EINVAL || sendError == ENOSYS || sendError == EOPNOTSUPP)) {
     error = 0;

@@ -292,6 +292,24 @@ TEST(FtpPeerStall, ServerThatStopsReadingEndsTheUploadWithinTheTimeOut) {
   peer.Resume();
 }
 
+// A server that drops the connections in mid-upload: the upload fails with a
+// socket error, and the program goes on (no SIGPIPE from the file send).
+TEST(FtpPeerStall, ServerThatDropsTheUploadFailsItWithoutEndingTheProgram) {
+  FtpPeer peer({.dropUploadAfter = 1 << 20});
+  LocalFolder local;
+  const std::string path = local / "RIDOLA_1_dinsdag.BAK";
+  { std::ofstream(path, std::ios::binary); }
+  std::filesystem::resize_file(path, int64_t{64} << 20);
+  TNetFTP ftp;
+  Configure(ftp, peer.Port());
+  ftp.OpenConnection();
+  ftp.SetTransferType(ftBinary);
+  EXPECT_THROW(ftp.UploadFile(path, "", false), ENetException);
+  EXPECT_EQ(std::filesystem::file_size(path), static_cast<uintmax_t>(int64_t{64} << 20));
+  ftp.ReleaseConnection();
+  EXPECT_FALSE(ftp.IsConnected());
+}
+
 // A server without UTF-8 mode: the listing is read as Windows-1252, and a
 // listed name must go back as the very bytes the server sent, including
 // 0x80 to 0x9F and the five bytes Windows-1252 leaves undefined.
