@@ -119,7 +119,10 @@ int Handover(int argc, char** argv, const std::string& site, const std::string& 
 
   // A release of 20 MB: the program, the updater and incompressible padding.
   const std::string program = test::ReadFile(programFile), updater = test::ReadFile(updaterFile);
-  std::string padding(20'000'000 - std::min<std::size_t>(program.size() + updater.size(), 19'000'000), '\0');
+  test::WriteTarGz(site + "release.tar.gz", {{"RidolaBackup", program, '0', "", 0755},
+                                             {"RidolaUpdater", updater, '0', "", 0755}});
+  const auto packed = fs::file_size(site + "release.tar.gz");
+  std::string padding(packed < 19'000'000 ? 20'000'000 - packed : 1'000'000, '\0');
   std::mt19937 random(7);
   for (char& c : padding) c = static_cast<char>(random());
   test::WriteTarGz(site + "release.tar.gz", {{"RidolaBackup", program, '0', "", 0755},

@@ -81,8 +81,8 @@ TAppUpdateDownloadBox::TAppUpdateDownloadBox(TUpdateDownload& download, const QP
   connect(CancelButton, &QPushButton::clicked, this, [this] { FDownload.CancelButtonClick(); });
   FDownload.OnChange = [this] {
     // Pieces arrive thousands of times a second: while the transfer runs the
-    // screen follows at most every 50 ms; every other change shows at once.
-    if (FDownload.View().TimerEnabled && FRefreshed.isValid() && FRefreshed.elapsed() < 50) return;
+    // screen follows at most every 100 ms; every other change shows at once.
+    if (FDownload.View().TimerEnabled && FRefreshed.isValid() && FRefreshed.elapsed() < 100) return;
     Refresh();
   };
   Refresh();
