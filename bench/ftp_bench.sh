@@ -24,7 +24,7 @@ truncate -s "${mib}M" "$work/local.bin"
 cat "$work/local.bin" > /dev/null  # the first read of a sparse file fills the page cache: not the client's cost
 free_port() { /usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 
-start_pyftpdlib() {  # root folder; prints the port
+start_pyftpdlib() {  # root folder; sets port and server_pid (no subshell, or the server outlives the run)
   /usr/bin/python3 - "$1" > "$work/port" <<'PY' &
 import logging, sys
 from pyftpdlib.authorizers import DummyAuthorizer
@@ -39,20 +39,18 @@ s.serve_forever(timeout=0.5)
 PY
   server_pid=$!
   for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.1; done
-  cat "$work/port"
+  port=$(cat "$work/port")
 }
 
-start_pure_ftpd() {  # root folder; prints the port
+start_pure_ftpd() {  # root folder; sets port and server_pid
   # One virtual user mapped to "nobody", in a user database of this run only.
   chown nobody:nogroup "$1"
   printf 'secret\nsecret\n' | pure-pw useradd user -u nobody -g nogroup -d "$1" -f "$work/pure.passwd" > /dev/null
   pure-pw mkdb "$work/pure.pdb" -f "$work/pure.passwd"
-  local port
   port=$(free_port)
   /usr/sbin/pure-ftpd -S "127.0.0.1,$port" -l "puredb:$work/pure.pdb" -E -H -f none > "$work/pure.log" 2>&1 &
   server_pid=$!
   for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.1; done
-  echo "$port"
 }
 
 seconds() {  # /usr/bin/time's h:mm:ss or m:ss.ss as seconds
@@ -100,7 +98,7 @@ for server in $servers; do
   root="$work/root-$server"
   mkdir "$root"
   : > "$work/results"
-  if [ "$server" = pure-ftpd ]; then port=$(start_pure_ftpd "$root"); else port=$(start_pyftpdlib "$root"); fi
+  if [ "$server" = pure-ftpd ]; then start_pure_ftpd "$root"; else start_pyftpdlib "$root"; fi
   url="ftp://user:secret@127.0.0.1:$port"
   echo "== $server on port $port: ${mib} MiB, $rounds rounds, alternating clients (the machine is shared: compare medians)"
   for round in $(seq "$rounds"); do
