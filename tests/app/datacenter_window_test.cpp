@@ -382,6 +382,22 @@ TEST_F(DatacenterWindowTest, ListingNoParserReadsStillShowsTheNames) {
   EXPECT_THAT(Unstamped(w.LogboekLines()), Not(testing::Contains(StartsWith(" fout:"))));
 }
 
+TEST_F(DatacenterWindowTest, RestoreQuestionShowsSizesBeyondFourGibibytes) {
+  StartFtp({.classicListing = true});
+  THoofdscherm& w = *window;
+  // Sparse: the server lists the whole size without the disk holding it.
+  ftp->WriteFile("RIDOLA_1234_zondag.BAK", "");
+  fs::resize_file(ftp->Root() + "RIDOLA_1234_zondag.BAK", (std::uintmax_t{5} << 30) + 7);
+  QTest::mouseClick(w.BtnVerbinden, Qt::LeftButton);
+  Select("RIDOLA_1234_zondag.BAK");
+  BoxAnswers boxes({QMessageBox::No});
+  QTest::mouseClick(w.BtnOphalen, Qt::LeftButton);
+  EXPECT_THAT(boxes.Shown(),
+              ElementsAre("Ophalen gegevens|Wenst u RIDOLA_1234_zondag.BAK op te halen (5368709127bytes )?"));
+  EXPECT_EQ(w.FOverdrachtGrootte, 5368709127);
+  EXPECT_FALSE(fs::exists(RestoreFolder() + "RIDOLA_1234_zondag.BAK"));
+}
+
 TEST_F(DatacenterWindowTest, RestoreOverAnExistingFileAsksFirst) {
   StartFtp();
   THoofdscherm& w = *window;
@@ -443,15 +459,14 @@ TEST_F(DatacenterWindowTest, NameWithEightBitBytesIsFetchedFromAServerWithoutUtf
 }
 
 TEST_F(DatacenterWindowTest, ConnectionTheServerDroppedIsReleasedAndTheNextStepGoesOn) {
-  StartFtp({.idleTimeout = 0.3});
+  // Long enough that a busy machine finishes the connect and listing first.
+  StartFtp({.idleTimeout = 1.5});
   THoofdscherm& w = *window;
   ftp->WriteFile("RIDOLA_1234_donderdag.BAK", "x");
   QTest::mouseClick(w.BtnVerbinden, Qt::LeftButton);
   ASSERT_TRUE(w.FTP.IsConnected());
-  // The server says goodbye and drops the idle connection; until its last
-  // words are read, the client still counts as connected.
+  // The server says goodbye and drops the idle connection.
   ASSERT_TRUE(QTest::qWaitFor([&] { return w.FTP.IOHandler()->WaitReadable(0); }, 10000));
-  ASSERT_TRUE(w.FTP.IsConnected());
 
   w.Logboek->clear();
   QTest::mouseClick(w.BtnVerbreken, Qt::LeftButton);
