@@ -349,10 +349,12 @@ TEST_F(UpdaterProgramTest, KilledDuringTheInstallLeavesARunnableProgram) {
   // Big enough that the kill lands while files are unpacked or replaced.
   std::vector<TarItem> items{{"RidolaBackup", Script("new") + "#" + std::string(8 << 20, 'n'), '0', "", 0755}};
   for (int i = 0; i < 40; ++i) items.push_back({"lib/part" + std::to_string(i), std::string(256 << 10, 'p')});
-  const std::string archive = Archive(items);
   for (const char* moment : {"Update met", "Het programma is afgesloten", "Archief gecontroleerd", "Archief uitgepakt",
                              "Vervangen: lib/part10"}) {
     SCOPED_TRACE(moment);
+    // Made again each round: an update that completed before its kill (or
+    // was completed by the recovery) has removed its download.
+    const std::string archive = Archive(items);
     fs::remove(folder_ + "RidolaUpdater.log");
     const pid_t updater = Start(archive);
     ASSERT_TRUE(WaitForLog(moment)) << ReadFile(folder_ + "RidolaUpdater.log");
