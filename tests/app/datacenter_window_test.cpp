@@ -23,6 +23,7 @@
 #include "app/delivery.h"
 #include "backup_window_fixture.h"
 #include "tests/support/ftp_peer.h"
+#include "tests/net/scripted_ftp.h"
 #include "tests/support/script_server.h"
 
 namespace ridola {
@@ -342,20 +343,8 @@ TEST_F(DatacenterWindowTest, RestoreListShowsParsedNamesSortedWithoutCase) {
 
 TEST_F(DatacenterWindowTest, ListingNoParserReadsStillShowsTheNames) {
   // A Unix listing with a line whose date no calendar has (month "Foo").
-  const char* kScript = R"(
-    > 220 ready
-    < USER user
-    > 331 password please
-    < PASS secret
-    > 230 in
-    < FEAT
-    > 500 unknown
-    < TYPE A
-    > 200 ok
-    < SYST
-    > 215 UNIX Type: L8
-    < TYPE A
-    > 200 ok
+  // The login every scripted FTP case shares, then the listing.
+  const std::string kScript = std::string(test::kLogin) + R"(
     < CWD /
     > 250 ok
     < PASV
@@ -371,8 +360,8 @@ TEST_F(DatacenterWindowTest, ListingNoParserReadsStillShowsTheNames) {
   test::ScriptServer server(kScript);
   THoofdscherm& w = *window;
   w.DataCenterFTP->setText(QString::fromStdString("127.0.0.1:" + std::to_string(server.Port())));
-  w.DataCenterInlognaam->setText("user");
-  w.DataCenterPaswoord->setText("secret");
+  w.DataCenterInlognaam->setText("u");
+  w.DataCenterPaswoord->setText("p");
   w.FTPDir->setText("/");
   w.PASSIVE->setChecked(true);
   QTest::mouseClick(w.BtnVerbinden, Qt::LeftButton);
