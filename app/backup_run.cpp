@@ -1,8 +1,5 @@
 #include "app/backup_run.h"
 
-#include <langinfo.h>
-#include <locale.h>
-
 #include <QApplication>
 #include <QMessageBox>
 
@@ -14,18 +11,12 @@
 #include "app/hoofdscherm.h"
 #include "common/text_encoding.h"
 #include "platform/odbc_connection_string.h"
+#include "platform/regional_settings.h"
 
 namespace ridola {
 
 std::string LongDayName(TDateTime date, const char* localeName) {
-  locale_t loc = newlocale(LC_TIME_MASK, localeName ? localeName : "", locale_t(0));
-  if (loc == locale_t(0)) loc = newlocale(LC_TIME_MASK, "C", locale_t(0));
-  const int day = DayOfWeek(date);  // 1 = Sunday, as DAY_1
-  std::string name = nl_langinfo_l(static_cast<nl_item>(DAY_1 + day - 1), loc);
-  freelocale(loc);
-  // Locales in an 8-bit code set give their names in it.
-  if (!IsValidUtf8(name)) name = Windows1252ToUtf8(name);
-  return name;
+  return RegionalLongDayName(DayOfWeek(date), localeName);
 }
 
 std::string BackupFileName(std::string_view kosId, std::string_view weekday) {

@@ -1,25 +1,19 @@
 #include "app/datacenter.h"
 
-#include <charconv>
 #include <stdexcept>
 
+#include "common/text.h"
 #include "net/net_exceptions.h"
 
 namespace ridola {
 namespace {
 
 bool AllDigits(const std::string& text) {
-  if (text.empty()) return false;
-  for (char c : text)
-    if (c < '0' || c > '9') return false;
-  return true;
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
 }
 
 std::uint16_t PortOr(const std::string& digits, std::uint16_t fallback) {
-  unsigned value = 0;
-  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (error != std::errc() || end != digits.data() + digits.size() || value == 0 || value > 65535) return fallback;
-  return static_cast<std::uint16_t>(value);
+  return static_cast<std::uint16_t>(ParseDecimal(digits, 1, 65535).value_or(fallback));
 }
 
 bool IsDotEntry(const std::string& name) { return name == "." || name == ".."; }

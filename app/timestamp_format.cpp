@@ -1,6 +1,5 @@
 #include "app/timestamp_format.h"
-
-#include <langinfo.h>
+#include "platform/regional_settings.h"
 
 #include <cctype>
 #include <cmath>
@@ -17,24 +16,6 @@ char Lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned 
 bool IsLetter(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; }
 
 }  // namespace
-
-std::string RegionalTimeSeparator() {
-  // The separator is the first character after the hour in the locale's
-  // time format, for example ":" in "%H:%M:%S" or "." in "%H.%M.%S".
-  const char* format = nl_langinfo(T_FMT);
-  if (format == nullptr) return ":";
-  std::string_view f(format);
-  for (std::size_t i = 0; i + 2 < f.size(); ++i) {
-    if (f[i] != '%') continue;
-    char c = f[i + 1];
-    if (c == 'H' || c == 'I' || c == 'k' || c == 'l') {
-      char sep = f[i + 2];
-      if (sep != '%' && !std::isalnum(static_cast<unsigned char>(sep)) && sep != ' ') return std::string(1, sep);
-      break;
-    }
-  }
-  return ":";
-}
 
 std::string FormatTimestamp(std::string_view pattern, TDateTime value) {
   return FormatTimestamp(pattern, value, RegionalTimeSeparator());

@@ -26,7 +26,4 @@ std::string FormatTimestamp(std::string_view pattern, TDateTime value);
 // Same, with the time separator given (for tests and other regions).
 std::string FormatTimestamp(std::string_view pattern, TDateTime value, std::string_view timeSeparator);
 
-// The time separator of the user's regional settings, ":" when none is found.
-std::string RegionalTimeSeparator();
-
 }  // namespace ridola

@@ -125,4 +125,15 @@ int DayOfWeek(TDateTime value) {
   return static_cast<int>(r) + 1;
 }
 
+const char* EnglishDayAbbreviation(int weekday) {
+  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  return kDays[((weekday % 7) + 7) % 7];
+}
+
+const char* EnglishMonthAbbreviation(int month) {
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  return kMonths[(((month - 1) % 12) + 12) % 12];
+}
+
 }  // namespace ridola

@@ -22,4 +22,9 @@ TDateTime Today();  // local date at 00:00
 // 1 = Sunday ... 7 = Saturday.
 int DayOfWeek(TDateTime value);
 
+// English three-letter names, as mail and HTTP dates write them:
+// weekday 0 = Sunday ... 6 = Saturday, month 1 = January ... 12 = December.
+const char* EnglishDayAbbreviation(int weekday);
+const char* EnglishMonthAbbreviation(int month);
+
 }  // namespace ridola

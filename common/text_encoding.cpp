@@ -284,4 +284,11 @@ std::string ToLfLineBreaks(std::string_view text) {
   return out;
 }
 
+std::string Latin1ToUtf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (char c : bytes) AppendUtf8(out, static_cast<unsigned char>(c));
+  return out;
+}
+
 }  // namespace ridola

@@ -20,6 +20,9 @@ std::string Windows1252ToUtf8(std::string_view bytes);
 int Windows1252ByteOf(char32_t codePoint);
 char32_t Windows1252CodePoint(unsigned char byte);
 
+// ISO-8859-1: each byte is the character of the same code (HTTP header bytes).
+std::string Latin1ToUtf8(std::string_view bytes);
+
 // US-ASCII: characters above 127 become `replacement`.
 std::string Utf8ToAscii(std::string_view utf8, char replacement = '?');
 

@@ -5,6 +5,7 @@
 #include "common/base64.h"
 #include "fuzz/fuzz_check.h"
 #include "mail/header_encoding.h"
+#include "mail/message_writer.h"
 #include "mail/quoted_printable.h"
 
 namespace {

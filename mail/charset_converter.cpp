@@ -3,14 +3,11 @@
 #include <mutex>
 #include <vector>
 
+#include "common/text.h"
 #include "common/text_encoding.h"
 
 namespace ridola {
 namespace {
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && SameTextAscii(text.substr(0, prefix.size()), prefix);
-}
 
 // One-byte charsets: the text is taken as it is.
 class PassThroughConverter : public TNetCharsetConverter {

@@ -1,5 +1,6 @@
 #include "mail/email_address.h"
 
+#include "common/text.h"
 #include "common/text_encoding.h"
 
 namespace ridola {
@@ -8,22 +9,7 @@ namespace {
 constexpr std::string_view kItemStops = "(\"< @\t";
 constexpr std::string_view kListStops = ":;(\",\t ";
 
-bool IsBlankOrControl(char c) { return static_cast<unsigned char>(c) <= 0x20; }
-
-std::string TrimText(std::string_view s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && IsBlankOrControl(s[b])) ++b;
-  while (e > b && IsBlankOrControl(s[e - 1])) --e;
-  return std::string(s.substr(b, e - b));
-}
-
-std::string TrimLeftText(std::string_view s) {
-  std::size_t b = 0;
-  while (b < s.size() && IsBlankOrControl(s[b])) ++b;
-  return std::string(s.substr(b));
-}
-
-bool IsBlankText(std::string_view s) { return TrimText(s).empty(); }
+bool IsBlankText(std::string_view s) { return Trim(s).empty(); }
 
 std::string Quoted(std::string_view s) {
   std::string out = "\"";
@@ -60,14 +46,6 @@ bool IsPlainAddressText(std::string_view text, bool allowBlank) {
   return true;
 }
 
-std::string WithoutLineBreaks(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text)
-    if (c != '\r' && c != '\n') out += c;
-  return out;
-}
-
 std::string TNetEMailAddressItem::Text() const {
   // Line breaks would split the header this text lands in.
   const std::string name = WithoutLineBreaks(Name);
@@ -80,7 +58,7 @@ std::string TNetEMailAddressItem::Text() const {
 void TNetEMailAddressItem::SetText(std::string_view text) {
   Address.clear();
   Name.clear();
-  std::string s = TrimText(text);
+  std::string s = Trim(text);
   if (s.empty()) return;
   std::size_t p = s.find_first_of(kItemStops);
   if (p == std::string::npos) {
@@ -97,7 +75,7 @@ void TNetEMailAddressItem::SetText(std::string_view text) {
         if (p == 0) {
           // a run of blanks collapses
         } else if (afterAt) {
-          Address += TrimText(before);
+          Address += Trim(before);
         } else {
           Name += s.substr(0, p + 1);
         }
@@ -105,7 +83,7 @@ void TNetEMailAddressItem::SetText(std::string_view text) {
         break;
       case '"':
         if (inQuote) {
-          (angle ? Address : Name) += TrimText(before);
+          (angle ? Address : Name) += Trim(before);
           s.erase(0, p + 1);
           inQuote = false;
         } else {
@@ -116,7 +94,7 @@ void TNetEMailAddressItem::SetText(std::string_view text) {
       case '(':
         if (p == 0) {
         } else if (inAddress) {
-          Address += TrimText(before);
+          Address += Trim(before);
         } else if (bracket == 0) {
           Name += before;
         }
@@ -129,21 +107,21 @@ void TNetEMailAddressItem::SetText(std::string_view text) {
         break;
       case '.':
         if (angle) {
-          Address += TrimText(before) + ".";
-          s = TrimLeftText(std::string_view(s).substr(p + 1));
+          Address += Trim(before) + ".";
+          s = TrimLeft(std::string_view(s).substr(p + 1));
         } else {
           Address += s.substr(0, p + 1);
           s.erase(0, p + 1);
         }
         break;
       case '<':
-        Name = TrimText(Name + before);
+        Name = Trim(Name + before);
         angle = inAddress = true;
         s.erase(0, p + 1);
         break;
       case '>':
         inAddress = afterAt = false;
-        Address += TrimText(before);
+        Address += Trim(before);
         s.erase(0, p + 1);
         break;
       case '@':
@@ -177,7 +155,7 @@ void TNetEMailAddressItem::SetText(std::string_view text) {
       p = s.find_first_of(kItemStops);
   }
   // An address whose closing ">" is missing keeps the rest of its domain.
-  if (inAddress) Address += TrimText(s);
+  if (inAddress) Address += Trim(s);
 }
 
 std::string TNetEMailAddressItem::User() const {
@@ -216,14 +194,14 @@ void TNetEMailAddressList::SetAddressText(std::string_view text) {
   std::string s(text);
   std::size_t p = s.find_first_of(kListStops);
   if (p == std::string::npos) {
-    Add().SetText(TrimLeftText(s));
+    Add().SetText(TrimLeft(s));
     return;
   }
   // Adds an item unless its text reads back empty or as "<>".
   auto addChecked = [this](const std::string& itemText) {
     TNetEMailAddressItem& item = Add();
     item.SetText(itemText);
-    const std::string back = TrimText(item.Text());
+    const std::string back = Trim(item.Text());
     if (back.empty() || back == "<>") FItems.pop_back();
   };
   std::string pending;
@@ -264,7 +242,7 @@ void TNetEMailAddressList::SetAddressText(std::string_view text) {
       case ';':
         pending += s.substr(0, p);
         if (!IsBlankText(pending)) {
-          Add().SetText(TrimLeftText(pending));
+          Add().SetText(TrimLeft(pending));
           pending.clear();
         }
         s.erase(0, p + 1);
@@ -282,7 +260,7 @@ void TNetEMailAddressList::SetAddressText(std::string_view text) {
     else
       p = s.find_first_of(kListStops);
   }
-  if (!IsBlankText(pending) || !IsBlankText(s)) addChecked(TrimLeftText(pending + s));
+  if (!IsBlankText(pending) || !IsBlankText(s)) addChecked(TrimLeft(pending + s));
 }
 
 }  // namespace ridola

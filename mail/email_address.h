@@ -44,7 +44,4 @@ class TNetEMailAddressList {
 // (`allowBlank` adds the space).
 bool IsPlainAddressText(std::string_view text, bool allowBlank);
 
-// Drops CR and LF so that a value can never break a protocol or header line.
-std::string WithoutLineBreaks(std::string_view text);
-
 }  // namespace ridola

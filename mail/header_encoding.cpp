@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "common/base64.h"
+#include "common/text.h"
 #include "common/text_encoding.h"
 #include "mail/charset_converter.h"
 
@@ -12,7 +14,6 @@ namespace {
 
 constexpr std::size_t kMaxEncodedWord = 75;
 constexpr char kHex[] = "0123456789ABCDEF";
-constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 bool IsWordSeparator(char32_t c) { return c == U' ' || c == U'\t'; }
 
@@ -59,16 +60,11 @@ void EncodeRun(std::u32string_view run, const std::string& needs, char letter, s
   EncodedWordWriter word(out, charset, letter);
   word.Open();
   if (letter == 'B') {
+    // Each piece is whole: three bytes (the low byte of each character) make four letters.
     for (std::size_t i = 0; i < run.size(); i += 3) {
-      const std::size_t n = std::min<std::size_t>(3, run.size() - i);
-      unsigned v = 0;
-      for (std::size_t k = 0; k < 3; ++k) v = (v << 8) | (k < n ? (run[i + k] & 0xFF) : 0);
-      std::string piece;
-      piece += kBase64[(v >> 18) & 63];
-      piece += kBase64[(v >> 12) & 63];
-      piece += n > 1 ? kBase64[(v >> 6) & 63] : '=';
-      piece += n > 2 ? kBase64[v & 63] : '=';
-      word.Piece(piece);
+      std::string bytes;
+      for (std::size_t k = i; k < std::min(run.size(), i + 3); ++k) bytes += static_cast<char>(run[k] & 0xFF);
+      word.Piece(Base64Encode(bytes));
     }
   } else {
     for (char32_t c : run) {
@@ -101,20 +97,6 @@ THeaderCoding HeaderCodingForLocale(std::string_view localeName) {
   if (language == "ru") return {"KOI8-R", "B"};
   if (language == "uk") return {"windows-1251", "B"};
   return {"ISO-8859-1", "Q"};
-}
-
-std::string CurrentLocaleName() {
-  const char* current = std::setlocale(LC_CTYPE, nullptr);
-  std::string name = current ? current : "";
-  if (name.empty() || name == "C" || name == "POSIX") {
-    // The program may not have adopted the user's locale; its settings are
-    // then still in the environment.
-    for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-      const char* value = std::getenv(variable);
-      if (value != nullptr && *value != '\0') return value;
-    }
-  }
-  return name;
 }
 
 std::string EncodeHeaderText(std::string_view text, std::string_view specials, std::string_view encoding,

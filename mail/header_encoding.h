@@ -16,8 +16,6 @@ struct THeaderCoding {
 // Chosen from the primary language (and sub-language) of a locale name such
 // as "nl_NL.UTF-8" or "zh_CN".
 THeaderCoding HeaderCodingForLocale(std::string_view localeName);
-// The name of the user's current C-library locale.
-std::string CurrentLocaleName();
 
 // Specials that force a display name into an encoded word.
 inline constexpr std::string_view kAddressSpecials = "()[]<>:;.,@\\\"";

@@ -1,5 +1,6 @@
 #include "mail/header_list.h"
 
+#include "common/text.h"
 #include "common/text_encoding.h"
 
 namespace ridola {
@@ -11,24 +12,12 @@ bool IsContinuation(const std::string& line) {
   return !line.empty() && (line[0] == ' ' || line[0] == '\t');
 }
 
-std::string TrimBlanks(std::string_view s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= 0x20) ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= 0x20) --e;
-  return std::string(s.substr(b, e - b));
-}
-
-std::string TrimRightBlanks(std::string s) {
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.pop_back();
-  return s;
-}
-
 // The name part of a field line: text before ": " (or ":"), trailing blanks ignored.
 std::string NameOf(const std::string& line) {
   std::size_t p = line.find(kSeparator);
   if (p == std::string::npos) p = line.find(':');
   if (p == std::string::npos) return std::string();
-  return TrimRightBlanks(line.substr(0, p));
+  return TrimRightSpaceTab(line.substr(0, p));
 }
 
 bool IsFoldBreak(char c) { return c == ' ' || c == '\t' || c == ','; }
@@ -101,7 +90,7 @@ std::vector<std::string> FoldHeaderLine(std::string_view line, std::size_t foldL
   std::size_t start = 0;
   while (true) {
     const std::size_t p = out.find("\r\n", start);
-    std::string piece = TrimRightBlanks(out.substr(start, p == std::string::npos ? std::string::npos : p - start));
+    std::string piece = TrimRightSpaceTab(out.substr(start, p == std::string::npos ? std::string::npos : p - start));
     // A continuation holding nothing would be the empty line that ends the
     // header block.
     if (pieces.empty() || !piece.empty()) pieces.push_back(std::move(piece));
@@ -160,12 +149,12 @@ std::string TNetHeaderList::GetValue(std::string_view name) const {
   const std::string& first = FLines[at];
   std::size_t p = first.find(kSeparator);
   std::string value = p == std::string::npos ? first.substr(first.find(':') + 1) : first.substr(p + kSeparator.size());
-  value = TrimBlanks(value);
+  value = Trim(value);
   for (std::size_t i = at + 1; i < ContinuationEnd(at); ++i) {
-    const std::string piece = TrimBlanks(FLines[i]);
+    const std::string piece = Trim(FLines[i]);
     value += " " + piece;
   }
-  return TrimBlanks(value);
+  return Trim(value);
 }
 
 }  // namespace ridola

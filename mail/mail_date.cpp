@@ -18,17 +18,14 @@ int LocalUtcOffsetMinutes() {
 }
 
 std::string FormatMailDate(TDateTime value) {
-  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   const int offset = LocalUtcOffsetMinutes();
   int year, month, day, hour, minute, second, msec;
   DecodeDate(value, year, month, day);
   DecodeTime(value, hour, minute, second, msec);
   const int absOffset = offset < 0 ? -offset : offset;
   char text[64];
-  std::snprintf(text, sizeof text, "%s, %d %s %d %02d:%02d:%02d %c%02d%02d", kDays[(DayOfWeek(value) + 6) % 7], day,
-                kMonths[(month + 11) % 12], year, hour, minute, second, offset < 0 ? '-' : '+', absOffset / 60,
+  std::snprintf(text, sizeof text, "%s, %d %s %d %02d:%02d:%02d %c%02d%02d", EnglishDayAbbreviation(DayOfWeek(value) - 1), day,
+                EnglishMonthAbbreviation(month), year, hour, minute, second, offset < 0 ? '-' : '+', absOffset / 60,
                 absOffset % 60);
   return text;
 }

@@ -1,8 +1,10 @@
 #include "mail/message.h"
 
+#include "common/text.h"
 #include "common/text_encoding.h"
 #include "mail/mail_date.h"
 #include "mail/mail_errors.h"
+#include "platform/regional_settings.h"
 
 namespace ridola {
 namespace {
@@ -96,7 +98,7 @@ void TNetMessage::BuildHeaders() {
     }
   }
 
-  FHeaderCoding = HeaderCodingForLocale(CurrentLocaleName());
+  FHeaderCoding = HeaderCodingForLocale(RegionalLocaleName());
   if (OnInitializeISO) OnInitializeISO(FHeaderCoding.Encoding, FHeaderCoding.CharSet);
   const std::string& letter = FHeaderCoding.Encoding;
   const std::string& charset = FHeaderCoding.CharSet;

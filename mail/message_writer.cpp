@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "common/base64.h"
+#include "common/text.h"
 #include "common/text_encoding.h"
 #include "mail/charset_converter.h"
 #include "mail/quoted_printable.h"
@@ -177,6 +179,17 @@ void WriteMessage(TNetMessage& message, TNetLineSink& sink) {
     sink.WriteLine("");
     message.MIMEBoundary().Pop();
   }
+}
+
+std::vector<std::string> EncodeBase64Lines(std::string_view bytes) {
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; i < bytes.size(); i += 57) lines.push_back(Base64Encode(bytes.substr(i, 57)));
+  return lines;
+}
+
+std::string DotStuffed(std::string_view line) {
+  if (!line.empty() && line[0] == '.') return "." + std::string(line);
+  return std::string(line);
 }
 
 }  // namespace ridola

@@ -2,7 +2,9 @@
 // Writes a message as it goes out after DATA: the header block, then the body
 // (plain text, single-part MIME or multi-part MIME). The final "." line is the
 // session's.
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "mail/header_encoding.h"
 #include "mail/message.h"
@@ -25,5 +27,11 @@ void WriteMessage(TNetMessage& message, TNetLineSink& sink);
 // One text part: its content fields, its extra headers, an empty line and its
 // body in the part's transfer encoding.
 void WriteTextPart(const TNetText& part, const THeaderCoding& coding, TNetLineSink& sink);
+
+// The bytes of base64 text in lines of 76 characters.
+std::vector<std::string> EncodeBase64Lines(std::string_view bytes);
+
+// A line beginning with "." gets one more in front.
+std::string DotStuffed(std::string_view line);
 
 }  // namespace ridola

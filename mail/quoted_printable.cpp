@@ -1,6 +1,5 @@
 #include "mail/quoted_printable.h"
 
-#include "common/base64.h"
 #include "common/text_encoding.h"
 
 namespace ridola {
@@ -34,21 +33,10 @@ std::vector<std::string> EncodeQuotedPrintableLine(std::string_view line) {
   return out;
 }
 
-std::vector<std::string> EncodeBase64Lines(std::string_view bytes) {
-  std::vector<std::string> lines;
-  for (std::size_t i = 0; i < bytes.size(); i += 57) lines.push_back(Base64Encode(bytes.substr(i, 57)));
-  return lines;
-}
-
 std::string LowByteString(std::string_view utf8) {
   std::string out;
   for (char32_t c : Utf8ToCodePoints(utf8)) out += static_cast<char>(c & 0xFF);
   return out;
-}
-
-std::string DotStuffed(std::string_view line) {
-  if (!line.empty() && line[0] == '.') return "." + std::string(line);
-  return std::string(line);
 }
 
 }  // namespace ridola

@@ -1,5 +1,5 @@
 #pragma once
-// Body line encodings: quoted-printable, base64 lines, dot-stuffing.
+// Body text encodings: quoted-printable lines and the low-byte form.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,13 +12,7 @@ namespace ridola {
 // US-ASCII do not survive as themselves.
 std::vector<std::string> EncodeQuotedPrintableLine(std::string_view line);
 
-// The bytes of base64 text in lines of 76 characters.
-std::vector<std::string> EncodeBase64Lines(std::string_view bytes);
-
 // Every character reduced to its low 8 bits, one byte each.
 std::string LowByteString(std::string_view utf8);
-
-// A line beginning with "." gets one more in front.
-std::string DotStuffed(std::string_view line);
 
 }  // namespace ridola

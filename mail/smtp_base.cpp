@@ -1,18 +1,10 @@
 #include "mail/smtp_base.h"
 
-#include <unistd.h>
-
-#include <climits>
-
+#include "common/text.h"
 #include "mail/email_address.h"
+#include "platform/host_name.h"
 
 namespace ridola {
-
-std::string LocalHostName() {
-  char name[HOST_NAME_MAX + 1] = {};
-  if (gethostname(name, sizeof name - 1) == 0 && name[0] != '\0') return name;
-  return "localhost";
-}
 
 TNetSMTPBase::TNetSMTPBase() : TNetMessageClient([] { return std::make_unique<TNetReplySMTP>(); }) {
   FRegularProtPort = 25;

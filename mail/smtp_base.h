@@ -58,7 +58,4 @@ class TNetSMTPBase : public TNetMessageClient {
   bool FPipeLine = false;
 };
 
-// The local host name (or, failing that, "localhost") for EHLO and HELO.
-std::string LocalHostName();
-
 }  // namespace ridola

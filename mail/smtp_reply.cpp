@@ -1,3 +1,4 @@
+#include "common/text.h"
 #include "mail/smtp_reply.h"
 
 #include <algorithm>
@@ -14,13 +15,6 @@ uint32_t NumberOr0(std::string_view s) {
   uint32_t value = 0;
   for (char c : s) value = value * 10 + static_cast<uint32_t>(c - '0');
   return value;
-}
-
-std::string Trimmed(std::string_view s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= 0x20) ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= 0x20) --e;
-  return std::string(s.substr(b, e - b));
 }
 
 }  // namespace
@@ -76,7 +70,7 @@ void TNetReplySMTP::AssignFromLines(const std::vector<std::string>& lines) {
   Clear();
   EnhancedCode.SetAvailable(false);
   if (lines.empty()) return;
-  std::string code = Trimmed(std::string_view(lines[0]).substr(0, 4));
+  std::string code = Trim(std::string_view(lines[0]).substr(0, 4));
   if (code.size() == 4 && code[3] == '-') code.resize(3);
   SetCode(code);
   for (const std::string& line : lines) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/text.h"
 #include "common/text_encoding.h"
 #include "net/net_exceptions.h"
 
@@ -13,37 +14,12 @@ namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-std::string TrimLeft(const std::string& s) {
-  std::size_t b = 0;
-  while (b < s.size() && IsBlank(s[b])) ++b;
-  return s.substr(b);
-}
-
-std::string Trim(const std::string& s) {
-  std::string t = TrimLeft(s);
-  while (!t.empty() && IsBlank(t.back())) t.pop_back();
-  return t;
-}
-
 // Digits only, and a value that fits a signed 64-bit size: every size up to
 // 2^63 - 1 is a number, a longer run of digits is not.
-bool ParseNumber(const std::string& s, int64_t& value) {
-  if (s.empty()) return false;
-  for (char c : s) {
-    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
-  }
-  const auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), value);
-  return error == std::errc() && end == s.data() + s.size();
-}
-
-bool IsNumber(const std::string& s) {
-  int64_t ignored = 0;
-  return ParseNumber(s, ignored);
-}
+bool IsNumber(const std::string& s) { return ParseDecimal(s).has_value(); }
 
 int64_t ToInt(const std::string& s, int64_t fallback = 0) {
-  int64_t value = 0;
-  return ParseNumber(s, value) ? value : fallback;
+  return ParseDecimal(s).value_or(fallback);
 }
 
 std::vector<std::string> Columns(const std::string& line) {
@@ -61,7 +37,7 @@ std::vector<std::string> Columns(const std::string& line) {
 // Words taken from the front of a text, the blanks after each dropped.
 class Words {
  public:
-  explicit Words(std::string text) : text_(TrimLeft(text)) {}
+  explicit Words(std::string text) : text_(TrimLeftSpaceTab(text)) {}
   std::string Next() {
     std::size_t i = pos_;
     while (i < text_.size() && !IsBlank(text_[i])) ++i;
@@ -389,13 +365,13 @@ class WindowsNTParser : public TNetFTPListParser {
       const std::string u = AsciiUpper(line);
       std::string type = Field(u, 24, 5);
       if (type.rfind("  <DI", 0) == 0) type = Field(u, 26, 5);
-      type = TrimLeft(type);
+      type = TrimLeftSpaceTab(type);
       if (IsNumber(type)) type.clear();
       std::string size;
-      for (char c : TrimLeft(Field(u, 19, 19))) {
+      for (char c : TrimLeftSpaceTab(Field(u, 19, 19))) {
         if (c != ',') size += c;
       }
-      size = Trim(size);
+      size = TrimSpaceTab(size);
       if (!StartsWithDate(u)) continue;
       if (type != "<DIR>" && (!type.empty() || !IsNumber(size))) continue;
       const auto cols = Columns(u);
@@ -441,7 +417,7 @@ class WindowsNTParser : public TNetFTPListParser {
       const std::size_t a = first.find(sep);
       const std::size_t b = a == std::string::npos ? a : first.find(sep, a + 1);
       if (a == std::string::npos || b == std::string::npos || first.find(sep, b + 1) != std::string::npos) continue;
-      const std::string m = first.substr(0, a), d = first.substr(a + 1, b - a - 1), y = Trim(first.substr(b + 1));
+      const std::string m = first.substr(0, a), d = first.substr(a + 1, b - a - 1), y = TrimSpaceTab(first.substr(b + 1));
       if (IsNumber(m) && IsNumber(d) && IsNumber(y) && ToInt(m) >= 1 && ToInt(m) <= 12 && ToInt(d) >= 1 &&
           ToInt(d) <= 32) {
         return true;
@@ -519,7 +495,7 @@ class WindowsNTParser : public TNetFTPListParser {
       item.SizeKnown = false;
       const std::string rest = words.Rest();
       // Fixed columns: the name starts ten characters after "<DIR>".
-      name = rest.size() > 10 && Trim(rest.substr(0, 10)).empty() ? rest.substr(10) : TrimLeft(rest);
+      name = rest.size() > 10 && TrimSpaceTab(rest.substr(0, 10)).empty() ? rest.substr(10) : TrimLeftSpaceTab(rest);
     } else {
       item.Kind = ikFile;
       std::string digits;

@@ -3,25 +3,21 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "common/text.h"
 #include "common/text_encoding.h"
 #include "net/ftp_client.h"
 #include "net/net_exceptions.h"
-#include "net/net_text.h"
 #include "net/otp.h"
 
 namespace ridola {
 namespace {
 
 std::string FirstWord(const std::string& line) {
-  const std::string t = TrimBlanks(line);
+  const std::string t = Trim(line);
   return t.substr(0, t.find(' '));
 }
 
 constexpr int kMaxOtpSequence = 99999;
-
-bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
-  return text.size() >= prefix.size() && SameTextAscii(text.substr(0, prefix.size()), prefix);
-}
 
 }  // namespace
 
@@ -196,14 +192,14 @@ bool TNetFTP::FeatureListed(const std::string& name) const {
 void TNetFTP::FeatureArguments(const std::string& name, std::vector<std::string>& list) const {
   list.clear();
   for (const auto& line : featureLines_) {
-    const std::string t = TrimBlanks(line);
+    const std::string t = Trim(line);
     const std::size_t space = t.find(' ');
     if (!SameTextAscii(t.substr(0, space), name)) continue;
-    const std::string rest = space == std::string::npos ? std::string() : TrimBlanks(t.substr(space + 1));
+    const std::string rest = space == std::string::npos ? std::string() : Trim(t.substr(space + 1));
     std::size_t start = 0;
     while (start <= rest.size()) {
       const std::size_t semi = rest.find(';', start);
-      const std::string piece = TrimBlanks(rest.substr(start, semi == std::string::npos ? std::string::npos : semi - start));
+      const std::string piece = Trim(rest.substr(start, semi == std::string::npos ? std::string::npos : semi - start));
       if (!piece.empty()) list.push_back(piece);
       if (semi == std::string::npos) break;
       start = semi + 1;

@@ -9,10 +9,10 @@
 #include <limits>
 
 #include "common/date_time.h"
+#include "common/text.h"
 #include "common/text_encoding.h"
 #include "net/ftp_client.h"
 #include "net/net_exceptions.h"
-#include "net/net_text.h"
 
 namespace ridola {
 namespace {
@@ -25,15 +25,9 @@ constexpr int32_t kDataRecvChunk = 131072;
 // 32-bit number. Wider values are refused too, so a port computed from them
 // can never overflow.
 int64_t StrToInt(const std::string& text) {
-  const std::string t = TrimBlanks(text);
-  std::size_t i = (!t.empty() && (t[0] == '-' || t[0] == '+')) ? 1 : 0;
-  bool ok = i < t.size() && t.size() - i <= 18;
-  for (std::size_t k = i; ok && k < t.size(); ++k) ok = t[k] >= '0' && t[k] <= '9';
-  const int64_t value = ok ? std::stoll(t) : 0;
-  if (!ok || value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max()) {
-    throw EConvertError("'" + text + "' is not a valid integer value");
-  }
-  return value;
+  const auto value = ParseDecimal(Trim(text), std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
+  if (!value) throw EConvertError("'" + text + "' is not a valid integer value");
+  return *value;
 }
 
 // A listing is held in memory until it is decoded: a server that never ends
@@ -80,7 +74,7 @@ bool TNetFTP::RestartSupported() {
 int64_t TNetFTP::Size(const std::string& remoteName) {
   if (!FeatureListed("SIZE")) return -1;
   SendCommand("SIZE " + remoteName, 213, encDefault);
-  const std::string text = LastReply().Text.empty() ? std::string() : TrimBlanks(LastReply().Text[0]);
+  const std::string text = LastReply().Text.empty() ? std::string() : Trim(LastReply().Text[0]);
   int64_t size = -1;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), size);
   if (text.empty() || text[0] == '-' || error != std::errc() || end != text.data() + text.size()) {
@@ -157,7 +151,7 @@ bool TNetFTP::RequestExtendedPassivePort(std::string& ip, uint16_t& port) {
 void TNetFTP::RequestPassivePort(std::string& ip, uint16_t& port) {
   if (usingExtendedPorts_ && RequestExtendedPassivePort(ip, port)) return;
   SendCommand("PASV", 227, enc7Bit);
-  std::string text = LastReply().Text.empty() ? std::string() : TrimBlanks(LastReply().Text[0]);
+  std::string text = LastReply().Text.empty() ? std::string() : Trim(LastReply().Text[0]);
   const std::size_t open = text.find('('), close = text.find(')');
   if (open != std::string::npos && close != std::string::npos) {
     text = open < close ? text.substr(open + 1, close - open - 1) : std::string();
@@ -175,7 +169,7 @@ void TNetFTP::RequestPassivePort(std::string& ip, uint16_t& port) {
   }
   while (fields.size() < 6) fields.emplace_back();
   ip.clear();
-  for (int i = 0; i < 4; ++i) ip += (i ? "." : "") + TrimBlanks(fields[i]);
+  for (int i = 0; i < 4; ++i) ip += (i ? "." : "") + Trim(fields[i]);
   const int64_t high = StrToInt(fields[4]), low = StrToInt(fields[5]);
   port = static_cast<uint16_t>(high * 256 + (low & 255));
 }
@@ -386,7 +380,7 @@ void TNetFTP::ListDirectory(std::vector<std::string>* destination, const std::st
     std::string command = details ? "LIST" : "NLST";
     if (!specifier.empty()) command += " " + specifier;
     try {
-      ReceiveData(TrimBlanks(command), bytes, false);
+      ReceiveData(Trim(command), bytes, false);
     } catch (...) {
       if (switched) {
         try {

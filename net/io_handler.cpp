@@ -4,8 +4,8 @@
 #include <chrono>
 #include <limits>
 
+#include "common/text.h"
 #include "net/net_exceptions.h"
-#include "net/net_text.h"
 
 namespace ridola {
 namespace {
@@ -283,7 +283,7 @@ std::string TNetIOHandler::ReadLine(const std::string& terminator, int32_t timeo
 
 std::string TNetIOHandler::ReadNonEmptyLine(int32_t maxAttempts, TNetTextEncoding encoding) {
   for (int32_t attempt = 0; attempt < maxAttempts; ++attempt) {
-    std::string line = TrimBlanks(ReadLine("\n", -1, -1, encoding));
+    std::string line = Trim(ReadLine("\n", -1, -1, encoding));
     if (!line.empty()) return line;
     if (lineTimedOut_) throw ENetReadTimeout("Read timed out.");
   }

@@ -2,9 +2,9 @@
 
 #include <cctype>
 
+#include "common/text.h"
 #include "common/text_encoding.h"
 #include "net/net_exceptions.h"
-#include "net/net_text.h"
 
 namespace ridola {
 namespace {
@@ -32,7 +32,7 @@ void TNetReply::SetCode(const std::string& code) {
 }
 
 int32_t TNetReply::CodeValue() const {
-  const std::string t = TrimBlanks(code_);
+  const std::string t = Trim(code_);
   if (t.empty() || t.size() > 9) return 0;
   std::size_t i = t[0] == '-' || t[0] == '+' ? 1 : 0;
   if (i == t.size()) return 0;
@@ -72,9 +72,9 @@ void TNetReply::Assign(const TNetReply& other) {
 }
 
 bool TNetReplyRFC::IsValidCode(const std::string& code) const {
-  if (TrimBlanks(code).empty()) return true;
-  if (!AllDigits(TrimBlanks(code), TrimBlanks(code).size())) return false;
-  const std::string t = TrimBlanks(code);
+  if (Trim(code).empty()) return true;
+  if (!AllDigits(Trim(code), Trim(code).size())) return false;
+  const std::string t = Trim(code);
   if (t.size() > 3) return false;
   const int v = std::stoi(t);
   return v >= 100 && v <= 999;
@@ -87,7 +87,7 @@ bool TNetReplyRFC::IsFinalLine(const std::string& line) const {
 void TNetReplyRFC::AssignFromLines(const std::vector<std::string>& lines) {
   Clear();
   if (lines.empty()) return;
-  SetCode(TrimBlanks(lines.front().substr(0, 3)));
+  SetCode(Trim(lines.front().substr(0, 3)));
   for (const auto& line : lines) Text.push_back(From(line, 5));
 }
 
@@ -113,7 +113,7 @@ bool TNetReplyFTP::IsFinalLine(const std::string& line) const {
 void TNetReplyFTP::AssignFromLines(const std::vector<std::string>& lines) {
   Clear();
   if (lines.empty()) return;
-  std::string code = TrimBlanks(lines.front().substr(0, 4));
+  std::string code = Trim(lines.front().substr(0, 4));
   if (code.size() == 4 && code[3] == '-') code.resize(3);
   SetCode(code);
   const std::size_t skip = Code().size() + 2;
@@ -125,7 +125,7 @@ void TNetReplyFTP::AssignFromLines(const std::vector<std::string>& lines) {
       Text.push_back(From(line, skip));
     } else if (!line.empty() && line[0] == ' ') {
       ReplyFormat = rfIndentMidLines;
-      Text.push_back(TrimBlanks(line));
+      Text.push_back(Trim(line));
     } else {
       Text.push_back(line);
     }

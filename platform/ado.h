@@ -2,30 +2,13 @@
 // The database connection and command of the backup window, over ODBC:
 // a connection string in OLE DB form, open/close, and statements without a
 // result set. The best installed SQL Server driver carries them.
-#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "platform/ado_errors.h"
+
 namespace ridola {
-
-// A failure of the connection or of a statement. The message is the
-// server's own text (several server messages one per line, in order);
-// the driver's bracketed prefixes are removed.
-class EADOError : public std::exception {
- public:
-  explicit EADOError(std::string message, std::string sqlState = {}, int nativeError = 0)
-      : message_(std::move(message)), sqlState_(std::move(sqlState)), nativeError_(nativeError) {}
-  const char* what() const noexcept override { return message_.c_str(); }
-  // Of the first message: the ODBC state ("42000") and the server's error number.
-  const std::string& SqlState() const { return sqlState_; }
-  int NativeError() const { return nativeError_; }
-
- private:
-  std::string message_;
-  std::string sqlState_;
-  int nativeError_;
-};
 
 // The text of one diagnostic record without the bracketed prefixes of the
 // driver manager, driver and data source ("[FreeTDS][SQL Server]"): the

@@ -4,18 +4,14 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "common/text.h"
 #include "common/text_encoding.h"
 
 namespace ridola {
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
+// What Trim removes at either end of a key or value.
+bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
 
 std::string Lookup(const std::map<std::string, std::string>& values,
                    std::initializer_list<const char*> keys) {
@@ -41,23 +37,22 @@ std::string FreeTdsQuote(std::string_view value) {
 
 // FreeTDS wants the host and the port apart; an instance name it looks up
 // itself through the browser service.
-std::string FreeTdsServer(std::string_view dataSource) {
-  dataSource = Trim(dataSource);
-  if (dataSource.size() >= 4 && SameTextAscii(dataSource.substr(0, 4), "tcp:")) dataSource.remove_prefix(4);
-  std::string_view port;
-  if (std::size_t comma = dataSource.find(','); comma != std::string_view::npos) {
-    port = Trim(dataSource.substr(comma + 1));
-    dataSource = Trim(dataSource.substr(0, comma));
+std::string FreeTdsServer(std::string_view text) {
+  std::string dataSource = Trim(text);
+  if (dataSource.size() >= 4 && SameTextAscii(dataSource.substr(0, 4), "tcp:")) dataSource.erase(0, 4);
+  std::string port;
+  if (std::size_t comma = dataSource.find(','); comma != std::string::npos) {
+    port = Trim(std::string_view(dataSource).substr(comma + 1));
+    dataSource = Trim(std::string_view(dataSource).substr(0, comma));
   }
-  std::string_view host = dataSource, instance;
-  if (std::size_t slash = dataSource.find('\\'); slash != std::string_view::npos) {
-    host = Trim(dataSource.substr(0, slash));
-    instance = Trim(dataSource.substr(slash + 1));
+  std::string hostName = dataSource, instance;
+  if (std::size_t slash = dataSource.find('\\'); slash != std::string::npos) {
+    hostName = Trim(std::string_view(dataSource).substr(0, slash));
+    instance = Trim(std::string_view(dataSource).substr(slash + 1));
   }
-  std::string hostName(host);
   if (hostName.empty() || hostName == "." || SameTextAscii(hostName, "(local)")) hostName = "127.0.0.1";
   if (!port.empty()) return "SERVER=" + FreeTdsQuote(hostName) + ";PORT=" + FreeTdsQuote(port);
-  if (!instance.empty()) return "SERVER=" + FreeTdsQuote(hostName + "\\" + std::string(instance));
+  if (!instance.empty()) return "SERVER=" + FreeTdsQuote(hostName + "\\" + instance);
   return "SERVER=" + FreeTdsQuote(hostName) + ";PORT=1433";
 }
 
@@ -114,7 +109,7 @@ std::map<std::string, std::string> ParseConnectionString(std::string_view text) 
     } else {
       std::size_t end = text.find(';', at);
       if (end == std::string_view::npos) end = text.size();
-      value = std::string(Trim(text.substr(at, end - at)));
+      value = Trim(text.substr(at, end - at));
       at = end;
     }
     if (at < text.size()) ++at;  // the ";"

@@ -3,19 +3,13 @@
 // "Provider=...;Password=...;User ID=...;Initial Catalog=...;Data Source=...")
 // into an ODBC connection string for the best installed SQL Server driver.
 #include <map>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace ridola {
+#include "platform/ado_errors.h"
 
-// A connection string that cannot be read (an unclosed quote), or a value
-// the driver cannot take.
-class EConnectionStringError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+namespace ridola {
 
 // Quotes a value for an OLE DB connection string when it needs it (a ";",
 // a quote, or blanks at either end), so that it stays one value.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/text_encoding.h"
+#include "platform/regional_settings.h"
 #include "settings/extended_float.h"
 #include "settings/settings_errors.h"
 #include "settings/simple_xml.h"
@@ -51,8 +52,7 @@ double RegionalFloat(std::string_view text) {
   std::string_view trimmed = text;
   while (!trimmed.empty() && trimmed.front() == ' ') trimmed.remove_prefix(1);
   while (!trimmed.empty() && trimmed.back() == ' ') trimmed.remove_suffix(1);
-  const lconv* conv = std::localeconv();
-  const std::string separator = conv && conv->decimal_point && *conv->decimal_point ? conv->decimal_point : ".";
+  const std::string separator = RegionalDecimalSeparator();
   // Rewritten with "." as the separator; a "." of its own is not accepted then.
   std::string plain;
   plain.reserve(trimmed.size());

@@ -1,16 +1,10 @@
+#include "common/text.h"
 #include "settings/form_storage.h"
 
 #include <stdexcept>
 
 namespace ridola {
 namespace {
-
-std::string Trim(std::string_view text) {
-  std::size_t begin = 0, end = text.size();
-  while (begin < end && static_cast<unsigned char>(text[begin]) <= ' ') ++begin;
-  while (end > begin && static_cast<unsigned char>(text[end - 1]) <= ' ') --end;
-  return std::string(text.substr(begin, end - begin));
-}
 
 const char* const kFormVersion = "FormVersion";
 const char* const kActiveControl = "ActiveControl";

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "common/text.h"
 #include "common/text_encoding.h"
 #include "settings/file_io.h"
 
@@ -119,10 +120,12 @@ bool TryParseInt64(std::string_view text, int64_t& value) {
   std::size_t p = 0;
   while (p < text.size() && text[p] == ' ') ++p;
   text.remove_prefix(p);
+  // One "+" may stand before the number's own sign.
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return false;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return ec == std::errc() && end == text.data() + text.size();
+  if (!text.empty() && text.front() == '+') return false;
+  const auto parsed = ParseDecimal(text, std::numeric_limits<int64_t>::min());
+  if (parsed) value = *parsed;
+  return parsed.has_value();
 }
 
 }  // namespace
@@ -391,7 +394,22 @@ class Reader {
   }
 
  private:
-  [[noreturn]] static void Fail(const std::string& message) { throw ESimpleXMLError(message); }
+  // Fails at the reading position, which is where the fault was seen, or at
+  // the start of the piece that is wrong as a whole.
+  [[noreturn]] void Fail(const std::string& message) const { FailAt(pos_, message); }
+  [[noreturn]] void FailAt(std::size_t where, const std::string& message) const {
+    const std::size_t at = std::min(where, s_.size());
+    int line = 1, column = 1;
+    for (std::size_t i = 0; i < at; ++i) {
+      if (s_[i] == '\n') {
+        ++line;
+        column = 1;
+      } else if ((static_cast<unsigned char>(s_[i]) & 0xC0) != 0x80) {
+        ++column;  // a UTF-8 continuation byte is part of the character before
+      }
+    }
+    throw ESimpleXMLError(message, line, column);
+  }
 
   bool AtEnd() const { return pos_ >= s_.size(); }
   bool StartsWith(std::string_view prefix) const { return s_.compare(pos_, prefix.size(), prefix) == 0; }
@@ -603,12 +621,13 @@ class Reader {
   }
 
   void ReadEndTag(TSimpleXMLElem& elem) {
+    const std::size_t tag = pos_;
     pos_ += 2;  // "</"
     std::string prefix, name;
     ReadName(prefix, name);
     const std::string found = prefix.empty() ? name : prefix + ":" + name;
     if (found != elem.FullName())
-      Fail("Invalid XML Element: Erroneous end of tag, expecting </" + elem.FullName() + "> but </" + found + "> found");
+      FailAt(tag, "Invalid XML Element: Erroneous end of tag, expecting </" + elem.FullName() + "> but </" + found + "> found");
     SkipSpace();
     if (AtEnd() || s_[pos_] != '>')
       Fail("Invalid XML Element: Expected end of tag but \"" + CharAt(pos_) + "\" found");

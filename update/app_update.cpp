@@ -13,6 +13,7 @@
 
 #include "common/text_encoding.h"
 #include "platform/executable_folder.h"
+#include "platform/process_start.h"
 #include "update/ini_reader.h"
 #include "update/receive_stream.h"
 #include "update/update_download.h"

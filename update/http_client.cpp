@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "common/date_time.h"
+#include "common/text.h"
 #include "common/text_encoding.h"
 #include "platform/pump.h"
 #include "update/url_parser.h"
@@ -22,33 +23,9 @@ constexpr std::size_t kMaxHeaderLine = 64 * 1024;
 constexpr std::size_t kMaxHeader = 1024 * 1024;
 constexpr int kWaitSliceMs = 50;
 
-std::string Trim(const std::string& text) {
-  auto first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) return "";
-  auto last = text.find_last_not_of(" \t");
-  return text.substr(first, last - first + 1);
-}
-
-// Each byte is one character of the same code.
-std::string Latin1ToUtf8(const char* data, std::size_t count) {
-  std::string out;
-  out.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) AppendUtf8(out, static_cast<unsigned char>(data[i]));
-  return out;
-}
-
-bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
-  return text.size() >= prefix.size() && SameTextAscii(text.substr(0, prefix.size()), prefix);
-}
-
 int64_t ParseLength(const std::string& text) {
-  if (text.empty() || text.size() > 18) return -1;
-  int64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return -1;
-    value = value * 10 + (c - '0');
-  }
-  return value;
+  if (text.size() > 18) return -1;
+  return ParseDecimal(text).value_or(-1);
 }
 
 // A Content-Length value: one length, or a list of the same length repeated
@@ -59,7 +36,7 @@ int64_t ParseContentLength(const std::string& value) {
   for (;;) {
     const std::size_t comma = value.find(',', start);
     const std::size_t count = comma == std::string::npos ? std::string::npos : comma - start;
-    const int64_t item = ParseLength(Trim(value.substr(start, count)));
+    const int64_t item = ParseLength(TrimSpaceTab(value.substr(start, count)));
     if (item < 0 || (length >= 0 && item != length)) return -1;
     length = item;
     if (comma == std::string::npos) return length;
@@ -90,12 +67,9 @@ std::string HttpDate(TDateTime local) {
   const std::time_t when = std::mktime(&parts);
   std::tm utc{};
   gmtime_r(&when, &utc);
-  static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   char text[40];
-  std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[utc.tm_wday], utc.tm_mday,
-                kMonths[utc.tm_mon], utc.tm_year + 1900, utc.tm_hour, utc.tm_min, utc.tm_sec);
+  std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", EnglishDayAbbreviation(utc.tm_wday), utc.tm_mday,
+                EnglishMonthAbbreviation(utc.tm_mon + 1), utc.tm_year + 1900, utc.tm_hour, utc.tm_min, utc.tm_sec);
   return text;
 }
 
@@ -416,7 +390,7 @@ void THttpClient::ProcessHeader() {
     if (length > 0 && begin[length - 1] == '\r') --length;
     // A CR within a line ends nothing: it is read as a blank, so that no
     // reason phrase or value carries it into a text shown to the user.
-    std::string line = Latin1ToUtf8(begin, length);
+    std::string line = Latin1ToUtf8(std::string_view(begin, length));
     std::replace(line.begin(), line.end(), '\r', ' ');
     HeaderLine(line);
   }
@@ -482,7 +456,7 @@ void THttpClient::HeaderLine(const std::string& line) {
   } else if (name == "accept-ranges") {
     FAcceptRanges = value;
   } else if (name == "connection" || name == "proxy-connection") {
-    const std::string v = AsciiLower(Trim(value));
+    const std::string v = AsciiLower(TrimSpaceTab(value));
     if (v == "close") FCloseAfter = true;
     if (v == "keep-alive") FCloseAfter = false;
   }
@@ -492,7 +466,7 @@ void THttpClient::EndOfHeader() {
   if (FResponseEnded) return;
   const int s = FStatusCode;
   const bool noLengthNoBody =
-      FContentLength == -1 && Trim(FTransferEncoding) != "chunked" &&
+      FContentLength == -1 && TrimSpaceTab(FTransferEncoding) != "chunked" &&
       (s < 200 || s == 204 || s == 301 || s == 302 || s == 304 || s == 401 || s == 407);
   if (FRequestType == httpHEAD || FContentLength == 0 || noLengthNoBody) {
     FStart = FEnd = 0;
@@ -507,7 +481,7 @@ void THttpClient::EndOfHeader() {
     }
     return;
   }
-  if (Trim(FTransferEncoding) != "chunked") {
+  if (TrimSpaceTab(FTransferEncoding) != "chunked") {
     // Without a length that can be trusted the answer's end is unknown.
     if (FContentLengthInvalid) {
       FContentLength = -1;
@@ -543,7 +517,7 @@ void THttpClient::ProcessBody() {
   const char* end = FBuffer.data() + FEnd;
   FStart = FEnd = 0;  // everything below is consumed or dropped
 
-  if (Trim(FTransferEncoding) == "chunked") {
+  if (TrimSpaceTab(FTransferEncoding) == "chunked") {
     while (p < end && FState == httpWaitingBody) {
       switch (FChunk) {
         case Chunk::Size: {
@@ -633,7 +607,7 @@ void THttpClient::DocumentComplete() {
 
 void THttpClient::ConnectionClosed(int /*error*/) {
   if (FEndPosted || FState == httpReady) return;
-  if (FState == httpWaitingBody && FContentLength < 0 && Trim(FTransferEncoding) != "chunked") {
+  if (FState == httpWaitingBody && FContentLength < 0 && TrimSpaceTab(FTransferEncoding) != "chunked") {
     DocumentComplete();  // a body without length ends with the connection
     return;
   }

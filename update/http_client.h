@@ -10,12 +10,13 @@
 
 #include "update/http_socket.h"
 #include "update/receive_stream.h"
+#include "update/update_errors.h"
 
 namespace ridola {
 
-class EHttpException : public std::runtime_error {
+class EHttpException : public EUpdateError {
  public:
-  EHttpException(const std::string& message, uint16_t code) : std::runtime_error(message), ErrorCode(code) {}
+  EHttpException(const std::string& message, uint16_t code) : EUpdateError(message), ErrorCode(code) {}
   uint16_t ErrorCode;
 };
 

@@ -4,18 +4,13 @@
 #include <string_view>
 #include <sstream>
 
+#include "common/text.h"
 #include "common/text_encoding.h"
 
 namespace ridola {
 namespace {
 
 constexpr std::size_t kMaxValue = 2047;
-
-std::string TrimBlanks(const std::string& text) {
-  auto first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
 
 std::string SwapBytes(std::string bytes) {
   for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) std::swap(bytes[i], bytes[i + 1]);
@@ -52,19 +47,19 @@ std::string ReadProfileString(const std::string& path, const std::string& sectio
   while (start <= text.size()) {
     std::size_t end = text.find_first_of("\r\n", start);
     if (end == std::string::npos) end = text.size();
-    const std::string line = TrimBlanks(text.substr(start, end - start));
+    const std::string line = TrimSpaceTab(text.substr(start, end - start));
     start = end + 1;
     if (line.empty()) continue;
     if (line.front() == '[') {
       auto close = line.find(']');
       inSection = close != std::string::npos &&
-                  SameText(TrimBlanks(line.substr(1, close - 1)), TrimBlanks(section));
+                  SameText(TrimSpaceTab(line.substr(1, close - 1)), TrimSpaceTab(section));
       continue;
     }
     if (!inSection) continue;
     auto eq = line.find('=');
-    if (eq == std::string::npos || !SameText(TrimBlanks(line.substr(0, eq)), TrimBlanks(key))) continue;
-    std::string value = TrimBlanks(line.substr(eq + 1));
+    if (eq == std::string::npos || !SameText(TrimSpaceTab(line.substr(0, eq)), TrimSpaceTab(key))) continue;
+    std::string value = TrimSpaceTab(line.substr(eq + 1));
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
       value = value.substr(1, value.size() - 2);
     std::u32string points = Utf8ToCodePoints(value);

@@ -2,14 +2,16 @@
 // Where an HTTP response body goes: appended to, measured, and cut back when
 // a relocation discards the body of the relocating answer.
 #include <cstdint>
-#include <stdexcept>
 #include <string>
+
+#include "update/update_errors.h"
 
 namespace ridola {
 
-class EStreamError : public std::runtime_error {
+// A local file the download cannot create or write.
+class EStreamError : public EUpdateError {
  public:
-  using std::runtime_error::runtime_error;
+  using EUpdateError::EUpdateError;
 };
 
 class TReceiveStream {

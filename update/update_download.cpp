@@ -6,8 +6,10 @@
 #include <chrono>
 #include <memory>
 
+#include "common/text.h"
 #include "common/text_encoding.h"
 #include "platform/executable_folder.h"
+#include "platform/process_start.h"
 #include "update/receive_stream.h"
 
 namespace ridola {
@@ -24,20 +26,8 @@ bool IsFolder(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// StrToIntDef for a 32-bit integer: 0 when it is not one.
-int64_t ParseInt32(const std::string& text) {
-  std::string digits = text;
-  bool negative = false;
-  if (!digits.empty() && (digits[0] == '-' || digits[0] == '+')) {
-    negative = digits[0] == '-';
-    digits.erase(0, 1);
-  }
-  if (digits.empty() || digits.size() > 10 || digits.find_first_not_of("0123456789") != std::string::npos)
-    return 0;
-  int64_t value = std::stoll(digits);
-  if (negative) value = -value;
-  return value > INT32_MAX || value < INT32_MIN ? 0 : value;
-}
+// A 32-bit integer, or 0 when the text is not one.
+int64_t ParseInt32(const std::string& text) { return ParseDecimal(text, INT32_MIN, INT32_MAX).value_or(0); }
 
 }  // namespace
 

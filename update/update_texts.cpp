@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/hashes.h"
+#include "platform/regional_settings.h"
 #include "update/receive_stream.h"
 
 namespace ridola {
@@ -43,11 +44,6 @@ std::vector<std::string> Fields(const std::string& version) {
 
 }  // namespace
 
-std::string LocaleThousandsSeparator() {
-  const lconv* conv = std::localeconv();
-  return conv && conv->thousands_sep ? conv->thousands_sep : "";
-}
-
 std::string FileSizeText(int64_t count, TAppUpdateFileSizeUnit unit, const std::string& sep) {
   switch (unit) {
     case TAppUpdateFileSizeUnit::Auto:
@@ -68,7 +64,7 @@ std::string FileSizeText(int64_t count, TAppUpdateFileSizeUnit unit, const std::
 }
 
 std::string FileSizeText(int64_t count, TAppUpdateFileSizeUnit unit) {
-  return FileSizeText(count, unit, LocaleThousandsSeparator());
+  return FileSizeText(count, unit, RegionalThousandsSeparator());
 }
 
 std::string DurationText(int64_t seconds) {

@@ -22,8 +22,6 @@ struct TUpdateFont {
   bool operator==(const TUpdateFont&) const = default;
 };
 
-// The user's thousands separator (empty in the "C" locale).
-std::string LocaleThousandsSeparator();
 // A byte count as "1.024 KB" and the like, with integer division.
 std::string FileSizeText(int64_t count, TAppUpdateFileSizeUnit unit, const std::string& thousandsSeparator);
 std::string FileSizeText(int64_t count, TAppUpdateFileSizeUnit unit);

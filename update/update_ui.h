@@ -4,7 +4,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <vector>
 
 namespace ridola {
 
@@ -30,9 +29,5 @@ struct TUpdateUserInterface {
   // Asks the application to end once the current event has been handled.
   std::function<void()> TerminateApplication;
 };
-
-// Starts `program` with `arguments` as they are (no shell), detached: it is
-// not waited for. False when it cannot be started.
-bool StartDetached(const std::string& program, const std::vector<std::string>& arguments);
 
 }  // namespace ridola

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/logbook.h"
+#include "platform/regional_settings.h"
 
 namespace ridola {
 namespace {

@@ -337,6 +337,29 @@ TEST(SimpleXMLTest, EveryErrorMessage) {
   for (const auto& [text, message] : cases) EXPECT_EQ(MessageOf(text), message) << text;
 }
 
+TEST(SimpleXMLTest, AnErrorSaysWhereItWasFound) {
+  struct Case {
+    const char* text;
+    int line, column;
+  } cases[] = {
+      {"<r a='1' %>", 1, 10},
+      {"<r>\n  <a>\n  </b>\n</r>", 3, 3},  // the wrong end tag as a whole
+      {"<?xml version=\"1.0\"?>\r\n<r>\r\n<1/>", 3, 2},
+      // Columns count characters: the two-byte "\xC3\xA9" is one.
+      {"<r \xC3\xA9='x' a=\xC3\xA9>", 1, 12},
+  };
+  for (const Case& c : cases) {
+    TSimpleXML xml;
+    try {
+      xml.LoadFromString(c.text);
+      ADD_FAILURE() << "no error for " << c.text;
+    } catch (const ESimpleXMLError& e) {
+      EXPECT_EQ(e.Line(), c.line) << c.text << ": " << e.what();
+      EXPECT_EQ(e.Column(), c.column) << c.text << ": " << e.what();
+    }
+  }
+}
+
 TEST(SimpleXMLTest, WhatWasReadBeforeAnErrorStays) {
   TSimpleXML xml;
   EXPECT_THROW(xml.LoadFromString("<r><a>1</a><b>2</c></r>"), ESimpleXMLError);

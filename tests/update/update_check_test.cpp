@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/executable_folder.h"
+#include "platform/process_start.h"
 #include "platform/pump.h"
 #include "tests/support/http_peer.h"
 #include "tests/support/http_script_server.h"

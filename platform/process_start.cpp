@@ -1,4 +1,4 @@
-#include "update/update_ui.h"
+#include "platform/process_start.h"
 
 #include <fcntl.h>
 #include <sys/wait.h>
