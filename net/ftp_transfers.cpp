@@ -21,10 +21,10 @@ namespace {
 constexpr int32_t kDataSendChunk = 131072;
 constexpr int32_t kDataRecvChunk = 131072;
 
-// The run-time's integer conversion: the whole (trimmed) text must be a
-// 32-bit number. Wider values are refused too, so a port computed from them
-// can never overflow.
-int64_t StrToInt(const std::string& text) {
+// A number of a PASV reply: the whole (trimmed) text must be a 32-bit
+// number. Wider values are refused too, so a port computed from them can
+// never overflow.
+int64_t PassiveReplyNumber(const std::string& text) {
   const auto value = ParseDecimal(Trim(text), std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
   if (!value) throw EConvertError("'" + text + "' is not a valid integer value");
   return *value;
@@ -170,7 +170,7 @@ void TNetFTP::RequestPassivePort(std::string& ip, uint16_t& port) {
   while (fields.size() < 6) fields.emplace_back();
   ip.clear();
   for (int i = 0; i < 4; ++i) ip += (i ? "." : "") + Trim(fields[i]);
-  const int64_t high = StrToInt(fields[4]), low = StrToInt(fields[5]);
+  const int64_t high = PassiveReplyNumber(fields[4]), low = PassiveReplyNumber(fields[5]);
   port = static_cast<uint16_t>(high * 256 + (low & 255));
 }
 

@@ -21,7 +21,7 @@ struct Case {
 TEST(FormatTimestamp, RendersEachPatternByItsRules) {
   const TDateTime monday = At(2025, 12, 8, 14, 5, 7, 250);
   const Case cases[] = {
-      // The four patterns of the logbook and the report as written originally.
+      // The four patterns the logbook and the status report use.
       {"dd-mm hh:nn:ms", monday, "08-12 14:05:127"},
       {"dd-mm hh:nn:ss", monday, "08-12 14:05:07"},
       {"dd-mm-yyyy hh:nn:ms", monday, "08-12-2025 14:05:127"},
