@@ -1,4 +1,5 @@
 #include "app/backup_run.h"
+#include "tests/support/temp_folder.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -121,13 +122,7 @@ class FakeHost : public IBackupRunHost {
 
 class RunBackupTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char dirTemplate[] = "/tmp/ridola_run_XXXXXX";
-    ASSERT_NE(mkdtemp(dirTemplate), nullptr);
-    dir = dirTemplate;
-    host.backupMap = dir.string();
-  }
-  void TearDown() override { fs::remove_all(dir); }
+  void SetUp() override { host.backupMap = dir.string(); }
   // The log's lines, oldest first, without their timestamps.
   std::vector<std::string> Steps() const {
     std::vector<std::string> steps;
@@ -135,7 +130,8 @@ class RunBackupTest : public ::testing::Test {
     return steps;
   }
 
-  fs::path dir;
+  test::TempFolder temp;
+  const fs::path dir = temp.Path();
   FakeHost host;
   std::vector<std::string> lines;  // newest first, as the logbook shows them
   TLogbook log{[this](const std::string& l) { lines.insert(lines.begin(), l); },

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/text_encoding.h"
+#include "tests/support/temp_folder.h"
 #include "tests/support/version_resource_file.h"
 
 namespace ridola {
@@ -95,17 +96,8 @@ TEST(VersionResource, DamagedLengthsNeverReadOutsideTheBlock) {
 
 class VersionResourceFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/ridola-vr-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder_ = pattern;
-  }
-  void TearDown() override {
-    for (const char* name : {"/with", "/without", "/text", "/root-too-long", "/cut"})
-      std::remove((folder_ + name).c_str());
-    rmdir(folder_.c_str());
-  }
-  std::string folder_;
+  test::TempFolder temp_;
+  const std::string folder_ = temp_.Path();
 };
 
 TEST_F(VersionResourceFile, ReadsTheSectionOfAnElfFile) {

@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "platform/executable_folder.h"
-#include "tests/settings/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace ridola {
 namespace {

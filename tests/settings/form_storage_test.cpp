@@ -8,7 +8,7 @@
 
 #include "settings/app_xml_file_storage.h"
 #include "settings/settings_errors.h"
-#include "temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace ridola {
 namespace {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/support/temp_folder.h"
 #include "update/ini_reader.h"
 
 namespace ridola {
@@ -88,18 +89,12 @@ TEST(ApplicationNameOf, FileNameUpToTheFirstDot) {
 
 class IniReaderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/ridola-ini-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
   std::string Write(const std::string& bytes) {
-    const std::string path = folder_ + "/d" + std::to_string(files_++) + ".txt";
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path;
+    const std::string name = "d" + std::to_string(files_++) + ".txt";
+    folder_.Write(name, bytes);
+    return folder_.Path(name);
   }
-  std::string folder_;
+  test::TempFolder folder_;
   int files_ = 0;
 };
 
@@ -126,7 +121,7 @@ TEST_F(IniReaderTest, SectionsKeysAndValueRules) {
       {"Missing", "Version", "default"},
   };
   for (const Case& c : cases) EXPECT_EQ(ReadProfileString(path, c.section, c.key, "default"), c.value) << c.key;
-  EXPECT_EQ(ReadProfileString(folder_ + "/none.txt", "Other", "Version", "default"), "default");
+  EXPECT_EQ(ReadProfileString(folder_.Path("none.txt"), "Other", "Version", "default"), "default");
 }
 
 TEST_F(IniReaderTest, ByteOrderMarksAndLongValues) {

@@ -9,6 +9,7 @@
 
 #include "platform/executable_folder.h"
 #include "platform/version_resource.h"
+#include "tests/support/temp_folder.h"
 #include "tests/support/version_resource_file.h"
 
 namespace ridola {
@@ -18,15 +19,8 @@ using Lines = std::vector<std::string>;
 
 class VersionInfoTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/ridola-vi-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    path_ = std::string(pattern) + "/program";
-  }
-  void TearDown() override {
-    std::remove(path_.c_str());
-    rmdir(path_.substr(0, path_.rfind('/')).c_str());
-  }
+  test::TempFolder folder_;
+  const std::string path_ = folder_.Path("program");
   // Reads a crafted file holding `block` (no resource when nullopt).
   TVersionInfo& Read(const std::optional<std::string>& block) {
     test::WriteElfWithVersionBlock(path_, block);
@@ -48,7 +42,6 @@ class VersionInfoTest : public ::testing::Test {
     return content;
   }
 
-  std::string path_;
   TVersionInfo info_;
 };
 

@@ -14,7 +14,7 @@ namespace ridola::test {
 class TempFolder {
  public:
   TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ridola-settings-XXXXXX").string();
+    std::string pattern = (std::filesystem::temp_directory_path() / "ridola-test-XXXXXX").string();
     if (!mkdtemp(pattern.data())) ADD_FAILURE() << "mkdtemp failed";
     path_ = pattern;
   }
