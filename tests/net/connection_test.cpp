@@ -12,6 +12,7 @@
 #include "common/text_encoding.h"
 #include "net/net_exceptions.h"
 #include "net/tcp_connection.h"
+#include "tests/support/expect_throw.h"
 #include "tests/support/script_server.h"
 
 namespace ridola {
@@ -96,12 +97,7 @@ TEST(Connection, OverLongLinesRaiseOrSplit) {
   ScriptServer server(">fill 16385 x\n>raw \\r\\n\n>fill 10 y\n> \n");
   Client c(server.Port());
   c.tcp.OpenConnection();
-  try {
-    c.io().ReadLine();
-    FAIL() << "no exception";
-  } catch (const ENetReadLnMaxLineLengthExceeded& e) {
-    EXPECT_STREQ(e.what(), "Max line length exceeded.");
-  }
+  EXPECT_EQ(test::ThrownMessage<ENetReadLnMaxLineLengthExceeded>([&] { c.io().ReadLine(); }), "Max line length exceeded.");
   c.io().SetMaxLineAction(maSplit);
   EXPECT_EQ(c.io().ReadLine("\n", -1, 16384), std::string(16384, 'x'));
   EXPECT_TRUE(c.io().LineSplit());
@@ -124,12 +120,7 @@ TEST(Connection, StallRunsIntoTheReadTimeout) {
   c.tcp.OpenConnection();
   EXPECT_EQ(c.io().ReadLine(), "partial");
   const auto start = std::chrono::steady_clock::now();
-  try {
-    c.io().ReadNonEmptyLine();
-    FAIL() << "no exception";
-  } catch (const ENetReadTimeout& e) {
-    EXPECT_STREQ(e.what(), "Read timed out.");
-  }
+  EXPECT_EQ(test::ThrownMessage<ENetReadTimeout>([&] { c.io().ReadNonEmptyLine(); }), "Read timed out.");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
   // ReadLine itself reports a time-out through LineTimedOut and empty text.
   EXPECT_EQ(c.io().ReadLine("\n", 50), "");
@@ -167,12 +158,7 @@ TEST(Connection, OnlyEmptyLinesExhaustTheAttempts) {
   ScriptServer server(">raw \\r\\n  \\r\\n\\r\\n\n");
   Client c(server.Port());
   c.tcp.OpenConnection();
-  try {
-    c.io().ReadNonEmptyLine(3);
-    FAIL() << "no exception";
-  } catch (const ENetReadLnWaitMaxAttemptsExceeded& e) {
-    EXPECT_STREQ(e.what(), "Max line read attempts exceeded.");
-  }
+  EXPECT_EQ(test::ThrownMessage<ENetReadLnWaitMaxAttemptsExceeded>([&] { c.io().ReadNonEmptyLine(3); }), "Max line read attempts exceeded.");
 }
 
 TEST(Connection, RefusedConnectCarriesTheTranslatedSocketError) {
@@ -216,12 +202,7 @@ TEST(Connection, SettingsAreCheckedBeforeConnecting) {
   ScriptServer server("<eof\n");
   Client c(server.Port());
   c.tcp.OpenConnection();
-  try {
-    c.tcp.OpenConnection();
-    FAIL() << "no exception";
-  } catch (const ENetAlreadyConnected& e) {
-    EXPECT_STREQ(e.what(), "Already connected.");
-  }
+  EXPECT_EQ(test::ThrownMessage<ENetAlreadyConnected>([&] { c.tcp.OpenConnection(); }), "Already connected.");
   EXPECT_THROW(c.io().SetDefaultTextEncoding(encDefault), ENetNoEncodingSpecified);
 }
 
@@ -321,12 +302,7 @@ TEST(Connection, StreamEndingEarlyWhileSendingFails) {
     TNetMemoryStream memory("abc");
     TNetFileStream disk(path, TFileOpenMode::ReadOnly);
     TNetStream& stream = file ? static_cast<TNetStream&>(disk) : memory;
-    try {
-      c.io().WriteFromStream(stream, 10);
-      FAIL() << "no exception";
-    } catch (const ENetNoDataToRead& e) {
-      EXPECT_STREQ(e.what(), "No data to read.");
-    }
+    EXPECT_EQ(test::ThrownMessage<ENetNoDataToRead>([&] { c.io().WriteFromStream(stream, 10); }), "No data to read.");
     EXPECT_EQ(c.tcp.WorkLevel(wmWrite), 0);  // the work period was closed
     EXPECT_EQ(stream.Position(), 3);
     c.tcp.CloseConnection();

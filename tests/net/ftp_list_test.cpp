@@ -4,6 +4,7 @@
 #include "common/date_time.h"
 #include "net/ftp_list.h"
 #include "net/net_exceptions.h"
+#include "tests/support/expect_throw.h"
 
 namespace ridola {
 namespace {
@@ -122,12 +123,7 @@ TEST(ListingParse, UnixDetailsAndSkippedLines) {
   const auto& l = dynamic_cast<TNetUnixFTPListItem&>(items[1]);
   EXPECT_EQ(l.Kind, ikSymLink);
   EXPECT_EQ(l.LinkedItemName, "t");
-  try {
-    items[2];
-    FAIL() << "no exception";
-  } catch (const ENetListIndexError& e) {
-    EXPECT_STREQ(e.what(), "List index out of bounds (2)");
-  }
+  EXPECT_EQ(test::ThrownMessage<ENetListIndexError>([&] { items[2]; }), "List index out of bounds (2)");
 }
 
 TEST(ListingParse, UnacceptedListingsAndBadDates) {
@@ -138,20 +134,10 @@ TEST(ListingParse, UnacceptedListingsAndBadDates) {
   EXPECT_EQ(items.Count(), 0u);
 
   TNetFTPRegParseList empty(false);
-  try {
-    empty.DetectAndParse({"a"}, items, true, "", format);
-    FAIL() << "no exception";
-  } catch (const ENetFTPListParseError& e) {
-    EXPECT_STREQ(e.what(), "No FTP listing parser classes have been registered.");
-  }
+  EXPECT_EQ(test::ThrownMessage<ENetFTPListParseError>([&] { empty.DetectAndParse({"a"}, items, true, "", format); }), "No FTP listing parser classes have been registered.");
 
   // An unknown month word: the date error comes out of the parse.
-  try {
-    TNetFTPRegParseList::Instance().DetectAndParse({"-rw-r--r-- 1 a b 1 Foo 05 2011 x"}, items, true, "", format);
-    FAIL() << "no exception";
-  } catch (const EConvertError& e) {
-    EXPECT_STREQ(e.what(), "Invalid argument to date encode");
-  }
+  EXPECT_EQ(test::ThrownMessage<EConvertError>([&] { TNetFTPRegParseList::Instance().DetectAndParse({"-rw-r--r-- 1 a b 1 Foo 05 2011 x"}, items, true, "", format); }), "Invalid argument to date encode");
 
   // Windows NT date or time errors leave the date at 0, also on a line too short for its date.
   for (const char* bad : {"2011-", "2011-01", "01-05-11  99:99PM  7 t.BAK", "13-45-11  02:30PM  7 t.BAK"}) {

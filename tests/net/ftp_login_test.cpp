@@ -6,6 +6,7 @@
 #include "net/ftp_client.h"
 #include "net/net_exceptions.h"
 #include "tests/net/scripted_ftp.h"
+#include "tests/support/expect_throw.h"
 
 namespace ridola {
 namespace {
@@ -128,12 +129,7 @@ TEST(FtpLogin, ActiveModeGivesUpWhenTheServerNeverConnects) {
   s.ftp.ListenTimeout = 200;
   s.ftp.OpenConnection();
   TNetMemoryStream empty;
-  try {
-    s.ftp.UploadStream(empty, "empty.BAK");
-    FAIL() << "no exception";
-  } catch (const ENetAcceptTimeout& e) {
-    EXPECT_STREQ(e.what(), "Accept timed out.");
-  }
+  EXPECT_EQ(test::ThrownMessage<ENetAcceptTimeout>([&] { s.ftp.UploadStream(empty, "empty.BAK"); }), "Accept timed out.");
   EXPECT_EQ(s.ftp.DataChannel(), nullptr);
   EXPECT_EQ(s.ftp.SendCommand("NOOP", 200), 200);
   ASSERT_TRUE(s.server.Wait());
@@ -209,12 +205,7 @@ TEST(FtpLogin, ExtendedDataPortsWithFallBack) {
   TNetMemoryStream a, b, c;
   s.ftp.DownloadStream("a", a);
   EXPECT_EQ(a.Bytes(), "abc");
-  try {
-    s.ftp.DownloadStream("x", b);
-    FAIL() << "no exception";
-  } catch (const ENetFTPServerSentInvalidPort& e) {
-    EXPECT_STREQ(e.what(), "Server sent invalid port number (70000)");
-  }
+  EXPECT_EQ(test::ThrownMessage<ENetFTPServerSentInvalidPort>([&] { s.ftp.DownloadStream("x", b); }), "Server sent invalid port number (70000)");
   s.ftp.DownloadStream("b", b);  // EPSV refused: PASV, and PASV from then on
   EXPECT_FALSE(s.ftp.UsingExtendedPorts());
   s.ftp.DownloadStream("c", c);

@@ -11,6 +11,7 @@
 #include "net/ftp_client.h"
 #include "net/net_exceptions.h"
 #include "tests/net/scripted_ftp.h"
+#include "tests/support/expect_throw.h"
 
 namespace ridola {
 namespace {
@@ -180,12 +181,7 @@ TEST(FtpScripted, StalledDataConnectionTimesOutLeavingThePartialFile) {
              300);
   s.ftp.OpenConnection();
   const auto start = std::chrono::steady_clock::now();
-  try {
-    s.ftp.DownloadFile("big.BAK", local, true, false);
-    FAIL() << "no exception";
-  } catch (const ENetReadTimeout& e) {
-    EXPECT_STREQ(e.what(), "Read timed out.");
-  }
+  EXPECT_EQ(test::ThrownMessage<ENetReadTimeout>([&] { s.ftp.DownloadFile("big.BAK", local, true, false); }), "Read timed out.");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
   EXPECT_EQ(std::filesystem::file_size(local), 11u);
   EXPECT_EQ(s.ftp.DataChannel(), nullptr);
@@ -201,12 +197,7 @@ TEST(FtpScripted, EndlessListingIsRefusedWithBoundedMemory) {
     @1 >fill )" + std::to_string(TNetFTP::kMaxListingBytes + 100000) + " a\n");
   s.ftp.OpenConnection();
   Lines lines{"earlier"};
-  try {
-    s.ftp.ListDirectory(&lines);
-    FAIL() << "no exception";
-  } catch (const ENetFTPListingTooLarge& e) {
-    EXPECT_STREQ(e.what(), "Directory listing too large.");
-  }
+  EXPECT_EQ(test::ThrownMessage<ENetFTPListingTooLarge>([&] { s.ftp.ListDirectory(&lines); }), "Directory listing too large.");
   EXPECT_EQ(lines, Lines{"earlier"});
   EXPECT_EQ(s.ftp.DataChannel(), nullptr);
   EXPECT_EQ(s.statuses.back(), "Transfer aborted");
@@ -240,19 +231,9 @@ TEST(FtpScripted, LocalFileRulesAreCheckedBeforeAnythingIsSent) {
   std::ofstream(local) << "mine";
   Scripted s(std::string(kLogin) + "<eof\n");
   s.ftp.OpenConnection();
-  try {
-    s.ftp.DownloadFile("x", local, false, false);
-    FAIL() << "no exception";
-  } catch (const ENetFTPFileAlreadyExists& e) {
-    EXPECT_STREQ(e.what(), "Destination file already exists.");
-  }
+  EXPECT_EQ(test::ThrownMessage<ENetFTPFileAlreadyExists>([&] { s.ftp.DownloadFile("x", local, false, false); }), "Destination file already exists.");
   TNetMemoryStream source("abc");
-  try {
-    s.ftp.UploadStream(source, "");
-    FAIL() << "no exception";
-  } catch (const ENetFTPUploadFileNameCanNotBeEmpty& e) {
-    EXPECT_STREQ(e.what(), "The destination filename can not be empty");
-  }
+  EXPECT_EQ(test::ThrownMessage<ENetFTPUploadFileNameCanNotBeEmpty>([&] { s.ftp.UploadStream(source, ""); }), "The destination filename can not be empty");
   EXPECT_THROW(s.ftp.UploadFile(LocalPath("missing"), "x"), EFileStreamError);
   s.ftp.CloseConnection(false);
   ASSERT_TRUE(s.server.Wait());
@@ -349,12 +330,7 @@ TEST(FtpScripted, RemoteSizeWhereOfferedAndStorForAReplacingUpload) {
     EXPECT_EQ(e.ReplyCode(), 550);
     EXPECT_STREQ(e.what(), "weg.BAK: No such file or directory\r\n");
   }
-  try {
-    s.ftp.Size("raar.BAK");
-    FAIL() << "no exception";
-  } catch (const ENetFTPInvalidSizeReply& e) {
-    EXPECT_STREQ(e.what(), "Server sent an invalid file size (ongeveer veel)");
-  }
+  EXPECT_EQ(test::ThrownMessage<ENetFTPInvalidSizeReply>([&] { s.ftp.Size("raar.BAK"); }), "Server sent an invalid file size (ongeveer veel)");
   ASSERT_TRUE(s.server.Wait());
   EXPECT_EQ(s.server.Errors(), "");
   EXPECT_EQ(s.server.Received(1), "abc");
@@ -369,12 +345,7 @@ TEST(FtpScripted, ServerGoneWithAnUnreadReply) {
   // The window polls: the first poll takes the reply in, a later one sees the close.
   EXPECT_TRUE(s.ftp.IsConnected());
   EXPECT_TRUE(s.ftp.IsConnected());  // the unread reply keeps it "connected"
-  try {
-    s.ftp.CloseConnection();
-    FAIL() << "no exception";
-  } catch (const ENetConnClosedGracefully& e) {
-    EXPECT_STREQ(e.what(), "Connection Closed Gracefully.");
-  }
+  EXPECT_EQ(test::ThrownMessage<ENetConnClosedGracefully>([&] { s.ftp.CloseConnection(); }), "Connection Closed Gracefully.");
   EXPECT_EQ(s.disconnected, 0);
   // The close discarded the unread reply: the component can connect again.
   EXPECT_FALSE(s.ftp.IsConnected());

@@ -15,6 +15,7 @@
 #include "common/text_encoding.h"
 #include "net/ftp_client.h"
 #include "net/net_exceptions.h"
+#include "tests/support/expect_throw.h"
 #include "tests/support/ftp_peer.h"
 #include "tests/support/script_server.h"
 
@@ -204,12 +205,7 @@ TEST(FtpPeerRestart, DownloadWithoutRestartSupportAndMissingFiles) {
   ftp.DownloadFile("a.BAK", local / "a.BAK", true, true);
   EXPECT_FALSE(ftp.RestartSupported());
   EXPECT_EQ(LocalFolder::Read(local / "a.BAK"), "backup bytes");
-  try {
-    ftp.DownloadFile("a.BAK", local / "a.BAK", false, true);
-    FAIL() << "no exception";
-  } catch (const ENetFTPFileAlreadyExists& e) {
-    EXPECT_STREQ(e.what(), "Destination file already exists.");
-  }
+  EXPECT_EQ(test::ThrownMessage<ENetFTPFileAlreadyExists>([&] { ftp.DownloadFile("a.BAK", local / "a.BAK", false, true); }), "Destination file already exists.");
   try {
     ftp.DownloadFile("missing.BAK", local / "missing.BAK", true, false);
     FAIL() << "no exception";
@@ -372,12 +368,7 @@ TEST(FtpPeerIdle, ConnectionTheServerDroppedIsReleasedForTheNextConnect) {
     if (tolerant) {
       EXPECT_FALSE(ftp.ReleaseConnection());  // the QUIT failed, and that is all
     } else {
-      try {
-        ftp.CloseConnection();
-        FAIL() << "no exception";
-      } catch (const ENetConnClosedGracefully& e) {
-        EXPECT_STREQ(e.what(), "Connection Closed Gracefully.");
-      }
+      EXPECT_EQ(test::ThrownMessage<ENetConnClosedGracefully>([&] { ftp.CloseConnection(); }), "Connection Closed Gracefully.");
     }
     EXPECT_FALSE(ftp.IsConnected());
     EXPECT_TRUE(ftp.IOHandler()->InputBufferEmpty());

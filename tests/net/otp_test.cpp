@@ -5,6 +5,7 @@
 
 #include "net/net_exceptions.h"
 #include "net/otp.h"
+#include "tests/support/expect_throw.h"
 
 namespace ridola {
 namespace {
@@ -53,12 +54,7 @@ TEST(Otp, DictionaryHasItsStandardShape) {
 }
 
 TEST(Otp, UnknownHashIsRefused) {
-  try {
-    OtpKey("sha256", "seed", "pass", 1);
-    FAIL() << "no exception";
-  } catch (const ENetOTPUnknownMethod& e) {
-    EXPECT_STREQ(e.what(), "Unknown OTP method");
-  }
+  EXPECT_EQ(test::ThrownMessage<ENetOTPUnknownMethod>([&] { OtpKey("sha256", "seed", "pass", 1); }), "Unknown OTP method");
 }
 
 }  // namespace
