@@ -90,18 +90,6 @@ std::int64_t RemoteFileSize(TNetFTP& ftp, const std::string& name) {
   return -1;
 }
 
-void UploadReplacing(TNetFTP& ftp, const std::string& localPath, const std::string& remoteName,
-                     std::int64_t localSize) {
-  ftp.SetTransferType(ftBinary);
-  ftp.UploadFile(localPath, remoteName, false);
-  const std::int64_t remoteSize = RemoteFileSize(ftp, remoteName);
-  if (remoteSize != localSize) {
-    const std::string told = remoteSize < 0 ? "onbekend" : std::to_string(remoteSize) + " bytes";
-    throw std::runtime_error("Upload onvolledig: de server heeft " + told + " van " + remoteName + ", verzonden " +
-                             std::to_string(localSize) + " bytes");
-  }
-}
-
 std::string WithoutSecret(std::string message, const std::string& secret) {
   if (secret.size() < 3) return message;
   for (std::size_t at = message.find(secret); at != std::string::npos; at = message.find(secret, at + 5))

@@ -1,8 +1,7 @@
 #pragma once
 // The window's work on the datacenter FTP server, apart from the window: the
 // server address, closing a connection whatever state the server left it in,
-// the folder listing as the restore list shows it, and the upload that
-// replaces the remote file and checks what arrived.
+// the folder listing as the restore list shows it, and the remote file's size.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -40,12 +39,6 @@ std::vector<TRemoteEntry> ListFolder(TNetFTP& ftp, const std::string& folder);
 // The remote file's size: SIZE where the server offers it, else the size
 // in a listing of that one name; -1 when neither tells.
 std::int64_t RemoteFileSize(TNetFTP& ftp, const std::string& name);
-
-// Uploads in binary mode with STOR, so the remote file is replaced by this
-// backup rather than extended by it, then compares the remote size with the
-// local one; a difference (or no size at all) fails the upload.
-void UploadReplacing(TNetFTP& ftp, const std::string& localPath, const std::string& remoteName,
-                     std::int64_t localSize);
 
 // The message with every occurrence of the secret replaced by "*****".
 // Secrets shorter than three characters are left alone: masking them would

@@ -2,9 +2,12 @@
 // buttons and the FTP client's events.
 #include <QCollator>
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QMessageBox>
+#include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <filesystem>
 
@@ -59,6 +62,29 @@ void Tell(const char* caption, const std::string& text) {
   box.exec();
 }
 
+// The window as the upload's retries see it.
+class TWindowUploadLink : public IUploadLink {
+ public:
+  TWindowUploadLink(THoofdscherm& w, IDeliveryHost& host) : w(w), host(host) {}
+  void Reconnect() override {
+    host.ConnectDatacenter();
+    host.ChangeToDatacenterFolder();
+  }
+  void Pause(int seconds) override { w.Pauze(seconds); }
+  void AttemptFailed(int attempt, int attempts, const std::string& message, int pauseSeconds) override {
+    w.Log.UploadPogingMislukt(attempt, attempts, host.WithoutSecrets(message), pauseSeconds);
+    PumpMessages();
+  }
+  void AttemptResumes(int attempt, int attempts, std::int64_t offset) override {
+    w.Log.UploadHervat(attempt, attempts, offset);
+    PumpMessages();
+  }
+
+ private:
+  THoofdscherm& w;
+  IDeliveryHost& host;
+};
+
 // The window as the delivery sees it.
 class TWindowDeliveryHost : public IDeliveryHost {
  public:
@@ -77,20 +103,20 @@ class TWindowDeliveryHost : public IDeliveryHost {
   }
   void DisableFileCheck() override { w.BestandControler->SetEnabled(false); }
   void PumpMessages() override { ridola::PumpMessages(); }
-  void SetTransferSize(std::int64_t size) override {
-    w.FOverdrachtGrootte = size;
-    localSize = size;
-  }
+  void SetTransferSize(std::int64_t size) override { w.FOverdrachtGrootte = size; }
   void ConnectDatacenter() override {
     CloseQuietly(w.FTP);
     w.FTP.OpenConnection();
   }
   void ChangeToDatacenterFolder() override { w.ChangeDir(w.FTPDir->text().toStdString()); }
-  void UploadToDatacenter(const std::string& localPath, const std::string& remoteName) override {
-    UploadReplacing(w.FTP, localPath, remoteName, localSize);
+  TUploadProof UploadToDatacenter(const std::string& localPath, const std::string& remoteName) override {
+    TWindowUploadLink link(w, *this);
+    return UploadVerified(w.FTP, link, localPath, remoteName, w.UploadPolicy());
   }
   void CloseDatacenter() override { CloseQuietly(w.FTP); }
-  void SendStatusMail(const std::string& status) override { w.StuurEmailToHelpdeBackupEmail(status); }
+  void SendStatusMail(const std::string& status, const std::optional<TProofReport>& proof) override {
+    w.StuurEmailToHelpdeBackupEmail(status, proof);
+  }
   void HandleError(const std::string& message) override { w.ApplicationEvents1Exception(message); }
   std::string WithoutSecrets(const std::string& message) override {
     return WithoutSecret(message, w.DataCenterPaswoord->text().toStdString());
@@ -98,7 +124,6 @@ class TWindowDeliveryHost : public IDeliveryHost {
 
  private:
   THoofdscherm& w;
-  std::int64_t localSize = -1;
 };
 
 }  // namespace
@@ -124,6 +149,12 @@ class THoofdscherm::TFtpOperation {
 };
 
 void THoofdscherm::ConnectFtpEvents() {
+  // The pause between upload attempts runs the window's events meanwhile.
+  Pauze = [](int seconds) {
+    QEventLoop loop;
+    QTimer::singleShot(std::chrono::seconds(seconds), &loop, &QEventLoop::quit);
+    loop.exec();
+  };
   // A server that never answers the connect must not hold the window for
   // the system's own minutes-long limit.
   FTP.SetConnectTimeout(30000);
@@ -132,6 +163,13 @@ void THoofdscherm::ConnectFtpEvents() {
   FTP.OnWorkBegin = [this](TNetComponent*, TWorkMode, int64_t) { FTPWorkBegin(); };
   FTP.OnWork = [this](TNetComponent*, TWorkMode, int64_t count) { FTPWork(count); };
   FTP.OnWorkEnd = [this](TNetComponent*, TWorkMode) { FTPWorkEnd(); };
+}
+
+TUploadPolicy THoofdscherm::UploadPolicy() const {
+  TUploadPolicy policy;
+  policy.attempts = UploadPogingen->value();
+  policy.readBackDownload = ControleDownload->isChecked();
+  return policy;
 }
 
 void THoofdscherm::ApplyDatacenterSettings() {

@@ -42,6 +42,14 @@ void RemoveQuietly(const std::string& path) {
   fs::remove(path, ignored);
 }
 
+// Every file that reaches the delivery was read back by the server that
+// wrote it (the backup run does not arm the check otherwise).
+TProofReport BackupProof() {
+  TProofReport proof;
+  proof.backupVerified = true;
+  return proof;
+}
+
 void DeliverToDatacenter(IDeliveryHost& host, TLogbook& log, const std::string& local) {
   log.StartDatacenterOverdracht();
   host.PumpMessages();
@@ -51,16 +59,18 @@ void DeliverToDatacenter(IDeliveryHost& host, TLogbook& log, const std::string& 
     host.ConnectDatacenter();
     host.ChangeToDatacenterFolder();
     log.DatacenterOverdrachtVerbonden();
-    host.UploadToDatacenter(local, bestand);
+    const TUploadProof proof = host.UploadToDatacenter(local, bestand);
     log.EindeDatacenterOverdracht(host.BackupLocatie(), bestand);
+    const TProofReport report = ProofReportOf(proof);
+    log.KopieGecontroleerd(report.hashAlgorithm + " " + report.hash + ", " + report.comparedBy);
     host.CloseDatacenter();
-    host.SendStatusMail("FTP succesvol - " + bestand);
+    host.SendStatusMail("FTP succesvol - " + bestand, report);
     log.EmailVerzonden(host.Ontvangers());
   } catch (...) {
     const std::string message = host.WithoutSecrets(CurrentExceptionMessage());
     // A connection left behind by a failed transfer is of no use to anyone.
     host.CloseDatacenter();
-    host.SendStatusMail("Mislukt " + message);
+    host.SendStatusMail("Mislukt " + message, BackupProof());
     host.HandleError(message);
     return;  // the local file stays, whatever VerwijderNaFtp says
   }
@@ -84,11 +94,11 @@ void DeliverToVault(IDeliveryHost& host, TLogbook& log, const std::string& local
       log.BestandVerwijderdNaKluis(host.BackupLocatie(), bestand);
       host.PumpMessages();
     }
-    host.SendStatusMail("Kluis export succesvol - " + destination);
+    host.SendStatusMail("Kluis export succesvol - " + destination, BackupProof());
     log.EmailVerzonden(host.Ontvangers());
   } catch (...) {
     const std::string message = CurrentExceptionMessage();
-    host.SendStatusMail("Mislukt " + message);
+    host.SendStatusMail("Mislukt " + message, BackupProof());
     host.HandleError(message);
     return;
   }
@@ -100,6 +110,21 @@ void DeliverToVault(IDeliveryHost& host, TLogbook& log, const std::string& local
 }
 
 }  // namespace
+
+TProofReport ProofReportOf(const TUploadProof& proof) {
+  TProofReport report = BackupProof();
+  report.uploaded = true;
+  report.remoteSize = proof.remoteSize;
+  report.hashAlgorithm = HashAlgorithmName(proof.algorithm);
+  report.hash = proof.hash;
+  switch (proof.method) {
+    case TProofMethod::kServerHash: report.comparedBy = "hash van de server (" + proof.serverCommand + ")"; break;
+    case TProofMethod::kReadBack: report.comparedBy = "kopie teruggelezen en gehasht"; break;
+    case TProofMethod::kSizeOnly: report.comparedBy = "alleen de grootte (teruglezen uitgeschakeld)"; break;
+  }
+  report.resumed = proof.resumed;
+  return report;
+}
 
 std::int64_t FileSizeByName(const std::string& path) {
   std::error_code ec;
@@ -178,7 +203,7 @@ void RunDelivery(IDeliveryHost& host, TLogbook& log, TDateTime& missingSince) {
       missingSince = 0;
       host.DisableFileCheck();
       const std::string message = "Back-up bestand niet gevonden: " + local;
-      host.SendStatusMail("Mislukt " + message);
+      host.SendStatusMail("Mislukt " + message, std::nullopt);
       host.HandleError(message);
     }
     return;
@@ -194,12 +219,12 @@ void RunDelivery(IDeliveryHost& host, TLogbook& log, TDateTime& missingSince) {
     if (action == 1) DeliverToDatacenter(host, log, local);
     if (action == 2) DeliverToVault(host, log, local);
     if (action == 0) {
-      host.SendStatusMail("Succesvol");
+      host.SendStatusMail("Succesvol", BackupProof());
       log.EmailVerzonden(host.Ontvangers());
     }
   } catch (...) {
     const std::string message = host.WithoutSecrets(CurrentExceptionMessage());
-    host.SendStatusMail("Mislukt " + message);
+    host.SendStatusMail("Mislukt " + message, BackupProof());
     log.EmailVerzonden(host.Ontvangers());
     host.HandleError(message);
   }

@@ -4,9 +4,12 @@
 // local file, the status mail and the logbook lines, apart from the window.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "app/logbook.h"
+#include "app/status_mail.h"
+#include "app/verified_upload.h"
 #include "common/date_time.h"
 
 namespace ridola {
@@ -33,13 +36,15 @@ class IDeliveryHost {
   virtual void ConnectDatacenter() = 0;
   // Into the configured folder, refreshing the window's file list.
   virtual void ChangeToDatacenterFolder() = 0;
-  // Sends the file under the remote name, replacing a file of that name, and
-  // checks that the server holds as many bytes as were sent.
-  virtual void UploadToDatacenter(const std::string& localPath, const std::string& remoteName) = 0;
+  // Sends the file under the remote name, replacing a file of that name,
+  // resuming after a dropped connection, and proves the copy equal to the
+  // file (UploadVerified).
+  virtual TUploadProof UploadToDatacenter(const std::string& localPath, const std::string& remoteName) = 0;
   // Never fails: a connection the server dropped is released all the same.
   virtual void CloseDatacenter() = 0;
-  // Never throws: the mail reports its own failures.
-  virtual void SendStatusMail(const std::string& status) = 0;
+  // Never throws: the mail reports its own failures. `proof` adds what the
+  // delivery proved to the report.
+  virtual void SendStatusMail(const std::string& status, const std::optional<TProofReport>& proof) = 0;
   // The central error handler.
   virtual void HandleError(const std::string& message) = 0;
   // An error's text as it may be shown and mailed: without the datacenter
@@ -49,6 +54,9 @@ class IDeliveryHost {
 
 // How long the file check looks for a backup file before it gives up.
 constexpr TDateTime kFileCheckPatience = 1.0 / 24;  // one hour
+
+// The report lines of an upload's proof.
+TProofReport ProofReportOf(const TUploadProof& proof);
 
 // The size of a file, or -1 when there is none at the path.
 std::int64_t FileSizeByName(const std::string& path);

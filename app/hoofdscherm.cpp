@@ -124,7 +124,7 @@ const std::vector<std::string>& THoofdscherm::StoredProps() {
       "Ontvangers.Text",         "OntvangerBCC.Text",     "DataCenterFTP.Text",    "FTPDir.Text",
       "BackupMap.Text",          "Overschrijven.Checked", "BestemmingsMap.Text",   "ActiesNa.ItemIndex",
       "PASSIVE.Checked",         "VerwijderNaFtp.Checked", "ActiesNa.Align",       "Dagen.Value",
-      "Tijdstip.Time",           "P_DATABASE.Text"};
+      "Tijdstip.Time",           "P_DATABASE.Text",       "UploadPogingen.Value",  "ControleDownload.Checked"};
   return props;
 }
 
@@ -241,6 +241,13 @@ void THoofdscherm::CreateControls() {
     form->addRow("Directory", FTPDir = TextEdit("FTPDir", "Inlognaam"));
     FTPDir->setText("/");
     form->addRow(PASSIVE = CheckBox("PASSIVE", "PASSIVE MODUS GEBRUIKEN", "Passive modus gebruiken"));
+    UploadPogingen = Named(new TSpinEdit(1, 10, 5), "UploadPogingen",
+                           "Pogingen van een onderbroken upload, met steeds langere pauzes (5: ongeveer 30 minuten)");
+    form->addRow("Uploadpogingen", UploadPogingen);
+    const char* controle = "KOPIE TERUGHALEN TER CONTROLE";
+    form->addRow(ControleDownload = CheckBox("ControleDownload", controle,
+                                             "De kopie op de FTP server opnieuw downloaden en vergelijken als de server zelf geen hash berekent"));
+    ControleDownload->setChecked(true);
     form->addRow("Tijdelijke map:", BackupMap = Named(new TDirectoryEdit, "BackupMap"));
     form->addRow("Kluis:", BestemmingsMap = Named(new TDirectoryEdit, "BestemmingsMap"));
     BackupKnop = Button("BackupKnop", "Backup database", "Backup maken van de SQL server database (snapshot)");

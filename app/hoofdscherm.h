@@ -23,6 +23,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,9 +31,11 @@
 #include "app/logbook.h"
 #include "app/radio_group.h"
 #include "app/spin_edit.h"
+#include "app/status_mail.h"
 #include "app/time_picker.h"
 #include "app/window_timer.h"
 #include "app/datacenter.h"
+#include "app/verified_upload.h"
 #include "common/date_time.h"
 #include "net/ftp_client.h"
 #include "platform/ado.h"
@@ -78,6 +81,8 @@ class THoofdscherm : public QWidget {
   QLineEdit* DataCenterFTP;
   QLineEdit* FTPDir;
   QCheckBox* PASSIVE;
+  TSpinEdit* UploadPogingen;    // attempts of an upload that is cut off
+  QCheckBox* ControleDownload;  // read the copy back where the server cannot hash it
   TDirectoryEdit* BackupMap;
   TDirectoryEdit* BestemmingsMap;
   QPushButton* BackupKnop;
@@ -135,6 +140,11 @@ class THoofdscherm : public QWidget {
 
   // The time every handler works with; tests replace it.
   std::function<TDateTime()> Clock = [] { return Now(); };
+  // Waits the pause between two upload attempts, keeping the window alive;
+  // tests replace it.
+  std::function<void(int seconds)> Pauze;
+  // How uploads are retried and checked, from the settings.
+  TUploadPolicy UploadPolicy() const;
   // The logbook helpers, writing into Logboek.
   TLogbook Log;
   // The logbook's lines, top first.
@@ -143,7 +153,7 @@ class THoofdscherm : public QWidget {
   // ---- settings ----
   TAppXMLFileStorage& AppXMLFileStorage1() { return *FStorage; }
   TFormStorage& FormStorage1() { return *FFormStorage; }
-  // The 26 stored values, in the order they are written.
+  // The 28 stored values, in the order they are written.
   static const std::vector<std::string>& StoredProps();
   // The explicit save: the values into the settings document, and the
   // document into the file, so a program hidden in the tray does not lose
@@ -170,7 +180,9 @@ class THoofdscherm : public QWidget {
   void BackupKnopClick();
   void BackupRoutineTimer();
   void DagenChange();
-  void StuurEmailToHelpdeBackupEmail(const std::string& status);
+  // `proof`: what the delivery proved, added after the report's fixed pieces.
+  void StuurEmailToHelpdeBackupEmail(const std::string& status,
+                                     const std::optional<TProofReport>& proof = std::nullopt);
   void Button1Click();
   // update_handlers.cpp: the update checker's set-up, "UPDATE CONTROLE" and
   // the tray's "Update".

@@ -56,6 +56,18 @@ void TLogbook::EmailVerzonden(const std::string& ontvangers) {
 void TLogbook::BestandVerwijderd(const std::string& backupBestand) {
   AddLine(Stamp() + " bestand verwijderd " + backupBestand);
 }
+void TLogbook::UploadPogingMislukt(int poging, int pogingen, const std::string& message, int pauzeSeconden) {
+  std::string pauze = std::to_string(pauzeSeconden) + " seconden";
+  if (pauzeSeconden == 60) pauze = "1 minuut";
+  else if (pauzeSeconden % 60 == 0) pauze = std::to_string(pauzeSeconden / 60) + " minuten";
+  AddLine(Stamp() + " upload onderbroken (poging " + std::to_string(poging) + " van " + std::to_string(pogingen) +
+          "): " + message + "; volgende poging over " + pauze);
+}
+void TLogbook::UploadHervat(int poging, int pogingen, std::int64_t vanaf) {
+  AddLine(Stamp() + " upload hervat vanaf " + std::to_string(vanaf) + " bytes (poging " + std::to_string(poging) +
+          " van " + std::to_string(pogingen) + ")");
+}
+void TLogbook::KopieGecontroleerd(const std::string& hoe) { AddLine(Stamp() + " kopie gecontroleerd: " + hoe); }
 void TLogbook::StartKluisOverdracht() { AddLine(Stamp() + " start kluis overdracht "); }
 void TLogbook::EindeKluisOverdracht(const std::string& backupLocatie, const std::string& backupBestand) {
   AddLine(Stamp() + " einde kluis overdracht " + JoinPath(backupLocatie, backupBestand));

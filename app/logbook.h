@@ -3,6 +3,7 @@
 // One helper per kind of line the program writes, so every writer produces
 // exactly the same text. Works on two plain functions (insert at the top,
 // replace everything) so it runs without a window.
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -49,6 +50,12 @@ class TLogbook {
   void StartKluisOverdracht();
   void EindeKluisOverdracht(const std::string& backupLocatie, const std::string& backupBestand);
   void BestandVerwijderdNaKluis(const std::string& backupLocatie, const std::string& backupBestand);  // long form
+  // An upload attempt that failed, with the pause before the next one; an
+  // attempt that continues a cut-off upload from what the server holds; the
+  // remote copy proven equal to the local file.
+  void UploadPogingMislukt(int poging, int pogingen, const std::string& message, int pauzeSeconden);
+  void UploadHervat(int poging, int pogingen, std::int64_t vanaf);
+  void KopieGecontroleerd(const std::string& hoe);
   void VerbindingOpgebouwd();
   void VerbindingVerbroken();
 

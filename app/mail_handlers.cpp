@@ -25,7 +25,8 @@ TMailSettings MailSettingsOf(const THoofdscherm& w) {
 
 }  // namespace
 
-void THoofdscherm::StuurEmailToHelpdeBackupEmail(const std::string& status) {
+void THoofdscherm::StuurEmailToHelpdeBackupEmail(const std::string& status,
+                                                  const std::optional<TProofReport>& proof) {
   try {
     TStatusReport r;
     r.backupBestand = FBackupBestand;
@@ -39,6 +40,7 @@ void THoofdscherm::StuurEmailToHelpdeBackupEmail(const std::string& status) {
     const TDateTime now = Clock();
     r.tijdstip = FormatTimestamp(kPatternReport, now);
     r.status = status;
+    r.proof = proof;
     SendStatusMail(MailSettingsOf(*this), StatusReportHtml(r), now);
   } catch (...) {
     Log.MailFout(CurrentExceptionMessage());

@@ -61,6 +61,19 @@ std::string StatusReportHtml(const TStatusReport& r) {
       "het extra veilig stellen van uw gegevens. Deze dienst werd uitgevoerd onder bescherming "
       "van onze Algemene Voorwaarden en Licentieovereenkomst.<BR><BR>";
   html += kSmallEnd;
+  if (r.proof) {
+    const TProofReport& p = *r.proof;
+    html += "-- Controle van de back-up ---<BR><BR>";
+    html += std::string("Back-up gecontroleerd door de SQL server: ") +
+            (p.backupVerified ? "ja (RESTORE VERIFYONLY WITH CHECKSUM)" : "nee") + "<BR>";
+    if (p.uploaded) {
+      html += "Grootte op de server: " + std::to_string(p.remoteSize) + " bytes<BR>";
+      html += "Hash: " + p.hashAlgorithm + " " + p.hash + "<BR>";
+      html += "Vergeleken door: " + p.comparedBy + "<BR>";
+      html += "Hervatte pogingen: " + std::to_string(p.resumed) + "<BR>";
+    }
+    html += "<BR>";
+  }
   return html;
 }
 

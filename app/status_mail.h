@@ -3,6 +3,7 @@
 // the test mail of the mail server settings.
 #include <cstdint>
 #include <string>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -16,6 +17,17 @@ class TNetMessage;
 // report shows which password was used without giving it away.
 std::string MaskPassword(std::string_view password);
 
+// What a delivery proved, reported after the fixed pieces of the report.
+struct TProofReport {
+  bool backupVerified = false;  // the server read the backup back with its checksums
+  bool uploaded = false;        // the lines below apply
+  std::int64_t remoteSize = -1;
+  std::string hashAlgorithm;    // "SHA-1", ...
+  std::string hash;             // lower-case hexadecimal
+  std::string comparedBy;       // how the copy was compared, in words
+  int resumed = 0;              // attempts that continued a cut-off upload
+};
+
 struct TStatusReport {
   std::string backupBestand;
   std::string backupLocatie;
@@ -27,6 +39,7 @@ struct TStatusReport {
   std::string bestemmingsMap;
   std::string tijdstip;  // already formatted
   std::string status;
+  std::optional<TProofReport> proof;
 };
 
 // The report as one HTML text without line breaks.

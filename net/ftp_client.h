@@ -18,6 +18,12 @@
 namespace ridola {
 
 enum TNetFTPTransferType { ftASCII, ftBinary };
+
+// The ways a server may hash a file it holds, strongest first: the HASH
+// command with SHA-256 or SHA-1, and the older XSHA1, XMD5 and XCRC.
+enum class TNetFTPHashCommand { HashSha256, HashSha1, XSha1, XMd5, XCrc };
+// Hexadecimal digits of each command's value: 64, 40, 40, 32, 8.
+std::size_t HashCommandDigits(TNetFTPHashCommand command);
 enum TNetFtpProxyType { fpcmNone, fpcmUserSite, fpcmSite, fpcmOpen, fpcmUserPass, fpcmTransparent, fpcmHttpProxyWithFtp };
 
 struct TNetFtpProxySettings {
@@ -100,6 +106,10 @@ class TNetFTP : public TNetExplicitTLSClient {
   // Transfers.
   void UploadFile(const std::string& localPath, const std::string& remoteName = {}, bool append = false);
   void UploadStream(TNetStream& stream, const std::string& remoteName, bool append = false);
+  // Continues an upload: "REST " + offset (350 expected) then STOR, sending
+  // the stream from offset to its end; offset 0 is a plain STOR. A server
+  // that refuses the restart raises ENetReplyRFCError with its reply.
+  void UploadStreamFrom(TNetStream& stream, const std::string& remoteName, int64_t offset);
   void DownloadFile(const std::string& remoteName, const std::string& localPath, bool canOverwrite = false,
                     bool resume = false);
   void DownloadStream(const std::string& remoteName, TNetStream& stream, bool resume = false);
@@ -114,6 +124,16 @@ class TNetFTP : public TNetExplicitTLSClient {
   // ask in binary mode); a 213 reply without a number raises
   // ENetFTPInvalidSizeReply.
   int64_t Size(const std::string& remoteName);
+  // The hash commands FEAT lists, strongest first (HASH with the algorithms
+  // it names, then XSHA1, XMD5, XCRC).
+  std::vector<TNetFTPHashCommand> ListedHashCommands() const;
+  // The server's hash of the remote file, as lower-case hexadecimal. HASH
+  // selects its algorithm with OPTS HASH first. The server reads the whole
+  // file before it answers, so the reply may take up to `replyTimeoutMs`;
+  // the wait runs in slices that keep the window alive. A refusal (such as
+  // 500 for an unknown command) raises ENetReplyRFCError; a reply without a
+  // value of the right length raises ENetFTPInvalidHashReply.
+  std::string RemoteHash(TNetFTPHashCommand command, const std::string& remoteName, int32_t replyTimeoutMs);
   // Listings are collected in memory; one that grows past this is refused.
   static constexpr int64_t kMaxListingBytes = int64_t{64} << 20;
   const TNetFTPListResult& ListResult() const { return listResult_; }

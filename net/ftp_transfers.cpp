@@ -342,6 +342,20 @@ void TNetFTP::UploadStream(TNetStream& stream, const std::string& remoteName, bo
   if (OnAfterPut) OnAfterPut(this);
 }
 
+void TNetFTP::UploadStreamFrom(TNetStream& stream, const std::string& remoteName, int64_t offset) {
+  if (offset <= 0) {
+    UploadStream(stream, remoteName, false);
+    return;
+  }
+  if (remoteName.empty()) {
+    throw ENetFTPUploadFileNameCanNotBeEmpty("The destination filename can not be empty");
+  }
+  SendCommand("REST " + std::to_string(offset), 350, enc7Bit);
+  stream.SetPosition(offset);
+  SendData("STOR " + remoteName, stream, false);
+  if (OnAfterPut) OnAfterPut(this);
+}
+
 void TNetFTP::DownloadFile(const std::string& remoteName, const std::string& localPath, bool canOverwrite,
                            bool resume) {
   resume = resume && RestartSupported();

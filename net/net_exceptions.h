@@ -52,6 +52,7 @@ RIDOLA_NET_EXCEPTION(ENetFTPServerSentInvalidPort, ENetException)
 RIDOLA_NET_EXCEPTION(ENetFTPListParseError, ENetException)
 RIDOLA_NET_EXCEPTION(ENetFTPListingTooLarge, ENetException)
 RIDOLA_NET_EXCEPTION(ENetFTPInvalidSizeReply, ENetException)
+RIDOLA_NET_EXCEPTION(ENetFTPInvalidHashReply, ENetException)
 RIDOLA_NET_EXCEPTION(ENetListIndexError, ENetException)
 
 #undef RIDOLA_NET_EXCEPTION

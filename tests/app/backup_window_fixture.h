@@ -49,6 +49,8 @@ class BackupWindowTest : public WindowTest {
     w.SMTPPostmaster->setText("backup@klant.nl");
     w.Ontvangers->setText("beheer@klant.nl");
     w.Logboek->clear();
+    // Upload retries do not wait; the pauses asked for are kept.
+    w.Pauze = [this](int seconds) { pauses.push_back(seconds); };
   }
   std::string ExportFolder() const { return window->BackupMap->Text(); }
   std::string ExpectedFile() const { return "RIDOLA_1234_" + LongDayName(window->Clock()) + ".BAK"; }
@@ -69,6 +71,7 @@ class BackupWindowTest : public WindowTest {
   std::unique_ptr<SqlServerStandin> standin;
   test::SmtpPeer smtp;
   TMailSession savedMail;
+  std::vector<int> pauses;
   // When set before Open, the window's clock.
   TDateTime fakeNow = 0;
 };

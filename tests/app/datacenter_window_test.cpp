@@ -22,6 +22,7 @@
 
 #include "app/delivery.h"
 #include "backup_window_fixture.h"
+#include "external_hash.h"
 #include "tests/support/ftp_peer.h"
 #include "tests/net/scripted_ftp.h"
 #include "tests/support/script_server.h"
@@ -147,6 +148,7 @@ TEST_F(DatacenterWindowTest, BackupIsDeliveredStampedMailedAndLoggedForEachActio
     ASSERT_TRUE(w.BestandControler->Enabled()) << w.LogboekLines().front();
     const std::string backup = ReadAll(ExpectedPath());
     ASSERT_FALSE(backup.empty());
+    const std::string sha1 = test::ExternalHash(ExpectedPath(), THashAlgorithm::kSha1);
     const std::size_t stamps = standin->Journal("update ").size();
     w.Logboek->clear();
 
@@ -168,6 +170,7 @@ TEST_F(DatacenterWindowTest, BackupIsDeliveredStampedMailedAndLoggedForEachActio
       status = "FTP succesvol - " + ExpectedFile();
       expected = {" start datacenter overdracht ", " - Verbinding opgebouwd met Kovat Ridola datacenter",
                   " start datacenter overdracht", " einde datacenter overdracht " + local,
+                  " kopie gecontroleerd: SHA-1 " + sha1 + ", kopie teruggelezen en gehasht",
                   " - Verbinding verbroken met Kovat Ridola datacenter", ontvangen};
       if (c.verwijder) expected.push_back(" bestand verwijderd " + ExpectedFile());
       EXPECT_EQ(ftp->ReadFile(ExpectedFile()), backup);
@@ -249,6 +252,7 @@ TEST_F(DatacenterWindowTest, UploadToAServerThatStopsReadingEndsWithinTheTimeout
   StartFtp({.stallUploadAfter = 1 << 20});
   THoofdscherm& w = *window;
   w.FTP.SetReadTimeout(1000);
+  w.UploadPogingen->setValue(1);
   w.ActiesNa->SetItemIndex(1);
   // More than every socket buffer between the two can hold.
   const std::string local = PlaceBackup(RandomBytes(48 << 20));
@@ -274,6 +278,41 @@ TEST_F(DatacenterWindowTest, UploadToAServerThatStopsReadingEndsWithinTheTimeout
   EXPECT_THAT(MailedStatuses().front(), StartsWith("Mislukt "));
   EXPECT_THAT(MailedStatuses().front(), HasSubstr("timed out"));
   EXPECT_EQ(fs::file_size(local), std::uintmax_t{48} << 20);
+}
+
+TEST_F(DatacenterWindowTest, CutDeliveryResumesAndReportsWhatItProved) {
+  // Every data connection is dropped once the server has taken 200,000 bytes
+  // (it reads up to 65,536 at a time): the file arrives in three attempts,
+  // the last two continuing where the server stands.
+  StartFtp({.dropUploadAfter = 200000});
+  THoofdscherm& w = *window;
+  w.ActiesNa->SetItemIndex(1);
+  w.VerwijderNaFtp->setChecked(true);
+  const std::string bytes = RandomBytes(560000, 11);
+  const std::string local = PlaceBackup(bytes);
+  const std::string sha1 = test::ExternalHash(local, THashAlgorithm::kSha1);
+  w.BestandControlerTimer();
+
+  EXPECT_EQ(ftp->ReadFile(ExpectedFile()), bytes);
+  EXPECT_THAT(pauses, ElementsAre(120, 240));
+  std::vector<std::string> attempts;
+  for (const std::string& line : Chronological()) {
+    if (line.starts_with(" upload ")) attempts.push_back(line.substr(0, line.find(':')));
+  }
+  using ::testing::AllOf;
+  using ::testing::EndsWith;
+  EXPECT_THAT(attempts, ElementsAre(" upload onderbroken (poging 1 van 5)",
+                                    AllOf(StartsWith(" upload hervat vanaf "), EndsWith(" bytes (poging 2 van 5)")),
+                                    " upload onderbroken (poging 2 van 5)",
+                                    AllOf(StartsWith(" upload hervat vanaf "), EndsWith(" bytes (poging 3 van 5)"))));
+  EXPECT_THAT(Chronological(), testing::Contains(" kopie gecontroleerd: SHA-1 " + sha1 + ", kopie teruggelezen en gehasht"));
+  ASSERT_EQ(MailedStatuses(1).size(), 1u);
+  EXPECT_EQ(MailedStatuses().front(), "FTP succesvol - " + ExpectedFile());
+  const std::string& mail = smtp.Mails().front().data;
+  const std::string lines[] = {"Grootte op de server: 560000 bytes<BR>", "Hash: SHA-1 " + sha1 + "<BR>",
+                               "Vergeleken door: kopie teruggelezen en gehasht<BR>", "Hervatte pogingen: 2<BR>"};
+  for (const std::string& line : lines) EXPECT_THAT(mail, HasSubstr(line));
+  EXPECT_FALSE(fs::exists(local)) << "removed once the copy was proven";
 }
 
 TEST_F(DatacenterWindowTest, MissingBackupFileIsReportedOnceAfterAnHour) {

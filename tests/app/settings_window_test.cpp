@@ -44,6 +44,16 @@ std::vector<std::string> StoredValues(THoofdscherm& w) {
 
 const char* const kWorkedExample = test::kWorkedExampleSettings;
 
+// The settings added since the 26 values, with their defaults, as the window
+// appends them after the existing elements.
+const char* const kNewElements =
+    "    <UploadPogingen_Value>5</UploadPogingen_Value>\r\n"
+    "    <ControleDownload_Checked>TRUE</ControleDownload_Checked>\r\n";
+
+std::string WithNewElements(std::string file) {
+  return file.insert(file.find("  </Hoofdscherm>"), kNewElements);
+}
+
 TEST_F(WindowTest, FirstRunWritesTheSettingsFileWhenTheWindowCloses) {
   THoofdscherm& w = Start();
   EXPECT_FALSE(folder.HasSettings());
@@ -60,7 +70,20 @@ TEST_F(WindowTest, FirstRunWritesTheSettingsFileWhenTheWindowCloses) {
   w.Tijdstip->SetTime(EncodeDate(2012, 1, 28) + EncodeTime(3, 0, 0, 0));
   QTest::mouseClick(w.Button5, Qt::LeftButton);
   window.reset();
-  EXPECT_EQ(folder.ReadSettings(), kWorkedExample);
+  EXPECT_EQ(folder.ReadSettings(), WithNewElements(kWorkedExample));
+}
+
+TEST_F(WindowTest, FileOfTheEarlierValuesReadsUnchangedAndGetsTheNewDefaults) {
+  folder.WriteSettings(kWorkedExample);
+  THoofdscherm& w = Start();
+  EXPECT_EQ(w.P_KOSID->text(), "1234");
+  EXPECT_EQ(w.ActiesNa->ItemIndex(), 2);
+  EXPECT_EQ(w.UploadPogingen->value(), 5);
+  EXPECT_TRUE(w.ControleDownload->isChecked());
+  EXPECT_EQ(w.UploadPolicy().attempts, 5);
+  EXPECT_TRUE(w.UploadPolicy().readBackDownload);
+  Stop();
+  EXPECT_EQ(folder.ReadSettings(), WithNewElements(kWorkedExample));
 }
 
 TEST_F(WindowTest, RestartRestoresAllValues) {
@@ -79,6 +102,8 @@ TEST_F(WindowTest, RestartRestoresAllValues) {
   first.ActiesNa->SetItemIndex(1);
   first.ActiesNa->SetAlign(TAlign::alClient);
   first.Dagen->setValue(3);
+  first.UploadPogingen->setValue(2);
+  first.ControleDownload->setChecked(false);
   first.Tijdstip->SetTime(EncodeDate(2012, 1, 28) + EncodeTime(22, 30, 15, 0));
   const std::vector<std::string> changed = StoredValues(first);
   for (std::size_t i = 0; i < changed.size(); ++i)
@@ -120,7 +145,7 @@ TEST_F(WindowTest, ExistingOrderIsKeptAndAMissingElementIsAppended) {
     if (key == "ActiesNa_Align") continue;
     if (key == "Tijdstip_Time") {
       elements += "    <Tijdstip_Time>000000000020E89F0E40</Tijdstip_Time>\r\n";
-    } else if (key == "Dagen_Value" || key == "ActiesNa_ItemIndex") {
+    } else if (key == "Dagen_Value" || key == "ActiesNa_ItemIndex" || key == "UploadPogingen_Value") {
       elements += "    <" + key + ">1</" + key + ">\r\n";
     } else if (key.find("_Checked") != std::string::npos) {
       elements += "    <" + key + ">FALSE</" + key + ">\r\n";

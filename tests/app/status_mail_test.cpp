@@ -72,6 +72,40 @@ TEST(StatusReportHtml, ValuesAreInsertedAsTheyAre) {
   EXPECT_NE(html.find("Status back-up: " + r.status + "<BR><BR>"), std::string::npos);
 }
 
+TEST(StatusReportHtml, WhatTheDeliveryProvedFollowsTheFixedPieces) {
+  TProofReport uploaded;
+  uploaded.backupVerified = true;
+  uploaded.uploaded = true;
+  uploaded.remoteSize = 5368709120;
+  uploaded.hashAlgorithm = "SHA-1";
+  uploaded.hash = "a9993e364706816aba3e25717850c26c9cd0d89d";
+  uploaded.comparedBy = "hash van de server (XSHA1)";
+  uploaded.resumed = 2;
+  TProofReport vault;
+  vault.backupVerified = true;
+  struct Case {
+    TProofReport proof;
+    std::string lines;
+  } cases[] = {
+      {uploaded,
+       "-- Controle van de back-up ---<BR><BR>"
+       "Back-up gecontroleerd door de SQL server: ja (RESTORE VERIFYONLY WITH CHECKSUM)<BR>"
+       "Grootte op de server: 5368709120 bytes<BR>"
+       "Hash: SHA-1 a9993e364706816aba3e25717850c26c9cd0d89d<BR>"
+       "Vergeleken door: hash van de server (XSHA1)<BR>"
+       "Hervatte pogingen: 2<BR><BR>"},
+      {vault,
+       "-- Controle van de back-up ---<BR><BR>"
+       "Back-up gecontroleerd door de SQL server: ja (RESTORE VERIFYONLY WITH CHECKSUM)<BR><BR>"},
+  };
+  for (const Case& c : cases) {
+    TStatusReport r = Report(1);
+    const std::string fixed = StatusReportHtml(r);
+    r.proof = c.proof;
+    EXPECT_EQ(StatusReportHtml(r), fixed + c.lines);
+  }
+}
+
 TEST(TestMailLines, SixLinesOfTheKnownLengths) {
   const auto lines = TestMailLines();
   ASSERT_EQ(lines.size(), 6u);

@@ -1,5 +1,6 @@
 // FTP client against scripted servers: the replies and failures a real
 // server will not produce on demand.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -331,6 +332,63 @@ TEST(FtpScripted, RemoteSizeWhereOfferedAndStorForAReplacingUpload) {
     EXPECT_STREQ(e.what(), "weg.BAK: No such file or directory\r\n");
   }
   EXPECT_EQ(test::ThrownMessage<ENetFTPInvalidSizeReply>([&] { s.ftp.Size("raar.BAK"); }), "Server sent an invalid file size (ongeveer veel)");
+  ASSERT_TRUE(s.server.Wait());
+  EXPECT_EQ(s.server.Errors(), "");
+  EXPECT_EQ(s.server.Received(1), "abc");
+  s.ftp.CloseConnection(false);
+}
+
+TEST(FtpScripted, ResumedUploadAndTheServersHashes) {
+  Scripted s(test::LoginWithFeatures(" HASH SHA-256;SHA-1*;MD5\\r\\n XCRC\\r\\n XSHA1\\r\\n") + R"(
+    < REST 4
+    > 350 restarting at 4
+    < PASV
+    > 227 Entering Passive Mode ({pasv1})
+    < STOR a.BAK
+    > 150 go ahead
+    @1 <bytes 3
+    @1 <eof
+    > 226 stored
+    < OPTS HASH SHA-256
+    > 200 SHA-256
+    < HASH a.BAK
+    > 213 SHA-256 0-6 3A6EB0790F39AC87C94F3856B2DD2C5D110E6811602261A9A923D3BB23ADC8B7 a.BAK
+    < XSHA1 a.BAK
+    > 250 0x0123456789ABCDEF0123456789abcdef01234567
+    < XCRC a.BAK
+    > 250-Computing
+    > 250 1A2B3C4D
+    < XCRC kort.BAK
+    > 250 1A2B3C
+    < XSHA1 weg.BAK
+    > 550 weg.BAK: not a file
+    < XMD5 a.BAK
+    > 500 Unknown command
+  )");
+  s.ftp.OpenConnection();
+  EXPECT_THAT(s.ftp.ListedHashCommands(),
+              ::testing::ElementsAre(TNetFTPHashCommand::HashSha256, TNetFTPHashCommand::HashSha1,
+                                     TNetFTPHashCommand::XSha1, TNetFTPHashCommand::XCrc));
+  TNetMemoryStream source("0123abc");
+  s.ftp.UploadStreamFrom(source, "a.BAK", 4);
+  EXPECT_EQ(s.ftp.RemoteHash(TNetFTPHashCommand::HashSha256, "a.BAK", 2000),
+            "3a6eb0790f39ac87c94f3856b2dd2c5d110e6811602261a9a923d3bb23adc8b7");
+  EXPECT_EQ(s.ftp.RemoteHash(TNetFTPHashCommand::XSha1, "a.BAK", 2000), "0123456789abcdef0123456789abcdef01234567");
+  EXPECT_EQ(s.ftp.RemoteHash(TNetFTPHashCommand::XCrc, "a.BAK", 2000), "1a2b3c4d");
+  EXPECT_THROW(s.ftp.RemoteHash(TNetFTPHashCommand::XCrc, "kort.BAK", 2000), ENetFTPInvalidHashReply);
+  struct Refusal {
+    TNetFTPHashCommand command;
+    const char* name;
+    int code;
+  } refusals[] = {{TNetFTPHashCommand::XSha1, "weg.BAK", 550}, {TNetFTPHashCommand::XMd5, "a.BAK", 500}};
+  for (const Refusal& r : refusals) {
+    try {
+      s.ftp.RemoteHash(r.command, r.name, 2000);
+      ADD_FAILURE() << r.name << ": no exception";
+    } catch (const ENetReplyRFCError& e) {
+      EXPECT_EQ(e.ReplyCode(), r.code);
+    }
+  }
   ASSERT_TRUE(s.server.Wait());
   EXPECT_EQ(s.server.Errors(), "");
   EXPECT_EQ(s.server.Received(1), "abc");

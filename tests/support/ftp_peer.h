@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "tests/support/peer_process.h"
 
@@ -32,6 +33,14 @@ struct FtpPeerOptions {
   // Like servers that insist on it: a protected data connection that does
   // not resume the control connection's TLS session is refused ("522").
   bool requireSessionReuse = false;
+  // false: a STOR after REST is refused ("554"), as by servers that restart
+  // downloads only; APPE still appends.
+  bool restartUploads = true;
+  // Hash commands the server answers, of "HASH" (SHA-256, SHA-1, MD5, chosen
+  // with OPTS HASH), "XSHA1", "XMD5" and "XCRC"; listed in FEAT unless
+  // hashesUnlisted.
+  std::vector<std::string> hashCommands{};
+  bool hashesUnlisted = false;
 };
 
 class FtpPeer {
