@@ -50,6 +50,7 @@ class BackupWindowTest : public WindowTest {
     w.Ontvangers->setText("beheer@klant.nl");
     w.Logboek->clear();
     // Upload retries do not wait; the pauses asked for are kept.
+    pauses.clear();
     w.Pauze = [this](int seconds) { pauses.push_back(seconds); };
   }
   std::string ExportFolder() const { return window->BackupMap->Text(); }

@@ -23,6 +23,7 @@
 #include "app/delivery.h"
 #include "backup_window_fixture.h"
 #include "external_hash.h"
+#include "tests/support/fault_proxy.h"
 #include "tests/support/ftp_peer.h"
 #include "tests/net/scripted_ftp.h"
 #include "tests/support/script_server.h"
@@ -280,39 +281,82 @@ TEST_F(DatacenterWindowTest, UploadToAServerThatStopsReadingEndsWithinTheTimeout
   EXPECT_EQ(fs::file_size(local), std::uintmax_t{48} << 20);
 }
 
-TEST_F(DatacenterWindowTest, CutDeliveryResumesAndReportsWhatItProved) {
-  // Every data connection is dropped once the server has taken 200,000 bytes
-  // (it reads up to 65,536 at a time): the file arrives in three attempts,
-  // the last two continuing where the server stands.
-  StartFtp({.dropUploadAfter = 200000});
+TEST_F(DatacenterWindowTest, UploadCutAtThirtyAndNinetyPercentResumesAndReportsWhatItProved) {
+  // The proxy cuts the upload's data connection after 30 % of the file; the
+  // next attempt continues there and is cut at 90 %; the third completes.
+  // Only uploads send towards the server on data connections, so the plan
+  // can stand for every data connection.
+  StartFtp();
+  const std::size_t size = 4 << 20;
+  using test::Fault;
+  test::FaultProxy proxy(ftp->Port(), {}, {.ftp = true});
+  // A close (not a reset) leaves the server every byte forwarded, so the
+  // attempts continue exactly at the cuts.
+  proxy.SetDataPlan({.toServer = {Fault::Kind::Close, size * 3 / 10}});
   THoofdscherm& w = *window;
+  w.DataCenterFTP->setText(QString::fromStdString("127.0.0.1:" + std::to_string(proxy.Port())));
+  w.Pauze = [&](int seconds) {
+    pauses.push_back(seconds);
+    if (pauses.size() == 1) proxy.SetDataPlan({.toServer = {Fault::Kind::Close, size * 9 / 10 - size * 3 / 10}});
+    if (pauses.size() == 2) proxy.SetDataPlan({});
+  };
   w.ActiesNa->SetItemIndex(1);
   w.VerwijderNaFtp->setChecked(true);
-  const std::string bytes = RandomBytes(560000, 11);
+  const std::string bytes = RandomBytes(size, 11);
   const std::string local = PlaceBackup(bytes);
   const std::string sha1 = test::ExternalHash(local, THashAlgorithm::kSha1);
   w.BestandControlerTimer();
 
+  EXPECT_EQ(proxy.Faults(), 2);
   EXPECT_EQ(ftp->ReadFile(ExpectedFile()), bytes);
   EXPECT_THAT(pauses, ElementsAre(120, 240));
   std::vector<std::string> attempts;
   for (const std::string& line : Chronological()) {
     if (line.starts_with(" upload ")) attempts.push_back(line.substr(0, line.find(':')));
   }
-  using ::testing::AllOf;
-  using ::testing::EndsWith;
   EXPECT_THAT(attempts, ElementsAre(" upload onderbroken (poging 1 van 5)",
-                                    AllOf(StartsWith(" upload hervat vanaf "), EndsWith(" bytes (poging 2 van 5)")),
+                                    " upload hervat vanaf " + std::to_string(size * 3 / 10) + " bytes (poging 2 van 5)",
                                     " upload onderbroken (poging 2 van 5)",
-                                    AllOf(StartsWith(" upload hervat vanaf "), EndsWith(" bytes (poging 3 van 5)"))));
+                                    " upload hervat vanaf " + std::to_string(size * 9 / 10) + " bytes (poging 3 van 5)"));
   EXPECT_THAT(Chronological(), testing::Contains(" kopie gecontroleerd: SHA-1 " + sha1 + ", kopie teruggelezen en gehasht"));
   ASSERT_EQ(MailedStatuses(1).size(), 1u);
   EXPECT_EQ(MailedStatuses().front(), "FTP succesvol - " + ExpectedFile());
-  const std::string& mail = smtp.Mails().front().data;
-  const std::string lines[] = {"Grootte op de server: 560000 bytes<BR>", "Hash: SHA-1 " + sha1 + "<BR>",
+  const std::string mail = smtp.Mails().front().data;
+  const std::string lines[] = {"Grootte op de server: " + std::to_string(size) + " bytes<BR>", "Hash: SHA-1 " + sha1 + "<BR>",
                                "Vergeleken door: kopie teruggelezen en gehasht<BR>", "Hervatte pogingen: 2<BR>"};
   for (const std::string& line : lines) EXPECT_THAT(mail, HasSubstr(line));
   EXPECT_FALSE(fs::exists(local)) << "removed once the copy was proven";
+}
+
+TEST_F(DatacenterWindowTest, ByteFlippedOnTheWayFailsTheDeliveryAndKeepsTheFile) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> hashCommands;
+  } cases[] = {{"read back", {}}, {"server hash", {"XSHA1"}}};
+  const std::size_t size = 1 << 20;
+  const std::string bytes = RandomBytes(size, 13);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Open(TdsStandinOptions{});
+    StartFtp({.hashCommands = c.hashCommands});
+    test::FaultProxy proxy(ftp->Port(), {}, {.ftp = true});
+    proxy.SetDataPlan({.toServer = {test::Fault::Kind::Flip, size / 2}});
+    THoofdscherm& w = *window;
+    w.DataCenterFTP->setText(QString::fromStdString("127.0.0.1:" + std::to_string(proxy.Port())));
+    w.ActiesNa->SetItemIndex(1);
+    w.VerwijderNaFtp->setChecked(true);
+    const std::string local = PlaceBackup(bytes);
+    const std::size_t before = smtp.Mails().size();
+    w.BestandControlerTimer();
+
+    EXPECT_EQ(proxy.Faults(), 1);
+    EXPECT_EQ(ftp->ReadFile(ExpectedFile()).size(), size);
+    ASSERT_EQ(MailedStatuses(before + 1).size(), before + 1);
+    EXPECT_THAT(MailedStatuses().back(),
+                StartsWith("Mislukt Controle mislukt: de kopie op de server verschilt van het bestand (SHA-1 server "));
+    EXPECT_TRUE(pauses.empty()) << "a difference is not sent again";
+    EXPECT_EQ(ReadAll(local), bytes) << "the local file stays";
+  }
 }
 
 TEST_F(DatacenterWindowTest, MissingBackupFileIsReportedOnceAfterAnHour) {

@@ -21,6 +21,7 @@ root, rest, utf8, idle = sys.argv[1], sys.argv[2] == "1", sys.argv[3] == "1", fl
 classic, drop_after, stall_after = sys.argv[5] == "1", int(sys.argv[6]), int(sys.argv[7])
 cert, key, implicit, reuse = sys.argv[8], sys.argv[9], sys.argv[10] == "1", sys.argv[11] == "1"
 rest_stor, hashes, hashes_listed = sys.argv[12] == "1", set(filter(None, sys.argv[13].split(","))), sys.argv[14] == "1"
+poll = float(sys.argv[15])
 def file_hash(path, name):
     with open(path, "rb") as f:
         if name == "CRC32":
@@ -84,26 +85,26 @@ class Handler(Base):
             self.respond("554 Restart not permitted for uploads.")
             return
         return Base.ftp_STOR(self, file, mode)
-    def hash_reply(self, path, name, code):
+    def hash_reply(self, path, name):
         if not self.fs.isfile(path):
             self.respond("550 Not a file.")
             return None
         return file_hash(path, name)
     def ftp_HASH(self, path):
-        value = self.hash_reply(path, self.hash_name, 213)
+        value = self.hash_reply(path, self.hash_name)
         if value is not None:
             size = self.fs.getsize(path)
             self.respond("213 %s 0-%d %s %s" % (self.hash_name, max(size - 1, 0), value, self.fs.fs2ftp(path)))
     def ftp_XSHA1(self, path):
-        value = self.hash_reply(path, "SHA-1", 250)
+        value = self.hash_reply(path, "SHA-1")
         if value is not None:
             self.respond("250 " + value)
     def ftp_XMD5(self, path):
-        value = self.hash_reply(path, "MD5", 250)
+        value = self.hash_reply(path, "MD5")
         if value is not None:
             self.respond("251 " + value.upper())
     def ftp_XCRC(self, path):
-        value = self.hash_reply(path, "CRC32", 250)
+        value = self.hash_reply(path, "CRC32")
         if value is not None:
             self.respond("250 " + value)
     # Names pass through as the bytes they are on disk, UTF-8 or not.
@@ -136,7 +137,7 @@ for command in hashes:
     Handler.proto_cmds[command] = dict(perm="r", auth=True, arg=True, help="Syntax: %s <SP> file-name" % command)
 server = FTPServer(("127.0.0.1", 0), Handler)
 print(server.socket.getsockname()[1], flush=True)
-server.serve_forever(timeout=0.5)
+server.serve_forever(timeout=poll)
 )PY";
 
 std::string Joined(const std::vector<std::string>& words) {
@@ -155,7 +156,8 @@ FtpPeer::FtpPeer(FtpPeerOptions options) : root_(MakeTempFolder("ridola_ftp_") +
                             std::to_string(options.stallUploadAfter),
                             options.certificate, options.key, options.implicitTLS ? "1" : "0",
                             options.requireSessionReuse ? "1" : "0", options.restartUploads ? "1" : "0",
-                            Joined(options.hashCommands), options.hashesUnlisted ? "0" : "1"});
+                            Joined(options.hashCommands), options.hashesUnlisted ? "0" : "1",
+                            std::to_string(options.pollSeconds)});
     port_ = static_cast<uint16_t>(std::stoi(process_.FirstLine()));
   } catch (...) {
     std::filesystem::remove_all(root_);

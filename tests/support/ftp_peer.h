@@ -41,6 +41,9 @@ struct FtpPeerOptions {
   // hashesUnlisted.
   std::vector<std::string> hashCommands{};
   bool hashesUnlisted = false;
+  // How long the server's loop sleeps without events; benchmarks shorten it,
+  // since some steps of a transfer wait for the next round of the loop.
+  double pollSeconds = 0.5;
 };
 
 class FtpPeer {

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <stdexcept>
 #include <utility>
 
@@ -67,8 +68,11 @@ void PeerProcess::Stop() {
 }
 
 std::string MakeTempFolder(const std::string& prefix) {
-  std::string pattern = "/tmp/" + prefix + "XXXXXX";
-  if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot create a folder under /tmp");
+  // TMPDIR lets a benchmark keep its files in memory.
+  const char* base = std::getenv("TMPDIR");
+  const std::string folder = base != nullptr && *base != '\0' ? base : "/tmp";
+  std::string pattern = folder + "/" + prefix + "XXXXXX";
+  if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot create a folder under " + folder);
   return pattern;
 }
 
