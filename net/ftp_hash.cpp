@@ -6,7 +6,6 @@
 #include "common/text_encoding.h"
 #include "net/ftp_client.h"
 #include "net/net_exceptions.h"
-#include "net/net_text.h"
 #include "platform/pump.h"
 
 namespace ridola {
