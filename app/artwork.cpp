@@ -44,25 +44,12 @@ void PaintArrow(QPainter& p, QPointF tip, double size, QColor color) {
   p.drawPath(arrow);
 }
 
-QPixmap IconPixmap(int size) {
-  QPixmap pixmap(size, size);
-  pixmap.fill(Qt::transparent);
-  QPainter p(&pixmap);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(Qt::NoPen);
-  p.setBrush(QColor(0x1f, 0x5f, 0xa8));
-  p.drawRoundedRect(QRectF(0, 0, size, size), size * 0.18, size * 0.18);
-  PaintDrum(p, QRectF(size * 0.16, size * 0.2, size * 0.46, size * 0.62), QColor(0xe8, 0xf0, 0xfa),
-            QColor(0x1f, 0x5f, 0xa8));
-  PaintArrow(p, QPointF(size * 0.76, size * 0.18), size * 0.16, QColor(0x5c, 0xc8, 0x5c));
-  return pixmap;
-}
-
 }  // namespace
 
 QIcon ApplicationIcon() {
+  // Drawn once as packaging/ridola-backup.svg; the build makes these sizes.
   QIcon icon;
-  for (int size : {16, 22, 32, 48, 64, 128}) icon.addPixmap(IconPixmap(size));
+  for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) icon.addFile(QString(":/icons/%1.png").arg(size), QSize(size, size));
   return icon;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// The program's own icon and the window's decorative picture, painted in code
-// so the program needs no image files beside it.
+// The program's own icon (built into the program from its drawing, so it
+// needs no image files beside it) and the window's decorative picture.
 #include <QIcon>
 #include <QPixmap>
 

@@ -10,11 +10,14 @@
 #include <QPointer>
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
+#include <cstring>
 #include <memory>
 
 #include "app/artwork.h"
+#include "app/single_instance.h"
 #include "platform/executable_folder.h"
 #include "platform/program_lock.h"
 #include "platform/pump.h"
@@ -43,6 +46,9 @@ void DrainSignalPipe() {
   while (::read(gSignalPipe[0], buffer, sizeof buffer) > 0) {
   }
 }
+
+// How long a second start waits for the first to answer.
+constexpr int kHandOverMs = 10000;
 
 // Set once the main window has closed: waiting requests give up.
 bool gShuttingDown = false;
@@ -78,7 +84,7 @@ void CloseOnTerminationSignals(THoofdscherm* window) {
   });
 }
 
-int RunMainWindow(const THoofdscherm::Attach& attach, const StartupErrorDisplay& showError) {
+int RunMainWindow(const THoofdscherm::Attach& attach, const StartupErrorDisplay& showError, bool hidden) {
   std::unique_ptr<THoofdscherm> window;
   try {
     window = std::make_unique<THoofdscherm>(attach);
@@ -92,7 +98,11 @@ int RunMainWindow(const THoofdscherm::Attach& attach, const StartupErrorDisplay&
   QObject::connect(window.get(), &THoofdscherm::Closed, qApp, [] { gShuttingDown = true; });
   QObject::connect(window.get(), &THoofdscherm::Closed, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
   CloseOnTerminationSignals(window.get());
-  window->show();
+  if (hidden) {
+    window->HideToTray();
+  } else {
+    window->show();
+  }
   int code = QApplication::exec();
   CloseOnTerminationSignals(nullptr);
   InstallPumpFunction({});
@@ -112,9 +122,27 @@ int RunProgram(int argc, char** argv, const THoofdscherm::Attach& attach) {
   std::setlocale(LC_ALL, "");
   QApplication::setApplicationName(kApplicationTitle);
   QApplication::setWindowIcon(ApplicationIcon());
+  // Desktops match the window to its menu entry (and icon) by this name.
+  QGuiApplication::setDesktopFileName("ridola-backup");
   // Hiding to the notification area must not end the program.
   QApplication::setQuitOnLastWindowClosed(false);
-  return RunMainWindow(attach, [](const std::string& message) {
+
+  TSingleInstance instance(ExecutableFolder());
+  if (!instance.First()) {
+    if (instance.HandOver(kHandOverMs)) return 0;
+    QMessageBox box(QMessageBox::Warning, kApplicationTitle,
+                    "Het programma draait al vanuit deze map, maar reageert niet.", QMessageBox::Ok);
+    box.exec();
+    return 1;
+  }
+  const bool hidden = std::any_of(argv + 1, argv + argc, [](const char* a) { return std::strcmp(a, kTrayOption) == 0; });
+  const THoofdscherm::Attach withHandOver = [&instance, &attach](THoofdscherm& window) {
+    instance.OnShow = [w = QPointer<THoofdscherm>(&window)] {
+      if (w) w->Guarded([&w] { w->ShowFromTray(); });
+    };
+    if (attach) attach(window);
+  };
+  return RunMainWindow(withHandOver, [](const std::string& message) {
     QMessageBox box(QMessageBox::Critical, kApplicationTitle, QString::fromStdString(message), QMessageBox::Ok);
     // Log-out or shutdown while the message is up ends the program as well.
     std::unique_ptr<QSocketNotifier> signal;
@@ -126,7 +154,7 @@ int RunProgram(int argc, char** argv, const THoofdscherm::Attach& attach) {
       });
     }
     box.exec();
-  });
+  }, hidden);
 }
 
 }  // namespace ridola

@@ -17,9 +17,14 @@ using StartupErrorDisplay = std::function<void(const std::string& message)>;
 // the message loop until it closes, and returns the exit code. An application
 // object must exist. A window that cannot be created (a settings file the
 // reader rejects) ends the program with its message shown and exit code 1.
-int RunMainWindow(const THoofdscherm::Attach& attach, const StartupErrorDisplay& showError);
+// `hidden`: the window starts in the notification area (as at log-in).
+int RunMainWindow(const THoofdscherm::Attach& attach, const StartupErrorDisplay& showError, bool hidden = false);
 
-// The whole program, as main() runs it.
+// The option that starts the program hidden in the notification area.
+inline constexpr const char* kTrayOption = "--tray";
+
+// The whole program, as main() runs it. When the program already runs from
+// its folder, this start brings that one's window forward and ends (exit 0).
 int RunProgram(int argc, char** argv, const THoofdscherm::Attach& attach);
 
 // Catches SIGTERM and SIGHUP (log-out, shutdown) from now on: they no longer

@@ -1,5 +1,6 @@
 #include "app/status_mail.h"
 
+#include "app/datacenter.h"
 #include "common/text_encoding.h"
 #include "mail/message.h"
 #include "mail/smtp.h"
@@ -95,8 +96,10 @@ namespace {
 
 void Deliver(const TMailSettings& settings, TNetMessage& message) {
   TNetSMTP smtp;
-  smtp.SetHost(settings.server);
-  smtp.SetPort(MailSession().port);
+  // "host" or "host:port", as the datacenter's server field.
+  const THostPort address = SplitHostPort(settings.server, MailSession().port);
+  smtp.SetHost(address.host);
+  smtp.SetPort(address.port);
   if (MailSession().readTimeoutMs > 0) smtp.SetReadTimeout(MailSession().readTimeoutMs);
   smtp.MailAgent = "Ridola";
   try {

@@ -4,17 +4,29 @@
 #     (mapped and viewable), median of several starts;
 #  2. CPU time the idle program (window shown, no settings) uses over a minute.
 # Usage: bench/startup.sh [starts] [idle seconds]   (defaults 7 and 60)
+#        bench/startup.sh first-run [starts]        (default 5)
+# first-run: time from starting scripts/run.sh (build present) until the
+# program's window is on screen, its servers all ready before it starts.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-starts="${1:-7}"
-idle="${2:-60}"
-
-cmake -S . -B build/run -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build/run -j 2 --target RidolaBackup >/dev/null
+if [ "${1:-}" = first-run ]; then
+  mode=first-run
+  starts="${2:-5}"
+  # Builds what the run command needs, so that the runs below find it present.
+  bash scripts/setup.sh
+  [ -f build/run/CMakeCache.txt ] || cmake -S . -B build/run -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build build/run -j 2 --target RidolaBackup RidolaUpdater ridola_demo ridola_demo_release >/dev/null
+else
+  mode=program
+  starts="${1:-7}"
+  idle="${2:-60}"
+  cmake -S . -B build/run -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build build/run -j 2 --target RidolaBackup >/dev/null
+fi
 
 if [ -z "${RIDOLA_BENCH_IN_X:-}" ]; then
   # Re-run inside a fresh virtual display.
-  exec env RIDOLA_BENCH_IN_X=1 xvfb-run -a -s "-screen 0 1280x800x24" "$0" "$starts" "$idle"
+  exec env RIDOLA_BENCH_IN_X=1 xvfb-run -a -s "-screen 0 1280x800x24" "$0" "$@"
 fi
 
 work=$(mktemp -d /tmp/ridola-startup-XXXXXX)
@@ -43,6 +55,24 @@ wait_for_window() {
   echo "window did not appear" >&2
   return 1
 }
+
+if [ "$mode" = first-run ]; then
+  times=()
+  for i in $(seq 1 "$starts"); do
+    t0=$(now_ns)
+    scripts/run.sh > "$work/run.log" 2>&1 &
+    pid=$!
+    wait_for_window
+    t1=$(now_ns)
+    grep -q '^Servers on 127.0.0.1' "$work/run.log" || { cat "$work/run.log"; exit 1; }
+    times+=($(( (t1 - t0) / 1000000 )))
+    # Ctrl+C: the run ends the program and stops its servers.
+    kill -INT "$pid"; wait "$pid" || true; pid=""
+  done
+  sorted=($(printf '%s\n' "${times[@]}" | sort -n))
+  echo "run command to window on screen, servers ready: median ${sorted[$(( ${#sorted[@]} / 2 ))]} ms over ${starts} runs (all: ${times[*]} ms; aim < 3000 ms)"
+  exit 0
+fi
 
 times=()
 for i in $(seq 1 "$starts"); do

@@ -10,13 +10,15 @@ packages=(
   python3 python3-pyftpdlib python3-aiosmtpd nginx-light curl time locales binutils
   zlib1g-dev libssl-dev openssl python3-openssl
   clang libclang-rt-dev
+  librsvg2-bin desktop-file-utils dpkg-dev util-linux
 )
 
+# One query for all of them: the run command should start at once.
+installed=" $(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null |
+  awk '/ install ok installed$/ { print $1 }' | tr '\n' ' ' || true) "
 missing=()
 for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$p")
-  fi
+  [[ "$installed" == *" $p "* ]] || missing+=("$p")
 done
 
 if [ ${#missing[@]} -gt 0 ]; then

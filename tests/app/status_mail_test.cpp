@@ -128,6 +128,7 @@ TEST(TestMailLines, SixLinesOfTheKnownLengths) {
 #include "app/hoofdscherm.h"
 #include "mail/mail_date.h"
 #include "tests/mail/program_messages.h"
+#include "tests/support/http_peer.h"
 #include "tests/support/script_server.h"
 #include "tests/support/smtp_peer.h"
 #include "window_fixture.h"
@@ -217,6 +218,17 @@ TEST_F(MailWindowTest, TestMailAfterLogin) {
   ASSERT_NE(dateStart, std::string::npos);
   const std::string dateLine = data.substr(dateStart, data.find("\r\n", dateStart) - dateStart);
   EXPECT_EQ(data, testing::TestMailOnTheWire("To: beheer@klant.nl, it@klant.nl", dateLine));
+}
+
+TEST_F(MailWindowTest, MailServerFieldMayNameThePort) {
+  test::SmtpPeer peer;
+  // The default port leads nowhere: only the field's port reaches the peer.
+  THoofdscherm& w = Open(test::FreeLoopbackPort());
+  w.SMTPServer->setText(QString("127.0.0.1:%1").arg(peer.Port()));
+  w.Button1->click();
+
+  ASSERT_TRUE(peer.WaitForMails(1));
+  EXPECT_THAT(Unstamped(w.LogboekLines()), ElementsAre(" - Verzenden van een testbericht geslaagd"));
 }
 
 // Every failure ends as one logbook line: line 2 for the status mail, line 4

@@ -148,7 +148,9 @@ std::string Joined(const std::vector<std::string>& words) {
 
 }  // namespace
 
-FtpPeer::FtpPeer(FtpPeerOptions options) : root_(MakeTempFolder("ridola_ftp_") + "/") {
+FtpPeer::FtpPeer(FtpPeerOptions options)
+    : root_(options.root.empty() ? MakeTempFolder("ridola_ftp_") + "/" : options.root + "/"),
+      ownsRoot_(options.root.empty()) {
   try {
     process_ = PeerProcess({"/usr/bin/python3", "-c", kServer, root_, options.restartSupport ? "1" : "0",
                             options.utf8Mode ? "1" : "0", std::to_string(options.idleTimeout),
@@ -160,7 +162,7 @@ FtpPeer::FtpPeer(FtpPeerOptions options) : root_(MakeTempFolder("ridola_ftp_") +
                             std::to_string(options.pollSeconds)});
     port_ = static_cast<uint16_t>(std::stoi(process_.FirstLine()));
   } catch (...) {
-    std::filesystem::remove_all(root_);
+    if (ownsRoot_) std::filesystem::remove_all(root_);
     throw;
   }
 }
@@ -169,7 +171,7 @@ FtpPeer::~FtpPeer() {
   Resume();
   process_.Stop();
   std::error_code ignored;
-  std::filesystem::remove_all(root_, ignored);
+  if (ownsRoot_) std::filesystem::remove_all(root_, ignored);
 }
 
 void FtpPeer::Pause() {

@@ -44,6 +44,9 @@ struct FtpPeerOptions {
   // How long the server's loop sleeps without events; benchmarks shorten it,
   // since some steps of a transfer wait for the next round of the loop.
   double pollSeconds = 0.5;
+  // Serves this existing folder (kept when the peer goes) instead of a fresh
+  // temporary one.
+  std::string root{};
 };
 
 class FtpPeer {
@@ -74,6 +77,7 @@ class FtpPeer {
 
  private:
   std::string root_;
+  bool ownsRoot_ = true;
   PeerProcess process_;
   uint16_t port_ = 0;
   std::atomic<bool> paused_{false};

@@ -70,14 +70,14 @@ std::string ReadAll(const std::string& path) {
 }  // namespace
 
 SmtpPeer::SmtpPeer(const std::string& user, const std::string& password, const std::string& certificate,
-                   const std::string& key, bool implicitTLS)
-    : folder_(MakeTempFolder("ridola_smtp_")) {
+                   const std::string& key, bool implicitTLS, const std::string& folder)
+    : folder_(folder.empty() ? MakeTempFolder("ridola_smtp_") : folder), ownsFolder_(folder.empty()) {
   try {
     process_ = PeerProcess({"/usr/bin/python3", "-c", kServer, folder_, user, password, certificate, key,
                             implicitTLS ? "1" : "0"});
     port_ = static_cast<uint16_t>(std::stoi(process_.FirstLine()));
   } catch (...) {
-    std::filesystem::remove_all(folder_);
+    if (ownsFolder_) std::filesystem::remove_all(folder_);
     throw;
   }
 }
@@ -85,7 +85,7 @@ SmtpPeer::SmtpPeer(const std::string& user, const std::string& password, const s
 SmtpPeer::~SmtpPeer() {
   process_.Stop();
   std::error_code ignored;
-  std::filesystem::remove_all(folder_, ignored);
+  if (ownsFolder_) std::filesystem::remove_all(folder_, ignored);
 }
 
 std::vector<ReceivedMail> SmtpPeer::Mails() const {

@@ -22,9 +22,12 @@ struct ReceivedMail {
 class SmtpPeer {
  public:
   // With a certificate and key the server offers STARTTLS, or, with
-  // `implicitTLS`, speaks TLS from the first byte.
+  // `implicitTLS`, speaks TLS from the first byte. With a `folder` the mails
+  // are kept there (mail1.eml, ...) when the peer goes; else in a temporary
+  // folder removed with it.
   explicit SmtpPeer(const std::string& user = {}, const std::string& password = {},
-                    const std::string& certificate = {}, const std::string& key = {}, bool implicitTLS = false);
+                    const std::string& certificate = {}, const std::string& key = {}, bool implicitTLS = false,
+                    const std::string& folder = {});
   ~SmtpPeer();
   SmtpPeer(const SmtpPeer&) = delete;
   SmtpPeer& operator=(const SmtpPeer&) = delete;
@@ -37,6 +40,7 @@ class SmtpPeer {
 
  private:
   std::string folder_;
+  bool ownsFolder_ = true;
   PeerProcess process_;
   uint16_t port_ = 0;
 };
