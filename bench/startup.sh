@@ -14,13 +14,13 @@ if [ "${1:-}" = first-run ]; then
   starts="${2:-5}"
   # Builds what the run command needs, so that the runs below find it present.
   bash scripts/setup.sh
-  [ -f build/run/CMakeCache.txt ] || cmake -S . -B build/run -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  [ -f build/run/CMakeCache.txt ] || cmake -G Ninja -S . -B build/run -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   cmake --build build/run -j 2 --target RidolaBackup RidolaUpdater ridola_demo ridola_demo_release >/dev/null
 else
   mode=program
   starts="${1:-7}"
   idle="${2:-60}"
-  cmake -S . -B build/run -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  [ -f build/run/CMakeCache.txt ] || cmake -G Ninja -S . -B build/run -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   cmake --build build/run -j 2 --target RidolaBackup >/dev/null
 fi
 

@@ -9,8 +9,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-# An existing build folder reconfigures itself when it needs to.
-[ -f build/run/CMakeCache.txt ] || cmake -S . -B build/run -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# An existing build folder reconfigures itself when it needs to; Ninja finds
+# an up-to-date build at once.
+[ -f build/run/CMakeCache.txt ] || cmake -G Ninja -S . -B build/run -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 if [ "${1:-}" = --own-servers ]; then
   cmake --build build/run -j "$(nproc)" --target RidolaBackup RidolaUpdater
   exec build/run/app/RidolaBackup

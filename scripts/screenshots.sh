@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 out="${1:-build/screenshots}"
 bash scripts/setup.sh
-cmake -S . -B build/run -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+[ -f build/run/CMakeCache.txt ] || cmake -G Ninja -S . -B build/run -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build/run -j "$(nproc)" --target RidolaScreenshots
 mkdir -p "$out"
 QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x800x24" build/run/app/RidolaScreenshots "$out"

@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake g++ pkg-config
+  build-essential cmake g++ pkg-config ninja-build
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   qt6-base-dev qt6-qpa-plugins zlib1g-dev libgl-dev fonts-liberation xvfb x11-utils
   unixodbc-dev odbcinst tdsodbc

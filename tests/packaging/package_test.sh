@@ -84,17 +84,17 @@ runtime="$work/runtime"
 mkdir -p "$home" "$runtime"
 chmod 700 "$runtime"
 [ "$(id -u)" -ne 0 ] || chown nobody:nogroup "$home" "$runtime"
-run() {
-  "${as_user[@]}" env -i PATH=/usr/bin:/bin HOME="$home" XDG_RUNTIME_DIR="$runtime" QT_QPA_PLATFORM=offscreen "$@"
-}
+# The user's environment; a program started with it in the background has
+# its own process id (no shell between).
+run=("${as_user[@]}" env -i PATH=/usr/bin:/bin HOME="$home" XDG_RUNTIME_DIR="$runtime" QT_QPA_PLATFORM=offscreen)
 folder="$home/.local/share/ridola-backup"
 launcher="$root/usr/bin/ridola-backup"
 
 # The log-in start of a user who never started the program does nothing.
-run "$launcher" --autostart || fail "autostart without a program folder"
+"${run[@]}" "$launcher" --autostart || fail "autostart without a program folder"
 [ ! -e "$folder" ] || fail "autostart made $folder"
 
-run "$launcher" > "$work/first.log" 2>&1 &
+"${run[@]}" "$launcher" > "$work/first.log" 2>&1 &
 first=$!
 pids+=("$first")
 socket_ready() { compgen -G "$runtime/ridola-backup-*" > /dev/null; }
@@ -105,7 +105,7 @@ done
 cmp -s "$folder/RidolaBackup" "$root/usr/lib/ridola-backup/RidolaBackup" || fail "program copy differs"
 
 # A second start brings the first forward and ends; the first runs on.
-timeout 30 bash -c "$(declare -f run); $(declare -p as_user home runtime); run \"$launcher\"" > "$work/second.log" 2>&1 ||
+timeout 30 "${run[@]}" "$launcher" > "$work/second.log" 2>&1 ||
   { cat "$work/second.log"; fail "the second start did not hand over and end"; }
 kill -0 "$first" 2> /dev/null || fail "the first program ended with the second start"
 [ "$(find "$runtime" -name 'ridola-backup-*' | wc -l)" -eq 1 ] || fail "a second socket"
@@ -125,7 +125,7 @@ wait_for 5 socket_gone || fail "socket left behind"
 echo "== the release archive through the updater"
 cp "$release" "$work/home/release.tar.gz"  # the updater removes it once installed
 [ "$(id -u)" -ne 0 ] || chown nobody:nogroup "$work/home/release.tar.gz"
-timeout 120 bash -c "$(declare -f run); $(declare -p as_user home runtime); run \"$folder/RidolaUpdater\" \"$home/release.tar.gz\"" ||
+timeout 120 "${run[@]}" "$folder/RidolaUpdater" "$home/release.tar.gz" ||
   { cat "$folder/RidolaUpdater.log"; fail "the updater failed"; }
 restarted=$(sed -nE 's/.*Programma gestart \(proces ([0-9]+)\).*/\1/p' "$folder/RidolaUpdater.log" | tail -n 1)
 [ -n "$restarted" ] || { cat "$folder/RidolaUpdater.log"; fail "the updater did not start the program"; }
