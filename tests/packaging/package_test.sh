@@ -136,4 +136,23 @@ gone() { ! kill -0 "$restarted" 2> /dev/null; }
 wait_for 30 gone || fail "the updated program did not end on SIGTERM"
 [ ! -e "$home/release.tar.gz" ] || fail "the updater kept the archive"
 ls "$folder/Backups" | grep -q RidolaBackup || fail "the replaced program was not kept in Backups"
+
+echo "== package upgrades and the user's copy"
+# Starts the launcher, waits for the program, ends it.
+start_and_stop() {
+  "${run[@]}" "$launcher" > "$work/start.log" 2>&1 &
+  local pid=$!
+  pids+=("$pid")
+  wait_for 60 socket_ready || { cat "$work/start.log"; fail "the program did not start"; }
+  kill -TERM "$pid"
+  wait "$pid" || fail "the program ended with $?"
+}
+# A package of a higher version refreshes the user's copy...
+echo 99.0.0.0 > "$root/usr/lib/ridola-backup/VERSION"
+start_and_stop
+grep -qx 99.0.0.0 "$folder/VERSION" || fail "the user's copy was not refreshed: $(cat "$folder/VERSION")"
+# ...but never replaces a newer version the program updated itself to.
+echo 98.0.0.0 > "$root/usr/lib/ridola-backup/VERSION"
+start_and_stop
+grep -qx 99.0.0.0 "$folder/VERSION" || fail "the user's newer copy was replaced"
 echo "all package checks passed"
