@@ -14,6 +14,7 @@
 #include "app/backup_run.h"
 #include "app/delivery.h"
 #include "app/hoofdscherm.h"
+#include "app/status_mail.h"
 #include "platform/executable_folder.h"
 
 namespace ridola {
@@ -105,7 +106,10 @@ class TWindowDeliveryHost : public IDeliveryHost {
   void PumpMessages() override { ridola::PumpMessages(); }
   void SetTransferSize(std::int64_t size) override { w.FOverdrachtGrootte = size; }
   void ConnectDatacenter() override {
+    toDatacenter = true;
     CloseQuietly(w.FTP);
+    // The delivery connects with the settings as they are when it starts.
+    w.ApplyDatacenterSettings();
     w.FTP.OpenConnection();
   }
   void ChangeToDatacenterFolder() override { w.ChangeDir(w.FTPDir->text().toStdString()); }
@@ -115,7 +119,12 @@ class TWindowDeliveryHost : public IDeliveryHost {
   }
   void CloseDatacenter() override { CloseQuietly(w.FTP); }
   void SendStatusMail(const std::string& status, const std::optional<TProofReport>& proof) override {
-    w.StuurEmailToHelpdeBackupEmail(status, proof);
+    // Once the delivery went to the datacenter, the report says whether the
+    // upload was encrypted.
+    if (toDatacenter)
+      w.StuurEmailToHelpdeBackupEmail(status, proof, w.FTP.DataProtected());
+    else
+      w.StuurEmailToHelpdeBackupEmail(status, proof);
   }
   void HandleError(const std::string& message) override { w.ApplicationEvents1Exception(message); }
   std::string WithoutSecrets(const std::string& message) override {
@@ -124,6 +133,7 @@ class TWindowDeliveryHost : public IDeliveryHost {
 
  private:
   THoofdscherm& w;
+  bool toDatacenter = false;
 };
 
 }  // namespace
@@ -163,6 +173,7 @@ void THoofdscherm::ConnectFtpEvents() {
   FTP.OnWorkBegin = [this](TNetComponent*, TWorkMode, int64_t) { FTPWorkBegin(); };
   FTP.OnWork = [this](TNetComponent*, TWorkMode, int64_t count) { FTPWork(count); };
   FTP.OnWorkEnd = [this](TNetComponent*, TWorkMode) { FTPWorkEnd(); };
+  FTP.OnTLSNotAvailable = [this](TNetComponent*, bool&) { Log.GeenTLS("Kovat Ridola datacenter"); };
 }
 
 TUploadPolicy THoofdscherm::UploadPolicy() const {
@@ -176,9 +187,13 @@ void THoofdscherm::ApplyDatacenterSettings() {
   FTP.Passive = PASSIVE->isChecked();
   FTP.Username = DataCenterInlognaam->text().toStdString();
   FTP.Password = DataCenterPaswoord->text().toStdString();
-  const THostPort address = SplitHostPort(DataCenterFTP->text().toStdString());
+  const TNetUseTLS mode = TlsModeOfChoice(DataCenterTLS->currentIndex());
+  FTP.SetUseTLS(mode);
+  // Implicit TLS has a port of its own; a port in the field wins either way.
+  const THostPort address = SplitHostPort(DataCenterFTP->text().toStdString(), mode == utUseImplicitTLS ? 990 : 21);
   FTP.SetHost(address.host);
   FTP.SetPort(address.port);
+  FTP.TLSOptions.PinnedFingerprint = DataCenterVingerafdruk->text().trimmed().toStdString();
 }
 
 void THoofdscherm::BestandControlerTimer() {
@@ -187,8 +202,6 @@ void THoofdscherm::BestandControlerTimer() {
   if (FFtpBusy) return;
   TFtpOperation operation(*this);
   TWindowDeliveryHost host(*this);
-  // The delivery connects with the settings as they are when it starts.
-  ApplyDatacenterSettings();
   RunDelivery(host, Log, FBestandOntbreektSinds);
 }
 

@@ -1,6 +1,7 @@
 #include "app/form_controls.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -55,6 +56,15 @@ std::unique_ptr<TPublishedProperties> Publish(QObject* object) {
           int32_t ordinal = std::get<int32_t>(v);
           if (ordinal >= 0 && ordinal < static_cast<int32_t>(AlignIdentifiers().size()))
             group->SetAlign(static_cast<TAlign>(ordinal));
+        });
+  } else if (auto* list = qobject_cast<QComboBox*>(object)) {
+    // An index outside the list (a hand-edited file) keeps the choice.
+    props->Add(
+        Info("ItemIndex", TPropertyKind::Integer),
+        [list] { return TPropertyValue(static_cast<int32_t>(list->currentIndex())); },
+        [list](const TPropertyValue& v) {
+          const int32_t index = std::get<int32_t>(v);
+          if (index >= 0 && index < list->count()) list->setCurrentIndex(index);
         });
   } else if (auto* picker = qobject_cast<TTimePicker*>(object)) {
     props->Add(

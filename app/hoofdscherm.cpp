@@ -20,6 +20,7 @@
 #include "app/form_controls.h"
 #include "app/handler_guard.h"
 #include "app/program_version.h"
+#include "app/status_mail.h"
 #include "app/timestamp_format.h"
 #include "platform/executable_folder.h"
 #include "settings/app_xml_file_storage.h"
@@ -32,6 +33,9 @@ constexpr int kClientWidth = 895;
 constexpr int kClientHeight = 474;
 constexpr int kPageWidth = 604;
 constexpr int kPanelHeight = 57;
+
+// The stored values a settings file held before the encryption settings.
+constexpr std::size_t kEarlierStoredProps = 26;
 
 const char* const kCaptionPrefix = "Kovat Ridola Backup Online - v";
 const char* const kWorkingFolders[] = {"Export", "Kluis", "Backups", "TempDownloads", "Zip", "Restore"};
@@ -56,6 +60,17 @@ QCheckBox* CheckBox(const char* name, const char* caption, const char* hint) {
 QPushButton* Button(const char* name, const char* caption, const char* hint = nullptr) {
   return Named(new QPushButton(QString::fromUtf8(caption)), name, hint);
 }
+
+QComboBox* ChoiceList(const char* name, const char* hint, int choices) {
+  auto* list = Named(new QComboBox, name, hint);
+  for (int i = 0; i < choices; ++i) list->addItem(QString::fromUtf8(kTlsChoices[i]));
+  // A new installation: TLS where the server offers it.
+  list->setCurrentIndex(1);
+  return list;
+}
+
+const char* const kVingerafdrukHint =
+    "SHA-256 vingerafdruk van het certificaat van een server met een eigen certificaat (leeg: certificaat controleren)";
 
 QFormLayout* Form(QWidget* page) {
   auto* form = new QFormLayout(page);
@@ -106,6 +121,7 @@ THoofdscherm::~THoofdscherm() {
   // The logbook and the list go before the client: its goodbye reports to
   // no one.
   FTP.OnConnected = nullptr;
+  FTP.OnTLSNotAvailable = nullptr;
   FTP.OnDisconnected = nullptr;
   FTP.OnWorkBegin = nullptr;
   FTP.OnWork = nullptr;
@@ -124,7 +140,9 @@ const std::vector<std::string>& THoofdscherm::StoredProps() {
       "Ontvangers.Text",         "OntvangerBCC.Text",     "DataCenterFTP.Text",    "FTPDir.Text",
       "BackupMap.Text",          "Overschrijven.Checked", "BestemmingsMap.Text",   "ActiesNa.ItemIndex",
       "PASSIVE.Checked",         "VerwijderNaFtp.Checked", "ActiesNa.Align",       "Dagen.Value",
-      "Tijdstip.Time",           "P_DATABASE.Text",       "UploadPogingen.Value",  "ControleDownload.Checked"};
+      "Tijdstip.Time",           "P_DATABASE.Text",       "UploadPogingen.Value",  "ControleDownload.Checked",
+      // Appended later: a file written before keeps its order and reads unchanged.
+      "DataCenterTLS.ItemIndex", "DataCenterVingerafdruk.Text", "SMTPTLS.ItemIndex", "SMTPVingerafdruk.Text"};
   return props;
 }
 
@@ -141,6 +159,21 @@ void THoofdscherm::CreateSettings() {
   FFormStorage->Version = 0;
   FFormStorage->VersionCheck = TFormPlacementVersionCheck::fpvcCheckGreaterEqual;
   FFormStorage->Loaded();
+}
+
+void THoofdscherm::DefaultEncryptionForEarlierSettings() {
+  // The 26 values of old (or the version every save writes) show a file
+  // from an earlier version; it worked in plain text and keeps doing so
+  // until the user chooses otherwise.
+  bool earlier = FStorage->ValueStored("Hoofdscherm\\FormVersion");
+  for (std::size_t i = 0; i < kEarlierStoredProps && !earlier; ++i) {
+    std::string key = StoredProps()[i];
+    key[key.find('.')] = '_';
+    earlier = FStorage->ValueStored("Hoofdscherm\\" + key);
+  }
+  if (!earlier) return;
+  DataCenterTLS->setCurrentIndex(0);
+  SMTPTLS->setCurrentIndex(0);
 }
 
 void THoofdscherm::SaveSettings() {
@@ -222,6 +255,12 @@ void THoofdscherm::CreateControls() {
     pbUpload->setTextVisible(false);
     layout->addWidget(pbUpload, 4, 0, 1, 2);
     layout->setRowStretch(3, 1);
+    auto* form = new QFormLayout;
+    form->setLabelAlignment(Qt::AlignLeft);
+    form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+    form->addRow("Versleuteling", DataCenterTLS = ChoiceList("DataCenterTLS", "Versleuteling verbinding datacenter", 4));
+    form->addRow("Vingerafdruk", DataCenterVingerafdruk = TextEdit("DataCenterVingerafdruk", kVingerafdrukHint));
+    layout->addLayout(form, 5, 0, 1, 2);
   }
   PageControl1->addTab(datacenter, "Datacenter");
 
@@ -294,6 +333,8 @@ void THoofdscherm::CreateControls() {
     form->addRow(SMTPInloggen = CheckBox("SMTPInloggen", "Inloggen noodzakelijk bij SMTP server", nullptr));
     form->addRow("Inlognaam", SMTPInlognaam = TextEdit("SMTPInlognaam", "Inlognaam SMTP server"));
     form->addRow("Paswoord", SMTPPaswoord = TextEdit("SMTPPaswoord", "Paswoord SMTP server", true));
+    form->addRow("Versleuteling", SMTPTLS = ChoiceList("SMTPTLS", "Versleuteling verbinding SMTP server", 3));
+    form->addRow("Vingerafdruk", SMTPVingerafdruk = TextEdit("SMTPVingerafdruk", kVingerafdrukHint));
     Button1 = Button("Button1", "TEST", "Verzenden van een test email bericht");
     auto* row = new QHBoxLayout;
     row->addStretch(1);
@@ -420,6 +461,7 @@ void THoofdscherm::FormCreate() {
   BackupMap->SetText(folder + "Export");
   BestemmingsMap->SetText(folder + "Kluis");
 
+  DefaultEncryptionForEarlierSettings();
   FFormStorage->LoadFormValues();
 
   std::string version = ReadInternalFileVersion(ExecutablePath());

@@ -7,6 +7,7 @@
 // update_handlers.cpp). They are wired to their controls and timers here, in
 // ConnectSignals, and always run under the central error handler.
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -75,6 +76,10 @@ class THoofdscherm : public QWidget {
   QPushButton* BtnVerbreken;
   QPushButton* BtnOphalen;
   QProgressBar* pbUpload;
+  // How the datacenter connection is encrypted (the TLS choices, by index)
+  // and the pinned certificate fingerprint of a server with its own one.
+  QComboBox* DataCenterTLS;
+  QLineEdit* DataCenterVingerafdruk;
   // Instellingen
   QLineEdit* DataCenterInlognaam;
   QLineEdit* DataCenterPaswoord;
@@ -99,6 +104,8 @@ class THoofdscherm : public QWidget {
   QCheckBox* SMTPInloggen;
   QLineEdit* SMTPInlognaam;
   QLineEdit* SMTPPaswoord;
+  QComboBox* SMTPTLS;  // the first three TLS choices
+  QLineEdit* SMTPVingerafdruk;
   QPushButton* Button1;
   // Licentie
   QPushButton* SpeedButton4;
@@ -153,7 +160,8 @@ class THoofdscherm : public QWidget {
   // ---- settings ----
   TAppXMLFileStorage& AppXMLFileStorage1() { return *FStorage; }
   TFormStorage& FormStorage1() { return *FFormStorage; }
-  // The 28 stored values, in the order they are written.
+  // The stored values, in the order they are written: the 26 of old, then
+  // those added later, each appended after the ones before.
   static const std::vector<std::string>& StoredProps();
   // The explicit save: the values into the settings document, and the
   // document into the file, so a program hidden in the tray does not lose
@@ -180,9 +188,12 @@ class THoofdscherm : public QWidget {
   void BackupKnopClick();
   void BackupRoutineTimer();
   void DagenChange();
-  // `proof`: what the delivery proved, added after the report's fixed pieces.
+  // `proof`: what the delivery proved, added after the report's fixed pieces;
+  // `uploadVersleuteld`: after a delivery to the datacenter, whether the
+  // upload went encrypted.
   void StuurEmailToHelpdeBackupEmail(const std::string& status,
-                                     const std::optional<TProofReport>& proof = std::nullopt);
+                                     const std::optional<TProofReport>& proof = std::nullopt,
+                                     std::optional<bool> uploadVersleuteld = std::nullopt);
   void Button1Click();
   // update_handlers.cpp: the update checker's set-up, "UPDATE CONTROLE" and
   // the tray's "Update".
@@ -207,6 +218,9 @@ class THoofdscherm : public QWidget {
   void FTPWorkBegin();
   void FTPWork(std::int64_t count);
   void FTPWorkEnd();
+  // Sets the FTP client to the window's datacenter settings; only while it
+  // is not connected (the TLS mode cannot change on a live connection).
+  void ApplyDatacenterSettings();
   // True while an FTP operation runs. Its work events pump messages, so a
   // click or a tick can arrive meanwhile; those wait instead of starting a
   // second operation on the same connection.
@@ -237,9 +251,10 @@ class THoofdscherm : public QWidget {
   void CreateTray();
   void ConnectSignals();
   void CreateSettings();
+  // A settings file from before the encryption settings keeps the plain
+  // connections it had; a new installation starts with "TLS when offered".
+  void DefaultEncryptionForEarlierSettings();
   void ConnectFtpEvents();
-  // Sets the FTP client to the window's datacenter settings.
-  void ApplyDatacenterSettings();
   void FillRestoreList(const std::vector<TRemoteEntry>& entries);
   // The question and the download of the selected restore entry.
   void Ophalen(const QListWidgetItem& selected);

@@ -81,5 +81,8 @@ void TLogbook::VerbindingOpgebouwd() {
 void TLogbook::VerbindingVerbroken() {
   AddLine(Stamp() + " - Verbinding verbroken met Kovat Ridola datacenter");
 }
+void TLogbook::GeenTLS(const std::string& wie) {
+  AddLine(Stamp() + " - " + wie + " biedt geen TLS aan: verbinding zonder versleuteling");
+}
 
 }  // namespace ridola

@@ -58,6 +58,9 @@ class TLogbook {
   void KopieGecontroleerd(const std::string& hoe);
   void VerbindingOpgebouwd();
   void VerbindingVerbroken();
+  // "TLS indien aangeboden" and the server (`wie`) offered none: the
+  // connection went on in plain text.
+  void GeenTLS(const std::string& wie);
 
  private:
   std::string Stamp() const;        // kPatternLog

@@ -20,13 +20,21 @@ TMailSettings MailSettingsOf(const THoofdscherm& w) {
   m.inloggen = w.SMTPInloggen->isChecked();
   m.inlognaam = w.SMTPInlognaam->text().toStdString();
   m.paswoord = w.SMTPPaswoord->text().toStdString();
+  m.useTLS = TlsModeOfChoice(w.SMTPTLS->currentIndex());
+  m.vingerafdruk = w.SMTPVingerafdruk->text().trimmed().toStdString();
   return m;
+}
+
+// A mail that went plain where TLS was only welcome is said so in the logbook.
+void TellWhenPlain(THoofdscherm& w, const TMailSettings& settings, bool encrypted) {
+  if (settings.useTLS == utUseExplicitTLS && !encrypted) w.Log.GeenTLS("Mailserver");
 }
 
 }  // namespace
 
 void THoofdscherm::StuurEmailToHelpdeBackupEmail(const std::string& status,
-                                                  const std::optional<TProofReport>& proof) {
+                                                  const std::optional<TProofReport>& proof,
+                                                  std::optional<bool> uploadVersleuteld) {
   try {
     TStatusReport r;
     r.backupBestand = FBackupBestand;
@@ -41,7 +49,9 @@ void THoofdscherm::StuurEmailToHelpdeBackupEmail(const std::string& status,
     r.tijdstip = FormatTimestamp(kPatternReport, now);
     r.status = status;
     r.proof = proof;
-    SendStatusMail(MailSettingsOf(*this), StatusReportHtml(r), now);
+    r.uploadVersleuteld = uploadVersleuteld;
+    const TMailSettings settings = MailSettingsOf(*this);
+    TellWhenPlain(*this, settings, SendStatusMail(settings, StatusReportHtml(r), now));
   } catch (...) {
     Log.MailFout(CurrentExceptionMessage());
   }
@@ -50,8 +60,10 @@ void THoofdscherm::StuurEmailToHelpdeBackupEmail(const std::string& status,
 void THoofdscherm::Button1Click() {
   if (Ontvangers->text().isEmpty()) return;
   try {
-    SendTestMail(MailSettingsOf(*this));
+    const TMailSettings settings = MailSettingsOf(*this);
+    const bool encrypted = SendTestMail(settings);
     Log.TestMailGeslaagd();
+    TellWhenPlain(*this, settings, encrypted);
   } catch (...) {
     Log.TestMailFout(CurrentExceptionMessage());
   }

@@ -75,6 +75,8 @@ std::string StatusReportHtml(const TStatusReport& r) {
     }
     html += "<BR>";
   }
+  if (r.uploadVersleuteld.has_value())
+    html += std::string("Upload versleuteld: ") + (*r.uploadVersleuteld ? "ja (TLS)" : "nee") + "<BR><BR>";
   return html;
 }
 
@@ -87,6 +89,17 @@ std::vector<std::string> TestMailLines() {
           kSmallEnd};
 }
 
+const char* const kTlsChoices[4] = {"Geen TLS", "TLS indien aangeboden", "TLS vereist", "Impliciete TLS"};
+
+TNetUseTLS TlsModeOfChoice(int index) {
+  switch (index) {
+    case 1: return utUseExplicitTLS;
+    case 2: return utUseRequireTLS;
+    case 3: return utUseImplicitTLS;
+    default: return utNoTLSSupport;
+  }
+}
+
 TMailSession& MailSession() {
   static TMailSession session;
   return session;
@@ -94,8 +107,11 @@ TMailSession& MailSession() {
 
 namespace {
 
-void Deliver(const TMailSettings& settings, TNetMessage& message) {
+bool Deliver(const TMailSettings& settings, TNetMessage& message) {
   TNetSMTP smtp;
+  smtp.SetUseTLS(settings.useTLS);
+  smtp.TLSOptions.PinnedFingerprint = settings.vingerafdruk;
+  smtp.TLSOptions.TrustFile = MailSession().trustFile;
   // "host" or "host:port", as the datacenter's server field.
   const THostPort address = SplitHostPort(settings.server, MailSession().port);
   smtp.SetHost(address.host);
@@ -110,7 +126,9 @@ void Deliver(const TMailSettings& settings, TNetMessage& message) {
     }
     smtp.OpenConnection();
     smtp.Send(message);
+    const bool encrypted = smtp.TLSActive();
     smtp.CloseConnection();
+    return encrypted;
   } catch (...) {
     // Whatever failed, the connection goes without another word to the server.
     try {
@@ -143,16 +161,16 @@ void BuildTestMail(TNetMessage& message, const TMailSettings& settings) {
   TNetText::Create(message.Parts, TestMailLines()).ContentType = "text/html";
 }
 
-void SendStatusMail(const TMailSettings& settings, const std::string& html, TDateTime date) {
+bool SendStatusMail(const TMailSettings& settings, const std::string& html, TDateTime date) {
   TNetMessage message;
   BuildStatusMail(message, settings, html, date);
-  Deliver(settings, message);
+  return Deliver(settings, message);
 }
 
-void SendTestMail(const TMailSettings& settings) {
+bool SendTestMail(const TMailSettings& settings) {
   TNetMessage message;
   BuildTestMail(message, settings);
-  Deliver(settings, message);
+  return Deliver(settings, message);
 }
 
 }  // namespace ridola

@@ -2,12 +2,13 @@
 // The HTML status report mailed after every backup delivery or failure, and
 // the test mail of the mail server settings.
 #include <cstdint>
-#include <string>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/date_time.h"
+#include "net/explicit_tls_client.h"
 
 namespace ridola {
 
@@ -40,6 +41,9 @@ struct TStatusReport {
   std::string tijdstip;  // already formatted
   std::string status;
   std::optional<TProofReport> proof;
+  // Set for a delivery to the datacenter: whether the upload's data
+  // connection was encrypted. Reported last, after the proof.
+  std::optional<bool> uploadVersleuteld;
 };
 
 // The report as one HTML text without line breaks.
@@ -47,6 +51,12 @@ std::string StatusReportHtml(const TStatusReport& report);
 
 // The six body lines of the test mail.
 std::vector<std::string> TestMailLines();
+
+// The encryption choices of the window's lists, by index: "Geen TLS", "TLS
+// indien aangeboden", "TLS vereist", and for the datacenter also "Impliciete
+// TLS". An index outside the list means no TLS.
+TNetUseTLS TlsModeOfChoice(int index);
+extern const char* const kTlsChoices[4];
 
 // The mail server settings of the window.
 struct TMailSettings {
@@ -57,6 +67,8 @@ struct TMailSettings {
   bool inloggen = false;
   std::string inlognaam;
   std::string paswoord;
+  TNetUseTLS useTLS = utNoTLSSupport;
+  std::string vingerafdruk;  // pinned SHA-256 fingerprint; empty: none
 };
 
 // What the window does not hold: the server's port and how long a reply may
@@ -65,6 +77,9 @@ struct TMailSettings {
 struct TMailSession {
   std::uint16_t port = 25;
   std::int32_t readTimeoutMs = 0;
+  // Certificates trusted beside the system's store (a PEM file); tests
+  // trust their own authority.
+  std::string trustFile;
 };
 TMailSession& MailSession();
 
@@ -73,8 +88,9 @@ void BuildStatusMail(TNetMessage& message, const TMailSettings& settings, const 
 void BuildTestMail(TNetMessage& message, const TMailSettings& settings);
 
 // Each mail uses a session and a message of its own, released at its end.
-// Both throw the SMTP client's errors.
-void SendStatusMail(const TMailSettings& settings, const std::string& html, TDateTime date);
-void SendTestMail(const TMailSettings& settings);
+// Both throw the SMTP client's errors and tell whether the mail went over
+// TLS.
+bool SendStatusMail(const TMailSettings& settings, const std::string& html, TDateTime date);
+bool SendTestMail(const TMailSettings& settings);
 
 }  // namespace ridola

@@ -16,7 +16,10 @@ void TNetExplicitTLSClient::SetUseTLS(TNetUseTLS value) {
 }
 
 void TNetExplicitTLSClient::OpenConnection() {
-  if (!IOHandler() && FUseTLS != utNoTLSSupport) SetIOHandler(std::make_unique<TNetIOHandlerTLS>());
+  // Always a TLS-capable handler of its own, also for a plain connection: the
+  // handler outlives the connection, and a later change to a TLS mode must
+  // not find a plain one in the way.
+  if (!IOHandler()) SetIOHandler(std::make_unique<TNetIOHandlerTLS>());
   if (TNetIOHandlerTLS* tls = TLSHandler()) {
     tls->TLSOptions = TLSOptions;
     tls->ImplicitTLS = FUseTLS == utUseImplicitTLS;

@@ -46,6 +46,7 @@ class BackupWindowTest : public WindowTest {
     MailSession().port = smtp.Port();
     MailSession().readTimeoutMs = 5000;
     w.SMTPServer->setText("127.0.0.1");
+    w.SMTPTLS->setCurrentIndex(0);  // the test's mail server speaks plain text
     w.SMTPPostmaster->setText("backup@klant.nl");
     w.Ontvangers->setText("beheer@klant.nl");
     w.Logboek->clear();

@@ -27,6 +27,7 @@
 #include "tests/support/ftp_peer.h"
 #include "tests/net/scripted_ftp.h"
 #include "tests/support/script_server.h"
+#include "tests/support/test_certificates.h"
 
 namespace ridola {
 namespace {
@@ -52,6 +53,12 @@ std::string RandomBytes(std::size_t size, unsigned seed = 7) {
   std::string bytes(size, '\0');
   for (char& c : bytes) c = static_cast<char>(random());
   return bytes;
+}
+
+// Certificates made once for the window's TLS cases (removed at exit).
+test::TestCertificates& Certificates() {
+  static test::TestCertificates certificates;
+  return certificates;
 }
 
 // Answers the message boxes the window shows, in order, and records each as
@@ -96,6 +103,8 @@ class DatacenterWindowTest : public BackupWindowTest {
     w.DataCenterPaswoord->setText(test::FtpPeer::Password());
     w.FTPDir->setText("/");
     w.PASSIVE->setChecked(true);
+    // A server without a certificate speaks plain text only.
+    w.DataCenterTLS->setCurrentIndex(options.certificate.empty() ? 0 : 2);
     w.FTP.SetReadTimeout(5000);
   }
   std::string RestoreFolder() const { return folder.Path() + "Restore/"; }
@@ -443,6 +452,7 @@ TEST_F(DatacenterWindowTest, ListingNoParserReadsStillShowsTheNames) {
   test::ScriptServer server(kScript);
   THoofdscherm& w = *window;
   w.DataCenterFTP->setText(QString::fromStdString("127.0.0.1:" + std::to_string(server.Port())));
+  w.DataCenterTLS->setCurrentIndex(0);  // the script knows no AUTH TLS
   w.DataCenterInlognaam->setText("u");
   w.DataCenterPaswoord->setText("p");
   w.FTPDir->setText("/");
@@ -616,6 +626,7 @@ TEST_F(DatacenterWindowTest, PasswordAServerEchoesStaysOutOfLogbookAndMail) {
   for (int round = 0; round < 2; ++round) {
     test::ScriptServer server(kScript);
     w.DataCenterFTP->setText(QString::fromStdString("127.0.0.1:" + std::to_string(server.Port())));
+    w.DataCenterTLS->setCurrentIndex(0);  // the script knows no AUTH TLS
     if (round == 0) {
       QTest::mouseClick(w.BtnVerbinden, Qt::LeftButton);
     } else {
@@ -646,6 +657,129 @@ TEST_F(DatacenterWindowTest, ProgressBarCoversFilesBeyondTwoGibibytes) {
     w.FTPWorkEnd();
     EXPECT_EQ(w.pbUpload->value(), 0);
   }
+}
+
+// The delivery and the restore over FTPS, against a server that refuses data
+// connections which do not resume the control connection's TLS session.
+TEST_F(DatacenterWindowTest, DeliveryAndRestoreOverFtpsWithTheSessionResumedOnEachDataConnection) {
+  const test::CertificateFiles good = Certificates().Good();
+  StartFtp({.certificate = good.certificate, .key = good.key, .requireSessionReuse = true});
+  THoofdscherm& w = *window;
+  w.FTP.TLSOptions.TrustFile = Certificates().Authority();
+  EXPECT_EQ(w.DataCenterTLS->currentText(), "TLS vereist");
+  w.ActiesNa->SetItemIndex(1);
+  const std::string backup = RandomBytes(3 << 20);
+  PlaceBackup(backup);
+  w.BestandControlerTimer();
+  EXPECT_EQ(ftp->ReadFile(ExpectedFile()), backup);
+  ASSERT_EQ(MailedStatuses(1).back(), "FTP succesvol - " + ExpectedFile());
+  EXPECT_THAT(smtp.Mails().back().data, HasSubstr("<BR><BR>Upload versleuteld: ja (TLS)<BR><BR>"));
+
+  QTest::mouseClick(w.BtnVerbinden, Qt::LeftButton);
+  ASSERT_TRUE(w.FTP.IsConnected()) << w.LogboekLines().front();
+  EXPECT_TRUE(w.FTP.DataProtected());
+  EXPECT_THAT(RestoreList(), ElementsAre(ExpectedFile()));
+  Select(ExpectedFile());
+  BoxAnswers boxes({QMessageBox::Yes});
+  QTest::mouseClick(w.BtnOphalen, Qt::LeftButton);
+  EXPECT_EQ(ReadAll(RestoreFolder() + ExpectedFile()), backup);
+  EXPECT_THAT(Unstamped(w.LogboekLines()), Not(testing::Contains(HasSubstr("fout"))));
+}
+
+// What the window's encryption choice and pinned fingerprint do on
+// "Verbinden": a refusal is one logbook line that says why, before any login.
+TEST_F(DatacenterWindowTest, EncryptionChoiceAndPinnedFingerprintDecideTheConnection) {
+  const test::CertificateFiles self = Certificates().SelfSigned();
+  const test::CertificateFiles good = Certificates().Good();
+  // The pin as a user may paste it: lower case, blanks around.
+  std::string pasted = "  " + self.fingerprint + " ";
+  for (char& c : pasted) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  struct Case {
+    const char* name;
+    test::FtpPeerOptions served;
+    int choice;
+    std::string pin;
+    bool trust;
+    bool connected;
+    std::string logged;  // the newest logbook line, without its stamp
+  } cases[] = {
+      {"self-signed", {.certificate = self.certificate, .key = self.key}, 1, "", false, false,
+       " fout: The certificate of 127.0.0.1 was refused: it is self-signed and not trusted. SHA-256 fingerprint: " +
+           self.fingerprint},
+      {"self-signed, pinned", {.certificate = self.certificate, .key = self.key}, 2, pasted, false, true,
+       " - Verbinding opgebouwd met Kovat Ridola datacenter"},
+      {"implicit on its own port", {.certificate = good.certificate, .key = good.key, .implicitTLS = true}, 3, "",
+       true, true, " - Verbinding opgebouwd met Kovat Ridola datacenter"},
+      {"no TLS at the server, when offered", {}, 1, "", false, true,
+       " - Kovat Ridola datacenter biedt geen TLS aan: verbinding zonder versleuteling"},
+      {"no TLS at the server, required", {}, 2, "", false, false,
+       " fout: The server does not offer TLS: AUTH TLS was answered \"500 "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    window->BtnVerbrekenClick();
+    StartFtp(c.served);
+    THoofdscherm& w = *window;
+    w.DataCenterTLS->setCurrentIndex(c.choice);
+    w.DataCenterVingerafdruk->setText(QString::fromStdString(c.pin));
+    w.FTP.TLSOptions.TrustFile = c.trust ? Certificates().Authority() : "";
+    ftp->WriteFile("RIDOLA_1234_maandag.BAK", "x");
+    w.Logboek->clear();
+    QTest::mouseClick(w.BtnVerbinden, Qt::LeftButton);
+    EXPECT_EQ(w.FTP.IsConnected(), c.connected);
+    EXPECT_EQ(w.FTP.TLSActive(), c.connected && c.served.certificate.size() > 0);
+    ASSERT_FALSE(w.LogboekLines().empty());
+    const std::vector<std::string> lines = Unstamped(w.LogboekLines());
+    if (c.connected) {
+      EXPECT_THAT(lines, testing::Contains(c.logged));
+      EXPECT_THAT(RestoreList(), ElementsAre("RIDOLA_1234_maandag.BAK"));
+    } else {
+      EXPECT_THAT(lines.front(), StartsWith(c.logged));
+    }
+  }
+}
+
+// "TLS vereist" against a server that refuses AUTH TLS: neither the user name
+// nor the password goes out, and the delivery's mail says why.
+TEST_F(DatacenterWindowTest, RequiredTLSNeverSendsTheLoginToAServerWithoutIt) {
+  test::ScriptServer server(R"(
+    > 220 Ready
+    < AUTH TLS
+    > 502 Command not implemented
+    <eof
+  )");
+  THoofdscherm& w = *window;
+  w.DataCenterFTP->setText(QString::fromStdString("127.0.0.1:" + std::to_string(server.Port())));
+  w.DataCenterInlognaam->setText("user");
+  w.DataCenterPaswoord->setText("geheim");
+  w.DataCenterTLS->setCurrentIndex(2);
+  w.FTP.SetReadTimeout(5000);
+  w.ActiesNa->SetItemIndex(1);
+  PlaceBackup("backup");
+  w.BestandControlerTimer();
+  ASSERT_TRUE(server.Wait());
+  EXPECT_EQ(server.Received().find("USER"), std::string::npos) << server.Received();
+  EXPECT_EQ(server.Received().find("PASS"), std::string::npos) << server.Received();
+  EXPECT_THAT(MailedStatuses(1).back(),
+              StartsWith("Mislukt The server does not offer TLS: AUTH TLS was answered \"502 Command not implemented"));
+  EXPECT_THAT(smtp.Mails().back().data, HasSubstr("<BR><BR>Upload versleuteld: nee<BR><BR>"));
+}
+
+// "TLS indien aangeboden" against a server without TLS delivers in plain text
+// and says so: in the logbook and in the report.
+TEST_F(DatacenterWindowTest, TLSWhenOfferedDeliversPlainToAServerWithoutItAndSaysSo) {
+  StartFtp();
+  THoofdscherm& w = *window;
+  w.DataCenterTLS->setCurrentIndex(1);
+  w.ActiesNa->SetItemIndex(1);
+  const std::string backup = RandomBytes(100000);
+  PlaceBackup(backup);
+  w.BestandControlerTimer();
+  EXPECT_EQ(ftp->ReadFile(ExpectedFile()), backup);
+  EXPECT_THAT(Unstamped(w.LogboekLines()),
+              testing::Contains(" - Kovat Ridola datacenter biedt geen TLS aan: verbinding zonder versleuteling"));
+  ASSERT_EQ(MailedStatuses(1).back(), "FTP succesvol - " + ExpectedFile());
+  EXPECT_THAT(smtp.Mails().back().data, HasSubstr("<BR><BR>Upload versleuteld: nee<BR><BR>"));
 }
 
 }  // namespace

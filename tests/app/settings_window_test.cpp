@@ -24,7 +24,7 @@ extern char** environ;
 namespace ridola {
 namespace {
 
-// The 26 stored values of a window as text, in their order.
+// The stored values of a window as text, in their order.
 std::vector<std::string> StoredValues(THoofdscherm& w) {
   TFormControls controls(w);
   std::vector<std::string> values;
@@ -50,8 +50,15 @@ const char* const kNewElements =
     "    <UploadPogingen_Value>5</UploadPogingen_Value>\r\n"
     "    <ControleDownload_Checked>TRUE</ControleDownload_Checked>\r\n";
 
-std::string WithNewElements(std::string file) {
-  return file.insert(file.find("  </Hoofdscherm>"), kNewElements);
+// The elements added after the 26 of old, as a save writes them: the upload
+// settings' defaults, then the encryption choices (`tls`: 1, "TLS indien
+// aangeboden", for a new installation; 0 for a file from before them).
+std::string WithNewElements(std::string file, int tls) {
+  const std::string choice = std::to_string(tls);
+  return file.insert(file.find("  </Hoofdscherm>"),
+                     kNewElements + ("    <DataCenterTLS_ItemIndex>" + choice + "</DataCenterTLS_ItemIndex>\r\n" +
+                                     "    <DataCenterVingerafdruk_Text/>\r\n" + "    <SMTPTLS_ItemIndex>" + choice +
+                                     "</SMTPTLS_ItemIndex>\r\n" + "    <SMTPVingerafdruk_Text/>\r\n"));
 }
 
 TEST_F(WindowTest, FirstRunWritesTheSettingsFileWhenTheWindowCloses) {
@@ -70,9 +77,11 @@ TEST_F(WindowTest, FirstRunWritesTheSettingsFileWhenTheWindowCloses) {
   w.Tijdstip->SetTime(EncodeDate(2012, 1, 28) + EncodeTime(3, 0, 0, 0));
   QTest::mouseClick(w.Button5, Qt::LeftButton);
   window.reset();
-  EXPECT_EQ(folder.ReadSettings(), WithNewElements(kWorkedExample));
+  EXPECT_EQ(folder.ReadSettings(), WithNewElements(kWorkedExample, 1));
 }
 
+// A file of the earlier values reads unchanged and gets the new defaults,
+// but keeps its plain connections: the encryption choices start at "Geen TLS".
 TEST_F(WindowTest, FileOfTheEarlierValuesReadsUnchangedAndGetsTheNewDefaults) {
   folder.WriteSettings(kWorkedExample);
   THoofdscherm& w = Start();
@@ -82,8 +91,18 @@ TEST_F(WindowTest, FileOfTheEarlierValuesReadsUnchangedAndGetsTheNewDefaults) {
   EXPECT_TRUE(w.ControleDownload->isChecked());
   EXPECT_EQ(w.UploadPolicy().attempts, 5);
   EXPECT_TRUE(w.UploadPolicy().readBackDownload);
+  EXPECT_EQ(w.DataCenterTLS->currentText(), "Geen TLS");
+  EXPECT_EQ(w.SMTPTLS->currentIndex(), 0);
   Stop();
-  EXPECT_EQ(folder.ReadSettings(), WithNewElements(kWorkedExample));
+  EXPECT_EQ(folder.ReadSettings(), WithNewElements(kWorkedExample, 0));
+
+  // The user's choice then holds, and a stored index no list has keeps it.
+  folder.WriteSettings(SettingsWith("    <FormVersion>0</FormVersion>\r\n"
+                                    "    <DataCenterTLS_ItemIndex>3</DataCenterTLS_ItemIndex>\r\n"
+                                    "    <SMTPTLS_ItemIndex>3</SMTPTLS_ItemIndex>\r\n"));
+  THoofdscherm& again = Start();
+  EXPECT_EQ(again.DataCenterTLS->currentText(), "Impliciete TLS");
+  EXPECT_EQ(again.SMTPTLS->currentIndex(), 0);
 }
 
 TEST_F(WindowTest, RestartRestoresAllValues) {
@@ -105,6 +124,10 @@ TEST_F(WindowTest, RestartRestoresAllValues) {
   first.UploadPogingen->setValue(2);
   first.ControleDownload->setChecked(false);
   first.Tijdstip->SetTime(EncodeDate(2012, 1, 28) + EncodeTime(22, 30, 15, 0));
+  first.DataCenterTLS->setCurrentIndex(3);
+  first.SMTPTLS->setCurrentIndex(2);
+  first.DataCenterVingerafdruk->setText("AB:CD");
+  first.SMTPVingerafdruk->setText("EF:01");
   const std::vector<std::string> changed = StoredValues(first);
   for (std::size_t i = 0; i < changed.size(); ++i)
     EXPECT_NE(changed[i], defaults[i]) << THoofdscherm::StoredProps()[i] << " must differ for the test to see it";
@@ -145,7 +168,7 @@ TEST_F(WindowTest, ExistingOrderIsKeptAndAMissingElementIsAppended) {
     if (key == "ActiesNa_Align") continue;
     if (key == "Tijdstip_Time") {
       elements += "    <Tijdstip_Time>000000000020E89F0E40</Tijdstip_Time>\r\n";
-    } else if (key == "Dagen_Value" || key == "ActiesNa_ItemIndex" || key == "UploadPogingen_Value") {
+    } else if (key == "Dagen_Value" || key.ends_with("_ItemIndex") || key == "UploadPogingen_Value") {
       elements += "    <" + key + ">1</" + key + ">\r\n";
     } else if (key.find("_Checked") != std::string::npos) {
       elements += "    <" + key + ">FALSE</" + key + ">\r\n";

@@ -106,6 +106,28 @@ TEST(StatusReportHtml, WhatTheDeliveryProvedFollowsTheFixedPieces) {
   }
 }
 
+// After a delivery to the datacenter the report tells whether the upload was
+// encrypted, last, so everything before it stays in place.
+TEST(StatusReportHtml, EncryptionOfTheUploadComesLast) {
+  TProofReport proof;
+  proof.backupVerified = true;
+  struct Case {
+    std::optional<bool> encrypted;
+    std::string line;
+  } cases[] = {
+      {std::nullopt, ""},
+      {true, "Upload versleuteld: ja (TLS)<BR><BR>"},
+      {false, "Upload versleuteld: nee<BR><BR>"},
+  };
+  for (const Case& c : cases) {
+    TStatusReport r = Report(1);
+    r.proof = proof;
+    const std::string before = StatusReportHtml(r);
+    r.uploadVersleuteld = c.encrypted;
+    EXPECT_EQ(StatusReportHtml(r), before + c.line);
+  }
+}
+
 TEST(TestMailLines, SixLinesOfTheKnownLengths) {
   const auto lines = TestMailLines();
   ASSERT_EQ(lines.size(), 6u);
@@ -131,6 +153,7 @@ TEST(TestMailLines, SixLinesOfTheKnownLengths) {
 #include "tests/support/http_peer.h"
 #include "tests/support/script_server.h"
 #include "tests/support/smtp_peer.h"
+#include "tests/support/test_certificates.h"
 #include "window_fixture.h"
 
 namespace ridola {
@@ -160,6 +183,7 @@ class MailWindowTest : public WindowTest {
     MailSession().port = port;
     THoofdscherm& w = Start([this](THoofdscherm& w) { w.Clock = [this] { return now; }; });
     w.SMTPServer->setText("127.0.0.1");
+    w.SMTPTLS->setCurrentIndex(0);  // the test's mail server speaks plain text
     w.SMTPPostmaster->setText("backup@klant.nl");
     w.Ontvangers->setText("beheer@klant.nl; it@klant.nl");
     w.OntvangerBCC->setText("archief@ridola.nl, beheer@klant.nl");
@@ -314,6 +338,57 @@ TEST_F(MailWindowTest, TestMailWithoutRecipientDoesNothing) {
   w.Button1->click();
   EXPECT_FALSE(peer.WaitForMails(1, std::chrono::milliseconds(300)));
   EXPECT_TRUE(w.LogboekLines().empty());
+}
+
+// The window's mails over TLS: the status mail over STARTTLS with the login
+// inside TLS, to a server whose certificate the system trusts or whose
+// fingerprint is pinned on the tab; "TLS indien aangeboden" to a server
+// without STARTTLS sends plain and says so; "TLS vereist" sends nothing.
+TEST_F(MailWindowTest, MailsOverStartTLSAndWhatTheChoiceDoesWithoutIt) {
+  test::TestCertificates certificates;
+  const test::CertificateFiles good = certificates.Good();
+  const test::CertificateFiles self = certificates.SelfSigned();
+  struct Case {
+    const char* name;
+    const test::CertificateFiles* served;  // none: a server without STARTTLS
+    int choice;
+    bool pin;
+    bool arrives;
+    std::string logged;  // the newest logbook line after the status mail, unstamped
+  } cases[] = {
+      {"trusted certificate", &good, 2, false, true, ""},
+      {"self-signed, pinned", &self, 2, true, true, ""},
+      {"self-signed", &self, 1, false, false,
+       " - fout: The certificate of 127.0.0.1 was refused: it is self-signed and not trusted. SHA-256 fingerprint: " +
+           self.fingerprint},
+      {"no STARTTLS, when offered", nullptr, 1, false, true,
+       " - Mailserver biedt geen TLS aan: verbinding zonder versleuteling"},
+      {"no STARTTLS, required", nullptr, 2, false, false,
+       " - fout: The server does not offer TLS: STARTTLS is not among its EHLO capabilities."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::SmtpPeer peer("backup", "geheim", c.served ? c.served->certificate : "", c.served ? c.served->key : "");
+    THoofdscherm& w = Open(peer.Port());
+    MailSession().trustFile = certificates.Authority();
+    w.SMTPTLS->setCurrentIndex(c.choice);
+    w.SMTPVingerafdruk->setText(c.pin ? QString::fromStdString(c.served->fingerprint) : QString());
+    w.SMTPInloggen->setChecked(true);
+    w.SMTPInlognaam->setText("backup");
+    w.SMTPPaswoord->setText("geheim");
+    w.StuurEmailToHelpdeBackupEmail("Succesvol");
+    EXPECT_EQ(peer.WaitForMails(1, std::chrono::milliseconds(c.arrives ? 5000 : 300)), c.arrives);
+    const std::vector<std::string> lines = Unstamped(w.LogboekLines());
+    if (c.logged.empty()) {
+      EXPECT_TRUE(lines.empty()) << lines.front();
+    } else {
+      ASSERT_FALSE(lines.empty());
+      EXPECT_EQ(lines.front().substr(0, c.logged.size()), c.logged);
+    }
+    if (c.arrives) {
+      EXPECT_THAT(peer.Mails()[0].data, ::testing::HasSubstr("Status back-up: Succesvol<BR><BR>"));
+    }
+  }
 }
 
 }  // namespace

@@ -25,10 +25,10 @@ TDateTime Monday() { return EncodeDate(2025, 12, 8) + EncodeTime(14, 5, 7, 0); }
 
 // The text of the label a form row shows in front of `field`.
 QString RowLabel(QWidget* field) {
-  for (QWidget* w = field; w != nullptr; w = w->parentWidget()) {
-    auto* form = qobject_cast<QFormLayout*>(w->parentWidget() ? w->parentWidget()->layout() : nullptr);
-    if (form == nullptr) continue;
-    if (auto* label = qobject_cast<QLabel*>(form->labelForField(w))) return label->text();
+  // The form may sit inside another layout of the page.
+  for (QWidget* w = field; w != nullptr && w->parentWidget() != nullptr; w = w->parentWidget()) {
+    for (QFormLayout* form : w->parentWidget()->findChildren<QFormLayout*>())
+      if (auto* label = qobject_cast<QLabel*>(form->labelForField(w))) return label->text();
   }
   return QString();
 }
@@ -128,6 +128,8 @@ TEST_F(WindowTest, ControlsCarryTheirLabelsHintsAndStartValues) {
       {"BtnVerbinden", "Verbinden", "Verbinding opbouwen"},
       {"BtnVerbreken", "Verbreken", "Verbreken verbinding"},
       {"BtnOphalen", "Ophalen (restore)", "Ophalen van een online bestand"},
+      {"DataCenterTLS", "Versleuteling", "Versleuteling verbinding datacenter"},
+      {"DataCenterVingerafdruk", "Vingerafdruk", "SHA-256 vingerafdruk van het certificaat van een server met een eigen certificaat (leeg: certificaat controleren)"},
       {"DataCenterInlognaam", "Inlognaam", "Inlognaam"},
       {"DataCenterPaswoord", "Wachtwoord", "Paswoord"},
       {"DataCenterFTP", "FTP server", "Inlognaam"},
@@ -143,6 +145,8 @@ TEST_F(WindowTest, ControlsCarryTheirLabelsHintsAndStartValues) {
       {"SMTPInloggen", "Inloggen noodzakelijk bij SMTP server", ""},
       {"SMTPInlognaam", "Inlognaam", "Inlognaam SMTP server"},
       {"SMTPPaswoord", "Paswoord", "Paswoord SMTP server"},
+      {"SMTPTLS", "Versleuteling", "Versleuteling verbinding SMTP server"},
+      {"SMTPVingerafdruk", "Vingerafdruk", "SHA-256 vingerafdruk van het certificaat van een server met een eigen certificaat (leeg: certificaat controleren)"},
       {"Button1", "TEST", "Verzenden van een test email bericht"},
       {"SpeedButton4", "UPDATE CONTROLE", "Handmatig zoeken naar updates"},
       {"Dagen", "Backup interval in dagen", "Backup interval in dagen"},
@@ -177,6 +181,17 @@ TEST_F(WindowTest, ControlsCarryTheirLabelsHintsAndStartValues) {
                                 "Automatisch gemaakte back-up bewaren in de kluis"}));
   EXPECT_EQ(w.ActiesNa->ItemIndex(), 0);
   EXPECT_EQ(w.ActiesNa->Align(), TAlign::alNone);
+  const auto choices = [](QComboBox* list) {
+    QStringList texts;
+    for (int i = 0; i < list->count(); ++i) texts << list->itemText(i);
+    return texts;
+  };
+  EXPECT_EQ(choices(w.DataCenterTLS),
+            QStringList({"Geen TLS", "TLS indien aangeboden", "TLS vereist", "Impliciete TLS"}));
+  EXPECT_EQ(choices(w.SMTPTLS), QStringList({"Geen TLS", "TLS indien aangeboden", "TLS vereist"}));
+  // A new installation: TLS wherever the server offers it.
+  EXPECT_EQ(w.DataCenterTLS->currentIndex(), 1);
+  EXPECT_EQ(w.SMTPTLS->currentIndex(), 1);
   EXPECT_EQ(w.Dagen->value(), 1);
   EXPECT_EQ(w.Tijdstip->Time(), EncodeDate(2012, 1, 28));
   EXPECT_EQ(w.Label22->text(), "00:00");

@@ -170,6 +170,22 @@ TEST_F(FtpTlsTest, AServerWithoutTLSIsUsedPlainWhenOfferedOnlyAndRefusedWhenRequ
   EXPECT_FALSE(ftp.IsConnected());
 }
 
+// The client keeps its I/O handler between connections: one made for a
+// plain connection must not stand in the way when TLS is chosen later.
+TEST_F(FtpTlsTest, AClientThatConnectedPlainCanBeSwitchedToTLS) {
+  FtpPeer peer(Served(certificates->Good()));
+  TNetFTP ftp;
+  Setup(ftp, peer.Port(), utNoTLSSupport);
+  ftp.OpenConnection();
+  EXPECT_FALSE(ftp.TLSActive());
+  ftp.CloseConnection();
+  ftp.SetUseTLS(utUseRequireTLS);
+  ftp.OpenConnection();
+  EXPECT_TRUE(ftp.TLSActive());
+  EXPECT_TRUE(ftp.DataProtected());
+  ftp.CloseConnection();
+}
+
 TEST_F(FtpTlsTest, UnderTLSRequiredNoAnswerToAuthTLSButTheGoAheadLetsTheUserNameOrPasswordGoPlain) {
   // Odd answers included: a 2xx that is not 234 is no go-ahead either.
   for (const char* answer : {"502 Not here", "200 Fine, go on", "334 Continue", "534 Policy"}) {
