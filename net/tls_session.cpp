@@ -145,6 +145,8 @@ struct TNetTLSSession::State {
   int fd = -1;
   short want = POLLIN;  // what the last blocked call waits for
   std::string failure;  // a broken session keeps failing with its first reason
+  std::string host;     // the name the certificate must carry
+  TNetTLSOptions options;
   ~State() {
     if (ssl) SSL_free(ssl);
   }
@@ -181,9 +183,27 @@ bool TNetTLSSession::Active() const { return state_ && state_->ssl; }
 
 void TNetTLSSession::Connect(int fd, const std::string& host, const TNetTLSOptions& options, int32_t timeoutMs,
                              const TNetTLSSession* resumeFrom) {
+  BeginConnect(fd, host, options, resumeFrom);
+  const auto start = Clock::now();
+  for (;;) {
+    const short events = ContinueConnect();
+    if (events == 0) return;
+    if (!PollFor(fd, events, RemainingMs(timeoutMs <= 0 ? -1 : timeoutMs, start))) {
+      pending_.reset();
+      throw ENetTLSError("TLS handshake with " + host + " timed out.");
+    }
+  }
+}
+
+void TNetTLSSession::BeginConnect(int fd, const std::string& host, const TNetTLSOptions& options,
+                                  const TNetTLSSession* resumeFrom) {
   ERR_clear_error();
+  state_.reset();
+  pending_.reset();
   auto state = std::make_unique<State>();
   state->fd = fd;
+  state->host = host;
+  state->options = options;
   if (resumeFrom && resumeFrom->Active()) {
     state->ctx = resumeFrom->state_->ctx;
   } else {
@@ -220,32 +240,35 @@ void TNetTLSSession::Connect(int fd, const std::string& host, const TNetTLSOptio
   if (!bio) throw ENetTLSError("TLS is not available: " + TakeOpenSSLError() + ".");
   BIO_set_fd(bio, fd, BIO_NOCLOSE);
   SSL_set_bio(state->ssl, bio, bio);
+  pending_ = std::move(state);
+}
 
-  const auto start = Clock::now();
-  for (;;) {
-    const int rc = SSL_connect(state->ssl);
-    if (rc == 1) break;
-    short events;
-    switch (SSL_get_error(state->ssl, rc)) {
+short TNetTLSSession::ContinueConnect() {
+  if (!pending_) throw ENetTLSError("No TLS handshake is under way.");
+  State& state = *pending_;
+  const std::string& host = state.host;
+  ERR_clear_error();
+  const int rc = SSL_connect(state.ssl);
+  if (rc != 1) {
+    switch (SSL_get_error(state.ssl, rc)) {
       case SSL_ERROR_WANT_READ:
-        events = POLLIN;
-        break;
+        return POLLIN;
       case SSL_ERROR_WANT_WRITE:
-        events = POLLOUT;
-        break;
-      default:
-        throw ENetTLSError("TLS handshake with " + host + " failed: " + TakeOpenSSLError() + ".");
-    }
-    if (!PollFor(fd, events, RemainingMs(timeoutMs <= 0 ? -1 : timeoutMs, start))) {
-      throw ENetTLSError("TLS handshake with " + host + " timed out.");
+        return POLLOUT;
+      default: {
+        const std::string reason = TakeOpenSSLError();
+        pending_.reset();
+        throw ENetTLSError("TLS handshake with " + host + " failed: " + reason + ".");
+      }
     }
   }
-
-  X509* certificate = SSL_get1_peer_certificate(state->ssl);
+  std::unique_ptr<State> done = std::move(pending_);
+  X509* certificate = SSL_get1_peer_certificate(done->ssl);
   if (!certificate) throw ENetTLSError("The server " + host + " sent no certificate.");
   const std::string fingerprint = HexFingerprint(certificate);
   X509_free(certificate);
   const std::string shown = " SHA-256 fingerprint: " + fingerprint;
+  const TNetTLSOptions& options = done->options;
   const std::string pin = NormaliseFingerprint(options.PinnedFingerprint);
   if (!options.PinnedFingerprint.empty()) {
     if (pin.empty()) throw ENetTLSError("The pinned fingerprint \"" + options.PinnedFingerprint + "\" is not a SHA-256 fingerprint.");
@@ -253,14 +276,15 @@ void TNetTLSSession::Connect(int fd, const std::string& host, const TNetTLSOptio
       throw ENetTLSError("The certificate of " + host + " was refused: it is not the pinned certificate." + shown);
     }
   } else if (options.VerifyPeer) {
-    const long result = SSL_get_verify_result(state->ssl);
+    const long result = SSL_get_verify_result(done->ssl);
     if (result != X509_V_OK) {
       throw ENetTLSError("The certificate of " + host + " was refused: " + VerifyFailure(result, host) + "." +
                          shown);
     }
   }
   fingerprint_ = fingerprint;
-  state_ = std::move(state);
+  state_ = std::move(done);
+  return 0;
 }
 
 int64_t TNetTLSSession::Read(void* buffer, std::size_t length, int& error) {
@@ -313,6 +337,7 @@ bool TNetTLSSession::WaitReadable(int32_t timeoutMs) {
 bool TNetTLSSession::WaitWritable(int32_t timeoutMs) { return PollFor(state_->fd, state_->want, timeoutMs); }
 
 void TNetTLSSession::Shutdown(int32_t timeoutMs) {
+  pending_.reset();
   if (!Active()) return;
   if (state_->failure.empty()) {
     ERR_clear_error();
@@ -337,6 +362,8 @@ void TNetTLSSession::Shutdown(int32_t timeoutMs) {
   ERR_clear_error();
   state_.reset();
 }
+
+bool TNetTLSSession::Buffered() const { return Active() && SSL_pending(state_->ssl) > 0; }
 
 bool TNetTLSSession::SessionReused() const { return Active() && SSL_session_reused(state_->ssl) == 1; }
 

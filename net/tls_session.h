@@ -47,6 +47,16 @@ class TNetTLSSession {
   // or ENetReadTimeout when the peer stalls past `timeoutMs` (-1 or 0: none).
   void Connect(int fd, const std::string& host, const TNetTLSOptions& options, int32_t timeoutMs,
                const TNetTLSSession* resumeFrom = nullptr);
+  // The same handshake in steps, for a caller that waits on its own (an
+  // event-driven socket): BeginConnect sets it up; ContinueConnect takes it
+  // as far as the socket allows and returns the poll events to wait for
+  // (POLLIN or POLLOUT), or 0 once the handshake is done and the certificate
+  // accepted. A failure raises ENetTLSError as Connect does and ends the
+  // attempt.
+  void BeginConnect(int fd, const std::string& host, const TNetTLSOptions& options,
+                    const TNetTLSSession* resumeFrom = nullptr);
+  short ContinueConnect();
+  bool Connecting() const { return pending_ != nullptr; }
   bool Active() const;
 
   // Record I/O, never blocking: bytes moved, 0 at the peer's orderly end, or
@@ -58,6 +68,9 @@ class TNetTLSSession {
   bool WaitReadable(int32_t timeoutMs);
   // Whether the last blocked write can make progress within the time-out.
   bool WaitWritable(int32_t timeoutMs);
+  // Decrypted bytes wait inside the session: the socket may show nothing
+  // more, yet a read returns bytes.
+  bool Buffered() const;
   // Sends the close notification, then reads (and drops) what the peer still
   // sends until its own close notification or end, within the time-out: a
   // socket closed with unread bytes (session tickets the peer sent) is reset,
@@ -74,6 +87,7 @@ class TNetTLSSession {
  private:
   struct State;
   std::unique_ptr<State> state_;
+  std::unique_ptr<State> pending_;  // a handshake under way
   std::string fingerprint_;
 };
 

@@ -73,6 +73,9 @@ std::string HttpDate(TDateTime local) {
   return text;
 }
 
+// The port a scheme's address leaves out.
+std::string DefaultPort(const std::string& scheme) { return scheme == "https" ? "443" : "80"; }
+
 }  // namespace
 
 THttpClient::THttpClient(std::string name) : FName(std::move(name)) {
@@ -200,7 +203,7 @@ void THttpClient::Prepare() {
   TUrlParts url = ParseURL(URL);
   FScheme = url.scheme.empty() ? "http" : url.scheme;
   FTargetHost = url.host;
-  FTargetPort = url.port.empty() ? "80" : url.port;
+  FTargetPort = url.port.empty() ? DefaultPort(FScheme) : url.port;
   if (Proxy.empty()) {
     FPath = url.path.empty() ? "/" : url.path;
     FNextConnHost = FTargetHost;
@@ -266,16 +269,20 @@ void THttpClient::LookupDone(int error) {
   FConnHost = FNextConnHost;
   FConnPort = FNextConnPort;
   FConnScheme = FScheme;
-  if (FScheme != "http") {
+  // https goes straight to its server; through a proxy it would need a
+  // tunnel, which this client does not make.
+  const bool https = FScheme == "https" && Proxy.empty();
+  if (FScheme != "http" && !https) {
     FStatusCode = 501;
-    FReasonPhrase = "Protocol \"" + FScheme + "\" not implemented";
+    FReasonPhrase = "Protocol \"" + FScheme + "\" not implemented" + (FScheme == "https" ? " through a proxy" : "");
     FSocket.Abort();
     PostEnd();
     return;
   }
   int64_t port = ParseLength(FConnPort);
   int error2 = port > 0 && port <= 65535
-                   ? FSocket.Connect(FSocket.Address(), static_cast<uint16_t>(port), LocalAddr)
+                   ? FSocket.Connect(FSocket.Address(), static_cast<uint16_t>(port), LocalAddr,
+                                     https ? FTargetHost : std::string(), TLSOptions)
                    : 10049;  // an address that cannot be used
   if (error2 != 0) {
     FStatusCode = 404;
@@ -289,7 +296,9 @@ void THttpClient::Connected(int error) {
   if (error != 0) {
     // The closed notice that follows ends the request.
     FStatusCode = 404;
-    FReasonPhrase = HttpSocketErrorText(error) + " (Error #" + std::to_string(error) + ")";
+    FReasonPhrase = error == http_socket_error::kTLSFailure
+                        ? FSocket.TLSFailure()
+                        : HttpSocketErrorText(error) + " (Error #" + std::to_string(error) + ")";
     return;
   }
   FLocationFlag = false;
@@ -311,7 +320,8 @@ void THttpClient::SendRequest() {
   optional("Connection: ", Connection);
   optional("Accept-Language: ", AcceptLanguage);
   optional("User-Agent: ", Agent);
-  lines.push_back("Host: " + FTargetHost + (FTargetPort.empty() || FTargetPort == "80" ? "" : ":" + FTargetPort));
+  lines.push_back("Host: " + FTargetHost +
+                  (FTargetPort.empty() || FTargetPort == DefaultPort(FScheme) ? "" : ":" + FTargetPort));
   if (NoCache) lines.push_back("Pragma: no-cache");
   optional("Proxy-Connection: ", ProxyConnection);
   if (ModifiedSince != 0) lines.push_back("If-Modified-Since: " + HttpDate(ModifiedSince));
@@ -605,8 +615,17 @@ void THttpClient::DocumentComplete() {
   }
 }
 
-void THttpClient::ConnectionClosed(int /*error*/) {
+void THttpClient::ConnectionClosed(int error) {
   if (FEndPosted || FState == httpReady) return;
+  if (error == http_socket_error::kTLSFailure && !FResponseEnded) {
+    // A TLS record that did not check out (or an end without the close
+    // notification) is no end of the answer: what came may be cut short.
+    FStatusCode = 404;
+    FReasonPhrase = FSocket.TLSFailure();
+    FBodyComplete = false;
+    PostEnd();
+    return;
+  }
   if (FState == httpWaitingBody && FContentLength < 0 && TrimSpaceTab(FTransferEncoding) != "chunked") {
     DocumentComplete();  // a body without length ends with the connection
     return;
@@ -633,12 +652,13 @@ void THttpClient::WorkOutRelocation(const std::string& location) {
   FNewConnPort = FConnPort;
   if (!location.empty() && location[0] == '/') {
     FNewPath = Proxy.empty() ? location
-                             : FScheme + "://" + FTargetHost + (FTargetPort == "80" ? "" : ":" + FTargetPort) + location;
+                             : FScheme + "://" + FTargetHost +
+                                   (FTargetPort == DefaultPort(FScheme) ? "" : ":" + FTargetPort) + location;
   } else if (StartsWithNoCase(location, "http://") || StartsWithNoCase(location, "https://")) {
     TUrlParts url = ParseURL(location);
     FNewScheme = url.scheme;
     FNewTargetHost = url.host;
-    FNewTargetPort = url.port.empty() ? "80" : url.port;
+    FNewTargetPort = url.port.empty() ? DefaultPort(url.scheme) : url.port;
     if (Proxy.empty()) {
       FNewConnHost = url.host;
       FNewConnPort = FNewTargetPort;

@@ -42,6 +42,9 @@ class THttpClient {
   std::string ContentRangeBegin, ContentRangeEnd;  // "Range: bytes=begin-end" when either is set
   double ModifiedSince = 0;  // local date-time (days since 30-12-1899); 0 sends no If-Modified-Since
   bool NoCache = false;
+  // The certificate rules for https addresses (the system's store and the
+  // host name unless told otherwise).
+  TNetTLSOptions TLSOptions;
   bool FollowRelocation = true;
   int LocationChangeMaxCount = 5;
   // Largest body accepted, in bytes; a longer one fails the request before it

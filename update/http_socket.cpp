@@ -109,8 +109,12 @@ int THttpSocket::StartLookup(const std::string& host) {
 
 void THttpSocket::CancelLookup() { lookup_.reset(); }
 
-int THttpSocket::Connect(uint32_t address, uint16_t port, const std::string& localAddress) {
+int THttpSocket::Connect(uint32_t address, uint16_t port, const std::string& localAddress,
+                         const std::string& tlsHost, const TNetTLSOptions& tlsOptions) {
   Abort();
+  tlsHost_ = tlsHost;
+  tlsOptions_ = tlsOptions;
+  tlsFailure_.clear();
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd_ < 0) return HttpSocketErrorFromErrno(errno);
   int one = 1;
@@ -138,17 +142,38 @@ int THttpSocket::Connect(uint32_t address, uint16_t port, const std::string& loc
   return 0;
 }
 
+ssize_t THttpSocket::RawReceive(char* buffer, std::size_t size, int& error) {
+  error = 0;
+  if (!tls_.Active()) {
+    for (;;) {
+      const ssize_t n = ::recv(fd_, buffer, size, 0);
+      if (n >= 0) return n;
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) error = HttpSocketErrorFromErrno(errno);
+      return -1;
+    }
+  }
+  try {
+    int code = 0;
+    const int64_t n = tls_.Read(buffer, size, code);
+    if (n < 0 && code != socket_error::kWouldBlock) error = code;
+    return static_cast<ssize_t>(n);
+  } catch (const ENetTLSError& e) {
+    tlsFailure_ = e.what();
+    error = http_socket_error::kTLSFailure;
+    return -1;
+  }
+}
+
 std::size_t THttpSocket::Receive(char* buffer, std::size_t size) {
   if (fd_ < 0 || !connected_ || peerClosed_) return 0;
-  for (;;) {
-    ssize_t n = ::recv(fd_, buffer, size, 0);
-    if (n > 0) return static_cast<std::size_t>(n);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
-    peerClosed_ = true;
-    closeError_ = n == 0 ? 0 : HttpSocketErrorFromErrno(errno);
-    return 0;
-  }
+  int error = 0;
+  const ssize_t n = RawReceive(buffer, size, error);
+  if (n > 0) return static_cast<std::size_t>(n);
+  if (n < 0 && error == 0) return 0;  // nothing waiting
+  peerClosed_ = true;
+  closeError_ = error;
+  return 0;
 }
 
 void THttpSocket::Send(const std::string& bytes) {
@@ -158,12 +183,28 @@ void THttpSocket::Send(const std::string& bytes) {
 
 void THttpSocket::FlushSend() {
   while (fd_ >= 0 && connected_ && !sendQueue_.empty()) {
-    ssize_t n = ::send(fd_, sendQueue_.data(), sendQueue_.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    ssize_t n;
+    int error = 0;
+    if (tls_.Active()) {
+      try {
+        int code = 0;
+        n = static_cast<ssize_t>(tls_.Write(sendQueue_.data(), sendQueue_.size(), code));
+        if (n < 0 && code == socket_error::kWouldBlock) return;
+        error = code;
+      } catch (const ENetTLSError& e) {
+        tlsFailure_ = e.what();
+        n = -1;
+        error = http_socket_error::kTLSFailure;
+      }
+    } else {
+      n = ::send(fd_, sendQueue_.data(), sendQueue_.size(), MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+      if (n < 0) error = HttpSocketErrorFromErrno(errno);
+    }
     if (n < 0) {
       peerClosed_ = true;
-      closeError_ = HttpSocketErrorFromErrno(errno);
+      closeError_ = error;
       sendQueue_.clear();
       return;
     }
@@ -176,6 +217,9 @@ void THttpSocket::CloseGracefully() {
 }
 
 void THttpSocket::Abort() {
+  // The close notification, if the socket takes it at once; no waiting.
+  tls_.Shutdown(0);
+  tlsWant_ = 0;
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   connecting_ = connected_ = closePending_ = peerClosed_ = false;
@@ -193,10 +237,46 @@ bool THttpSocket::Connected() {
 }
 
 bool THttpSocket::Reusable() {
-  if (fd_ < 0 || !connected_ || peerClosed_ || closePending_) return false;
+  if (fd_ < 0 || !connected_ || peerClosed_ || closePending_ || tls_.Buffered()) return false;
   char probe;
   ssize_t n = ::recv(fd_, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
   return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+}
+
+void THttpSocket::FailConnect(int code) {
+  Abort();
+  if (OnConnected) OnConnected(code);
+  if (OnClosed) OnClosed(code);
+}
+
+void THttpSocket::TcpConnected() {
+  if (tlsHost_.empty()) {
+    connected_ = true;
+    if (OnConnected) OnConnected(0);
+    return;
+  }
+  try {
+    tls_.BeginConnect(fd_, tlsHost_, tlsOptions_);
+  } catch (const ENetTLSError& e) {
+    tlsFailure_ = e.what();
+    return FailConnect(http_socket_error::kTLSFailure);
+  }
+  ContinueHandshake();
+}
+
+void THttpSocket::ContinueHandshake() {
+  try {
+    tlsWant_ = tls_.ContinueConnect();
+  } catch (const ENetTLSError& e) {
+    tlsFailure_ = e.what();
+    return FailConnect(http_socket_error::kTLSFailure);
+  } catch (const ENetSocketError& e) {
+    tlsFailure_ = e.what();
+    return FailConnect(http_socket_error::kTLSFailure);
+  }
+  if (tlsWant_ != 0) return;
+  connected_ = true;
+  if (OnConnected) OnConnected(0);
 }
 
 void THttpSocket::FinishClose(int error) {
@@ -228,14 +308,18 @@ void THttpSocket::Process(int timeoutMs) {
   if (fd_ >= 0) {
     short events = POLLIN;
     if (connecting_ || !sendQueue_.empty()) events |= POLLOUT;
+    if (tlsWant_ != 0) events = tlsWant_;
     fds[count++] = {fd_, events, 0};
   }
+  // Bytes the TLS session already decrypted wait for no socket event.
+  if (fd_ >= 0 && connected_ && tls_.Buffered()) timeoutMs = 0;
   if (count == 0) {
     if (timeoutMs > 0) ::poll(nullptr, 0, timeoutMs);
     return;
   }
   int ready = ::poll(fds, count, timeoutMs);
-  if (ready <= 0) return;
+  if (ready < 0) return;
+  if (ready == 0 && !(fd_ >= 0 && connected_ && tls_.Buffered())) return;
 
   if (lookup && fds[0].revents != 0) {
     int error = 0;
@@ -254,25 +338,22 @@ void THttpSocket::Process(int timeoutMs) {
   }
   if (socketIndex < 0 || fd_ < 0) return;
   short revents = fds[socketIndex].revents;
+  if (tlsWant_ != 0) {
+    if (revents != 0) ContinueHandshake();
+    return;
+  }
   if (connecting_ && (revents & (POLLOUT | POLLERR | POLLHUP))) {
     int error = 0;
     socklen_t length = sizeof error;
     ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length);
     connecting_ = false;
-    if (error != 0) {
-      int code = HttpSocketErrorFromErrno(error);
-      Abort();
-      if (OnConnected) OnConnected(code);
-      if (OnClosed) OnClosed(code);
-      return;
-    }
-    connected_ = true;
-    if (OnConnected) OnConnected(0);
+    if (error != 0) return FailConnect(HttpSocketErrorFromErrno(error));
+    TcpConnected();
     return;
   }
   if (!connected_) return;
   if (revents & POLLOUT) FlushSend();
-  if (revents & (POLLIN | POLLHUP | POLLERR)) {
+  if ((revents & (POLLIN | POLLHUP | POLLERR)) || tls_.Buffered()) {
     if (OnDataAvailable) OnDataAvailable();
     // A handler that read nothing leaves the data waiting: drain it here so
     // that a closed peer is noticed and a busy socket cannot spin.

@@ -8,6 +8,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <sys/types.h>
+
+#include "net/tls_session.h"
 
 namespace ridola {
 
@@ -17,6 +20,9 @@ constexpr int kConnectionReset = 10054;
 constexpr int kTimedOut = 10060;
 constexpr int kConnectionRefused = 10061;
 constexpr int kHostNotFound = 11001;
+// Not a socket's: the TLS handshake, the certificate check or a TLS record
+// failed; TLSFailure() says how.
+constexpr int kTLSFailure = -1;
 }  // namespace http_socket_error
 
 // "Connection refused" for 10061 and so on; "Not a WinSock error" otherwise.
@@ -49,8 +55,14 @@ class THttpSocket {
   uint32_t Address() const { return address_; }
 
   // 0 when the attempt started, else an error code. The outcome comes with
-  // OnConnected; a failed attempt is followed by OnClosed.
-  int Connect(uint32_t address, uint16_t port, const std::string& localAddress);
+  // OnConnected; a failed attempt is followed by OnClosed. With `tlsHost`
+  // the connection runs over TLS: the handshake follows the connect, event by
+  // event like the rest, and OnConnected comes once the certificate of
+  // `tlsHost` has been accepted under `tlsOptions`.
+  int Connect(uint32_t address, uint16_t port, const std::string& localAddress, const std::string& tlsHost = {},
+              const TNetTLSOptions& tlsOptions = {});
+  // Why the last connection failed with kTLSFailure.
+  const std::string& TLSFailure() const { return tlsFailure_; }
   // Copies up to `size` received bytes; 0 when nothing is waiting.
   std::size_t Receive(char* buffer, std::size_t size);
   void Send(const std::string& bytes);
@@ -73,6 +85,14 @@ class THttpSocket {
   struct Lookup;
   void FinishClose(int error);
   void FlushSend();
+  // The connect is done: on to the handshake, or connected.
+  void TcpConnected();
+  void ContinueHandshake();
+  void FailConnect(int code);
+  // A TLS record that could not be read or written ends the connection.
+  void TLSBroken(const ENetTLSError& error);
+  // Bytes from the socket, or through TLS when it is on: as recv.
+  ssize_t RawReceive(char* buffer, std::size_t size, int& error);
 
   Resolver resolver_;
   std::shared_ptr<Lookup> lookup_;
@@ -85,6 +105,11 @@ class THttpSocket {
   int closeError_ = 0;
   int connectError_ = 0;  // an attempt that failed at once, reported from Process
   std::string sendQueue_;
+  std::string tlsHost_;  // empty: plain
+  TNetTLSOptions tlsOptions_;
+  TNetTLSSession tls_;
+  short tlsWant_ = 0;  // what the handshake waits for; 0 when none runs
+  std::string tlsFailure_;
 };
 
 }  // namespace ridola

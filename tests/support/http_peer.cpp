@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -70,11 +71,11 @@ uint16_t FreeLoopbackPort() {
   return ntohs(address.sin_port);
 }
 
-HttpPeer::HttpPeer(Kind kind, const std::string& root) {
+HttpPeer::HttpPeer(Kind kind, const std::string& root, const HttpsServe& https) {
   if (kind == PythonHttpServer) {
     StartPython(root);
   } else {
-    StartNginx(root);
+    StartNginx(root, https);
   }
 }
 
@@ -99,12 +100,25 @@ void HttpPeer::StartPython(const std::string& root) {
   }
 }
 
-void HttpPeer::StartNginx(const std::string& root) {
+void HttpPeer::StartNginx(const std::string& root, const HttpsServe& https) {
   char pattern[] = "/tmp/ridola-nginx-XXXXXX";
   if (!::mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
   work_ = pattern;
   for (int attempt = 0; attempt < 5 && port_ == 0; ++attempt) {
     uint16_t port = FreeLoopbackPort();
+    uint16_t securePort = https.certificate.empty() ? 0 : FreeLoopbackPort();
+    std::string locations = https.locations;
+    for (auto [mark, value] : {std::pair<std::string, uint16_t>{"{http}", port}, {"{https}", securePort}}) {
+      for (std::size_t at = locations.find(mark); at != std::string::npos; at = locations.find(mark))
+        locations.replace(at, mark.size(), std::to_string(value));
+    }
+    std::ostringstream servers;
+    servers << "  server {\n    listen 127.0.0.1:" << port << ";\n    root " << root << ";\n" << locations << "  }\n";
+    if (securePort != 0) {
+      servers << "  server {\n    listen 127.0.0.1:" << securePort << " ssl;\n    root " << root << ";\n"
+              << "    ssl_certificate " << https.certificate << ";\n    ssl_certificate_key " << https.key << ";\n"
+              << locations << "  }\n";
+    }
     std::ofstream(work_ + "/nginx.conf")
         << "daemon off;\nworker_processes 1;\npid " << work_ << "/nginx.pid;\n"
         << (::geteuid() == 0 ? "user root;\n" : "")  // workers read the caller's private folders
@@ -115,11 +129,12 @@ void HttpPeer::StartNginx(const std::string& root) {
         << "  fastcgi_temp_path " << work_ << "/fastcgi;\n  uwsgi_temp_path " << work_ << "/uwsgi;\n"
         << "  scgi_temp_path " << work_ << "/scgi;\n"
         << "  types { text/plain txt; application/octet-stream bin; }\n"
-        << "  server {\n    listen 127.0.0.1:" << port << ";\n    root " << root << ";\n  }\n}\n";
+        << servers.str() << "}\n";
     pid_ = Spawn({"/usr/sbin/nginx", "-p", work_, "-e", work_ + "/error.log", "-c", work_ + "/nginx.conf"}, -1);
     for (int i = 0; i < 200; ++i) {
-      if (Accepts(port)) {
+      if (Accepts(port) && (securePort == 0 || Accepts(securePort))) {
         port_ = port;
+        httpsPort_ = securePort;
         break;
       }
       int status;
@@ -128,6 +143,13 @@ void HttpPeer::StartNginx(const std::string& root) {
         break;  // lost the port to someone else: try another
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (port_ == 0 && pid_ > 0) {
+      // Up but not on both ports: this one goes before the next try.
+      ::kill(pid_, SIGTERM);
+      int status;
+      ::waitpid(pid_, &status, 0);
+      pid_ = -1;
     }
   }
   if (port_ == 0) {
@@ -150,6 +172,10 @@ void HttpPeer::Stop() {
     std::filesystem::remove_all(work_, ignored);
     work_.clear();
   }
+}
+
+std::string HttpPeer::HttpsUrl(const std::string& path) const {
+  return "https://127.0.0.1:" + std::to_string(httpsPort_) + path;
 }
 
 std::string HttpPeer::Url(const std::string& path) const {

@@ -20,6 +20,7 @@
 #include "platform/pump.h"
 #include "tests/support/http_peer.h"
 #include "tests/support/http_script_server.h"
+#include "tests/support/test_certificates.h"
 
 namespace ridola {
 namespace {
@@ -473,7 +474,6 @@ TEST_F(HttpClientTest, FailuresEndWithTheirStatusAndPhrase) {
     std::string phrase;
   } cases[] = {
       {"http://127.0.0.1:" + closedPort + "/", 404, "Connection refused (Error #10061)"},
-      {"https://127.0.0.1:" + std::to_string(server.Port()) + "/", 501, "Protocol \"https\" not implemented"},
       {"ftp://127.0.0.1:" + std::to_string(server.Port()) + "/", 501, "Protocol \"ftp\" not implemented"},
       {"http://no-such-host.invalid/", 404, "can't resolve hostname to IP address"},
       {"http://127.0.0.1:99999/", 404, "can't connect: Cannot assign requested address (Error #10049)"},
@@ -729,6 +729,122 @@ TEST_P(HttpClientPeerTest, LargeDownloadToFileWithProgress) {
 INSTANTIATE_TEST_SUITE_P(Peers, HttpClientPeerTest,
                          ::testing::Values(test::HttpPeer::PythonHttpServer, test::HttpPeer::Nginx),
                          [](const auto& info) { return info.param == test::HttpPeer::Nginx ? "Nginx" : "Python"; });
+
+// https against nginx with certificates made for the test.
+class HttpsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { certificates = new test::TestCertificates(); }
+  static void TearDownTestSuite() {
+    delete certificates;
+    certificates = nullptr;
+  }
+  void SetUp() override {
+    char pattern[] = "/tmp/ridola-https-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    big_.assign(5 * 1024 * 1024 + 3, '\0');
+    for (size_t i = 0; i < big_.size(); ++i) big_[i] = static_cast<char>((i * 7919) >> 5);
+    std::ofstream(root_ + "/big.bin", std::ios::binary) << big_;
+    std::ofstream(root_ + "/small.txt") << "small file\n";
+  }
+  void TearDown() override { std::filesystem::remove_all(root_); }
+  std::unique_ptr<test::HttpPeer> Serve(const test::CertificateFiles& files, const std::string& locations = {}) {
+    return std::make_unique<test::HttpPeer>(test::HttpPeer::Nginx, root_,
+                                            test::HttpsServe{files.certificate, files.key, locations});
+  }
+  static std::pair<int, std::string> TryGet(THttpClient& client) {
+    try {
+      client.Get();
+      return {0, ""};
+    } catch (const EHttpException& e) {
+      return {e.ErrorCode, e.what()};
+    }
+  }
+  static test::TestCertificates* certificates;
+  std::string root_;
+  std::string big_;
+};
+
+test::TestCertificates* HttpsTest::certificates = nullptr;
+
+TEST_F(HttpsTest, CertificateChecksAcceptTheGoodOneAndNameWhatIsWrongWithTheOthers) {
+  struct Case {
+    const char* name;
+    test::CertificateFiles served;
+    bool pin;
+    std::string refusal;  // empty: the body arrives
+  } cases[] = {
+      {"good", certificates->Good(), false, ""},
+      {"self-signed", certificates->SelfSigned(), false, "it is self-signed and not trusted"},
+      {"self-signed, pinned", certificates->SelfSigned(), true, ""},
+      {"wrong name", certificates->OtherName(), false, "it is made out to another name than 127.0.0.1"},
+      {"expired", certificates->Expired(), false, "it has expired"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto peer = Serve(c.served);
+    THttpClient client;
+    client.TLSOptions.TrustFile = certificates->Authority();
+    if (c.pin) client.TLSOptions.PinnedFingerprint = c.served.fingerprint;
+    TMemoryReceiveStream body;
+    client.SetReceiveStream(&body);
+    client.URL = peer->HttpsUrl("/small.txt");
+    auto [code, message] = TryGet(client);
+    if (c.refusal.empty()) {
+      EXPECT_EQ(code, 0) << message;
+      EXPECT_EQ(body.Data(), "small file\n");
+      EXPECT_TRUE(client.BodyComplete());
+    } else {
+      EXPECT_EQ(code, 404);
+      EXPECT_EQ(message, "The certificate of 127.0.0.1 was refused: " + c.refusal +
+                             ". SHA-256 fingerprint: " + c.served.fingerprint);
+      EXPECT_EQ(body.Size(), 0);
+    }
+    EXPECT_EQ(client.State(), httpReady);
+  }
+}
+
+// A large body over https, and relocations from http to https and back,
+// each onto a connection of the other kind.
+TEST_F(HttpsTest, LargeBodiesAndRelocationsBetweenHttpAndHttps) {
+  auto peer = Serve(certificates->Good(),
+                    "    location = /to-https { return 302 https://127.0.0.1:{https}/big.bin; }\n"
+                    "    location = /to-http { return 301 http://127.0.0.1:{http}/big.bin; }\n");
+  struct Case {
+    const char* name;
+    std::string url;
+    std::string finalLocation;
+  } cases[] = {
+      {"https", peer->HttpsUrl("/big.bin"), peer->HttpsUrl("/big.bin")},
+      {"http to https", peer->Url("/to-https"), peer->HttpsUrl("/big.bin")},
+      {"https to http", peer->HttpsUrl("/to-http"), peer->Url("/big.bin")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    THttpClient client;
+    client.TLSOptions.TrustFile = certificates->Authority();
+    TMemoryReceiveStream body;
+    client.SetReceiveStream(&body);
+    client.URL = c.url;
+    auto [code, message] = TryGet(client);
+    ASSERT_EQ(code, 0) << message;
+    EXPECT_EQ(client.Location(), c.finalLocation);
+    EXPECT_EQ(body.Size(), static_cast<int64_t>(big_.size()));
+    EXPECT_TRUE(body.Data() == big_);
+    EXPECT_TRUE(client.BodyComplete());
+  }
+}
+
+TEST_F(HttpsTest, HttpsThroughAProxyIsNotMade) {
+  HttpScriptServer proxy({Answer("HTTP/1.0 200 OK\r\n\r\n")});
+  THttpClient client;
+  client.Proxy = "127.0.0.1:" + std::to_string(proxy.Port());
+  client.URL = "https://127.0.0.1/small.txt";
+  auto [code, message] = TryGet(client);
+  EXPECT_EQ(code, 501);
+  EXPECT_EQ(message, "Protocol \"https\" not implemented through a proxy");
+  EXPECT_EQ(proxy.Connections(), 0);
+}
 
 }  // namespace
 }  // namespace ridola
