@@ -144,6 +144,10 @@ class TNetFTP : public TNetExplicitTLSClient {
   // connection); what the status report calls an encrypted upload.
   bool DataProtected() const { return dataProtected_; }
   std::atomic<bool> AbortRequested{false};
+  // Whether protected data connections resume the control connection's TLS
+  // session, as servers such as vsftpd insist on. Always on in the program;
+  // off only shows what such a server does without it.
+  bool ResumeDataSessions = true;
 
  private:
   std::string PasswordResponse();
@@ -167,6 +171,10 @@ class TNetFTP : public TNetExplicitTLSClient {
   void SecureDataChannel(TNetTCPConnection& channel);
   void FinishDataTransfer();
   void AbandonDataTransfer();
+  // After a failed protected transfer: a refusal the server sent on the
+  // control connection (522 and the like) is raised instead of the broken
+  // handshake or record it caused, since it says why.
+  void RaiseServerRefusal();
   int32_t DataTimeout() const;
 
   TNetFTPTransferType transferType_ = ftASCII;

@@ -236,7 +236,7 @@ void TNetFTP::SecureDataChannel(TNetTCPConnection& channel) {
   if (!tls) throw ENetTLSIOHandlerRequired();
   // The certificate must be made out to the server's name, not to the
   // address its PASV reply gave.
-  tls->StartTLS(TLSHandler(), Host());
+  tls->StartTLS(ResumeDataSessions ? TLSHandler() : nullptr, Host());
 }
 
 void TNetFTP::ReceiveData(const std::string& command, TNetStream& stream, bool resume) {
@@ -263,6 +263,7 @@ void TNetFTP::ReceiveData(const std::string& command, TNetStream& stream, bool r
     }
   } catch (...) {
     AbandonDataTransfer();
+    RaiseServerRefusal();
     throw;
   }
   FinishDataTransfer();
@@ -300,6 +301,7 @@ void TNetFTP::SendData(const std::string& command, TNetStream& stream, bool from
     }
   } catch (...) {
     AbandonDataTransfer();
+    RaiseServerRefusal();
     throw;
   }
   FinishDataTransfer();
@@ -313,6 +315,21 @@ void TNetFTP::AbandonDataTransfer() {
     dataChannel_.reset();
   }
   ReportStatus(ftpAborted, "Transfer aborted");
+}
+
+void TNetFTP::RaiseServerRefusal() {
+  // Bounded: a server that failed without a word costs at most this wait.
+  constexpr int32_t kRefusalWaitMs = 1000;
+  TNetIOHandlerSocket* control = IOHandler();
+  if (!dataProtected_ || control == nullptr || !control->IsOpen()) return;
+  int16_t code = 0;
+  try {
+    if (!control->WaitReadable(kRefusalWaitMs)) return;
+    code = ReadReply(-1, enc7Bit);
+  } catch (...) {
+    return;  // no reply to be had: the transfer's own failure stands
+  }
+  if (code >= 400) FailWithLastReply();
 }
 
 void TNetFTP::FinishDataTransfer() {

@@ -2,9 +2,11 @@
 // made for the test, and against scripted servers for the answers to AUTH TLS
 // a real server does not give.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "net/ftp_client.h"
@@ -168,6 +170,72 @@ TEST_F(FtpTlsTest, AServerWithoutTLSIsUsedPlainWhenOfferedOnlyAndRefusedWhenRequ
         << e.what();
   }
   EXPECT_FALSE(ftp.IsConnected());
+}
+
+// A server that insists on session reuse refuses a protected data
+// connection that starts a session of its own ("522"); the client's
+// resumption is what lets it through. The refusal reaches the caller as the
+// server's reply, not as the broken connection it left.
+TEST_F(FtpTlsTest, DataConnectionsWithoutSessionReuseAreRefusedWithTheServersReply) {
+  FtpPeer peer(Served(certificates->Good(), false, /*reuse=*/true));
+  peer.WriteFile("down.bin", Pattern(200000));
+  for (bool resume : {true, false}) {
+    SCOPED_TRACE(resume ? "resumed" : "not resumed");
+    TNetFTP ftp;
+    Setup(ftp, peer.Port(), utUseRequireTLS);
+    ftp.ResumeDataSessions = resume;
+    ftp.OpenConnection();
+    ftp.SetTransferType(ftBinary);
+    const std::function<void()> transfers[] = {
+        [&] {
+          TNetMemoryStream in;
+          ftp.DownloadStream("down.bin", in);
+          EXPECT_EQ(in.Size(), 200000);
+        },
+        [&] {
+          TNetMemoryStream out;
+          const std::string bytes = Pattern(300000);
+          out.Write(bytes.data(), static_cast<int64_t>(bytes.size()));
+          ftp.UploadStream(out, "up.bin");
+          EXPECT_EQ(peer.ReadFile("up.bin").size(), bytes.size());
+        },
+    };
+    for (const auto& transfer : transfers) {
+      if (resume) {
+        transfer();
+        continue;
+      }
+      try {
+        transfer();
+        ADD_FAILURE() << "transferred";
+      } catch (const ENetReplyRFCError& e) {
+        EXPECT_EQ(e.ReplyCode(), 522);
+        EXPECT_EQ(std::string(e.what()).rfind("SSL connection failed: session reuse required", 0), 0u) << e.what();
+      }
+    }
+    ftp.CloseConnection();
+  }
+}
+
+// A server that drops both connections in the middle of a protected upload:
+// the write fails with an error (no SIGPIPE ends the program), and the
+// client is released.
+TEST_F(FtpTlsTest, UploadToAServerThatDropsTheConnectionFailsWithoutEndingTheProgram) {
+  struct sigaction defaultAction {}, saved {};
+  defaultAction.sa_handler = SIG_DFL;
+  sigaction(SIGPIPE, &defaultAction, &saved);
+  FtpPeerOptions options = Served(certificates->Good());
+  options.dropUploadAfter = 256 * 1024;
+  FtpPeer peer(options);
+  TNetFTP ftp;
+  Setup(ftp, peer.Port(), utUseRequireTLS);
+  ftp.OpenConnection();
+  ftp.SetTransferType(ftBinary);
+  TNetMemoryStream out;
+  const std::string bytes = Pattern(16 * 1024 * 1024);
+  out.Write(bytes.data(), static_cast<int64_t>(bytes.size()));
+  EXPECT_THROW(ftp.UploadStream(out, "up.bin"), ENetException);
+  sigaction(SIGPIPE, &saved, nullptr);
 }
 
 // The client keeps its I/O handler between connections: one made for a
