@@ -1,7 +1,9 @@
 // FTP client figures.
 //   ftp_bench                         listing parse timings (Google Benchmark)
-//   ftp_bench up|down HOST PORT USER PASSWORD LOCAL REMOTE
-//                                     one binary transfer, for timing against curl
+//   ftp_bench up|down HOST PORT USER PASSWORD LOCAL REMOTE [tls]
+//                                     one binary transfer, for timing against curl;
+//                                     with "tls" over explicit TLS (trusting the
+//                                     system's store, or SSL_CERT_FILE)
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -38,9 +40,10 @@ void BM_ParseUnixListing(benchmark::State& state) {
 BENCHMARK(BM_ParseUnixListing)->RangeMultiplier(10)->Range(1000, 100000)->Complexity(benchmark::oN)
     ->Unit(benchmark::kMillisecond);
 
-int Transfer(char** argv) {
+int Transfer(int argc, char** argv) {
   const bool up = std::strcmp(argv[1], "up") == 0;
   TNetFTP ftp;
+  if (argc == 9) ftp.SetUseTLS(utUseRequireTLS);
   ftp.SetHost(argv[2]);
   ftp.SetPort(static_cast<uint16_t>(std::stoi(argv[3])));
   ftp.Username = argv[4];
@@ -60,9 +63,10 @@ int Transfer(char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 8 && (std::strcmp(argv[1], "up") == 0 || std::strcmp(argv[1], "down") == 0)) {
+  const bool tls = argc == 9 && std::strcmp(argv[8], "tls") == 0;
+  if ((argc == 8 || tls) && (std::strcmp(argv[1], "up") == 0 || std::strcmp(argv[1], "down") == 0)) {
     try {
-      return Transfer(argv);
+      return Transfer(argc, argv);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "%s\n", e.what());
       return 1;

@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# The TLS clients against curl over loopback, in the same run and to the same
+# servers, with a certificate authority and a server certificate for
+# 127.0.0.1 made here (both clients trust it through SSL_CERT_FILE):
+#   FTPS  upload and download of a sparse file (default 1 GiB) to pyftpdlib's
+#         TLS handler, ftp_bench with explicit TLS against curl --ssl-reqd
+#   https download of the same size from nginx, http_bench against curl
+# Reports per case the medians of wall time and CPU time and the ratios
+# ours/curl (throughput: above 1 is faster; CPU per GiB: below 1 is cheaper).
+# Usage: [rounds=N] bench/tls_bench.sh BUILD_DIR [MiB]
+set -euo pipefail
+build=${1:?build directory configured with -DRIDOLA_BENCH=ON}
+mib=${2:-1024}
+rounds=${rounds:-3}
+bench_dir=/dev/shm
+[ -d "$bench_dir" ] && [ -w "$bench_dir" ] || bench_dir=/tmp
+work=$(mktemp -d "$bench_dir/ridola_tlsbench_XXXXXX")
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+chmod 755 "$work"  # nginx workers may run as another user
+
+# The authority and the server's certificate.
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Bench CA" \
+  -keyout "$work/ca.key" -out "$work/ca.pem" 2>/dev/null
+openssl req -newkey rsa:2048 -nodes -subj "/CN=127.0.0.1" -keyout "$work/server.key" -out "$work/server.csr" 2>/dev/null
+printf 'subjectAltName=IP:127.0.0.1\n' > "$work/san.ext"
+openssl x509 -req -in "$work/server.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" -CAcreateserial -days 2 \
+  -extfile "$work/san.ext" -out "$work/server.pem" 2>/dev/null
+chmod 644 "$work/server.key"
+export SSL_CERT_FILE="$work/ca.pem"
+
+mkdir "$work/root" "$work/www"
+truncate -s "${mib}M" "$work/local.bin"
+cat "$work/local.bin" > /dev/null
+cp --sparse=always "$work/local.bin" "$work/www/big.bin"
+chmod 644 "$work/www/big.bin"
+free_port() { /usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+
+# pyftpdlib with its TLS handler: AUTH TLS, PBSZ, PROT P.
+/usr/bin/python3 - "$work/root" "$work/server.pem" "$work/server.key" > "$work/ftp.port" <<'PY' &
+import logging, sys
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import TLS_FTPHandler
+from pyftpdlib.servers import FTPServer
+logging.disable(logging.CRITICAL)
+a = DummyAuthorizer(); a.add_user("user", "secret", sys.argv[1], perm="elradfmwMT")
+TLS_FTPHandler.authorizer = a
+TLS_FTPHandler.certfile, TLS_FTPHandler.keyfile = sys.argv[2], sys.argv[3]
+s = FTPServer(("127.0.0.1", 0), TLS_FTPHandler)
+print(s.socket.getsockname()[1], flush=True)
+s.serve_forever(timeout=0.5)
+PY
+pids+=($!)
+for _ in $(seq 100); do [ -s "$work/ftp.port" ] && break; sleep 0.1; done
+ftp_port=$(cat "$work/ftp.port")
+
+https_port=$(free_port)
+cat > "$work/nginx.conf" <<CONF
+daemon off;
+worker_processes 1;
+pid $work/nginx.pid;
+error_log $work/error.log;
+$( [ "$(id -u)" -eq 0 ] && echo "user root;" )
+events { worker_connections 64; }
+http {
+  access_log off;
+  client_body_temp_path $work/body; proxy_temp_path $work/proxy; fastcgi_temp_path $work/fastcgi;
+  uwsgi_temp_path $work/uwsgi; scgi_temp_path $work/scgi;
+  server {
+    listen 127.0.0.1:$https_port ssl;
+    root $work/www;
+    ssl_certificate $work/server.pem;
+    ssl_certificate_key $work/server.key;
+  }
+}
+CONF
+/usr/sbin/nginx -p "$work" -e "$work/error.log" -c "$work/nginx.conf" &
+pids+=($!)
+https_url="https://127.0.0.1:$https_port/big.bin"
+for _ in $(seq 100); do curl -s -o /dev/null "https://127.0.0.1:$https_port/" && break; sleep 0.05; done
+curl -sS -o /dev/null "$https_url"  # warm-up, not counted
+
+seconds() { echo "$1" | awk -F: '{ s = 0; for (i = 1; i <= NF; i++) s = s * 60 + $i; print s }'; }
+measure() {  # label command...
+  /usr/bin/time -v "${@:2}" > /dev/null 2> "$work/time"
+  local wall cpu
+  wall=$(seconds "$(grep 'Elapsed (wall' "$work/time" | awk '{print $NF}')")
+  cpu=$(awk -F': ' '/User time|System time/ { c += $2 } END { print c }' "$work/time")
+  printf '%-12s wall %7.2f s  cpu %6.2f s\n' "$1" "$wall" "$cpu"
+  echo "$1 $wall $cpu" >> "$work/results"
+}
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+ftp_url="ftp://user:secret@127.0.0.1:$ftp_port"
+: > "$work/results"
+echo "== ${mib} MiB, $rounds rounds, FTPS to pyftpdlib on $ftp_port, https from nginx on $https_port"
+for round in $(seq "$rounds"); do
+  measure "ours ftps-up" "$build/bench/ftp_bench" up 127.0.0.1 "$ftp_port" user secret "$work/local.bin" ours.bin tls
+  measure "curl ftps-up" curl -sS --ssl-reqd --ftp-pasv -T "$work/local.bin" "$ftp_url/curl.bin"
+  cmp "$work/root/ours.bin" "$work/local.bin" && cmp "$work/root/curl.bin" "$work/local.bin"
+  measure "ours ftps-down" "$build/bench/ftp_bench" down 127.0.0.1 "$ftp_port" user secret "$work/down.bin" ours.bin tls
+  cmp "$work/down.bin" "$work/local.bin"; rm -f "$work/down.bin"
+  measure "curl ftps-down" curl -sS --ssl-reqd --ftp-pasv -o "$work/down.bin" "$ftp_url/curl.bin"
+  cmp "$work/down.bin" "$work/local.bin"; rm -f "$work/down.bin"
+  measure "ours https" "$build/bench/http_bench" download "$https_url" /dev/null
+  measure "curl https" curl -sS -o /dev/null "$https_url"
+done
+gib=$(echo "scale=6; $mib / 1024" | bc)
+for case in ftps-up ftps-down https; do
+  ow=$(awk -v l="ours $case" '$1" "$2 == l { print $3 }' "$work/results" | median)
+  oc=$(awk -v l="ours $case" '$1" "$2 == l { print $4 }' "$work/results" | median)
+  cw=$(awk -v l="curl $case" '$1" "$2 == l { print $3 }' "$work/results" | median)
+  cc=$(awk -v l="curl $case" '$1" "$2 == l { print $4 }' "$work/results" | median)
+  awk -v d="$case" -v mib="$mib" -v gib="$gib" -v ow="$ow" -v oc="$oc" -v cw="$cw" -v cc="$cc" 'BEGIN {
+    printf "%-9s ours %7.1f MiB/s %5.2f s CPU/GiB | curl %7.1f MiB/s %5.2f s CPU/GiB | ours/curl throughput %.2f, CPU %.2f\n",
+      d, mib / ow, oc / gib, mib / cw, cc / gib, cw / ow, oc / cc }'
+done
