@@ -25,6 +25,7 @@
 #include "platform/program_lock.h"
 #include "platform/pump.h"
 #include "tests/support/http_peer.h"
+#include "tests/support/test_certificates.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/tar_gz_writer.h"
 #include "update/app_update_download_box.h"
@@ -162,8 +163,8 @@ class UpdateWindowTest : public ::testing::Test {
                       {"RidolaUpdater", ReadFile(RIDOLA_UPDATER_PATH), '0', "", 0755},
                       {"NIEUW.txt", "Nieuw in deze versie"}});
     WriteFile(site_ + "readme.txt", "Nieuw:\r\n- alles beter\r\n");
-    Descriptor("[RidolaBackup]\r\nVersion=" + version + "\r\nDownloadFileURL=" + peer_->Url("/RidolaBackup-new.tar.gz") +
-               "\r\nReadmeFileURL=" + peer_->Url("/readme.txt") + "\r\nSHA1Hash=" +
+    Descriptor("[RidolaBackup]\r\nVersion=" + version + "\r\nDownloadFileURL=" + Site("/RidolaBackup-new.tar.gz") +
+               "\r\nReadmeFileURL=" + Site("/readme.txt") + "\r\nSHA1Hash=" +
                Sha1sum(site_ + "RidolaBackup-new.tar.gz") + "\r\n" + extraKeys);
   }
   void Descriptor(const std::string& text) { WriteFile(site_ + kDescriptorPath, text); }
@@ -183,6 +184,13 @@ class UpdateWindowTest : public ::testing::Test {
     QTimer::singleShot(0, box.DownloadButton, &QPushButton::click);
   }
 
+  // The published address of a file on the update server.
+  std::string Site(const std::string& path) const { return https_ ? peer_->HttpsUrl(path) : peer_->Url(path); }
+  // Publishes a newer release, has "UPDATE CONTROLE" find it and the user
+  // install it, and checks that the new version runs with the old settings.
+  void InstallNewVersion();
+
+  bool https_ = false;
   std::string root_, program_, site_, oldProgram_, release_;
   std::unique_ptr<test::HttpPeer> peer_;
   std::unique_ptr<THoofdscherm> window_;
@@ -396,7 +404,7 @@ bool ProcessGone(pid_t pid) {
   return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
 }
 
-TEST_F(UpdateWindowTest, NewVersionIsDownloadedInstalledAndStartedWithTheOldSettings) {
+void UpdateWindowTest::InstallNewVersion() {
   Publish("99.0.0.0");
   // This test process plays the running program: it holds the program's lock
   // until its window is gone, as the process would until it ends.
@@ -468,6 +476,31 @@ TEST_F(UpdateWindowTest, NewVersionIsDownloadedInstalledAndStartedWithTheOldSett
   EXPECT_NE(after.find("<P_DATABASE_Text>Suite</P_DATABASE_Text>"), std::string::npos) << after;
   EXPECT_NE(after.find("<FTPDir_Text>/kos</FTPDir_Text>"), std::string::npos) << after;
 }
+
+TEST_F(UpdateWindowTest, NewVersionIsDownloadedInstalledAndStartedWithTheOldSettings) { InstallNewVersion(); }
+
+// The same over https: the descriptor, the release notes and the download
+// come from an https server whose certificate the system trusts.
+class UpdateWindowHttpsTest : public UpdateWindowTest {
+ protected:
+  void SetUp() override {
+    UpdateWindowTest::SetUp();
+    peer_ = std::make_unique<test::HttpPeer>(test::HttpPeer::Nginx, site_,
+                                             test::HttpsServe{certificates_.Good().certificate,
+                                                              certificates_.Good().key, ""});
+    https_ = true;
+    ::setenv("RIDOLA_UPDATE_HOST", Site("").c_str(), 1);
+    // The system's store, as OpenSSL finds it, holds the test's authority.
+    ::setenv("SSL_CERT_FILE", certificates_.Authority().c_str(), 1);
+  }
+  void TearDown() override {
+    ::unsetenv("SSL_CERT_FILE");
+    UpdateWindowTest::TearDown();
+  }
+  test::TestCertificates certificates_;
+};
+
+TEST_F(UpdateWindowHttpsTest, NewVersionIsDownloadedOverHttpsInstalledAndStarted) { InstallNewVersion(); }
 
 }  // namespace
 }  // namespace ridola

@@ -218,9 +218,9 @@ TEST_F(FtpTlsTest, DataConnectionsWithoutSessionReuseAreRefusedWithTheServersRep
 }
 
 // A server that drops both connections in the middle of a protected upload:
-// the write fails with an error (no SIGPIPE ends the program), and the
-// client is released.
-TEST_F(FtpTlsTest, UploadToAServerThatDropsTheConnectionFailsWithoutEndingTheProgram) {
+// the upload fails with an error (under the signal's default action, which
+// would end the program on a write to a closed socket without MSG_NOSIGNAL).
+TEST_F(FtpTlsTest, UploadToAServerThatDropsTheConnectionFails) {
   struct sigaction defaultAction {}, saved {};
   defaultAction.sa_handler = SIG_DFL;
   sigaction(SIGPIPE, &defaultAction, &saved);
@@ -235,6 +235,7 @@ TEST_F(FtpTlsTest, UploadToAServerThatDropsTheConnectionFailsWithoutEndingThePro
   const std::string bytes = Pattern(16 * 1024 * 1024);
   out.Write(bytes.data(), static_cast<int64_t>(bytes.size()));
   EXPECT_THROW(ftp.UploadStream(out, "up.bin"), ENetException);
+  EXPECT_LT(peer.ReadFile("up.bin").size(), std::size_t{16} << 20);
   sigaction(SIGPIPE, &saved, nullptr);
 }
 

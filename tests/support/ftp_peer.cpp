@@ -60,13 +60,19 @@ if cert:
                 self.secure_connection(self.ssl_context)
             TLS_FTPHandler.handle(self)
 class Data(DataBase):
-    def handle_read(self):
-        DataBase.handle_read(self)
-        if drop_after >= 0 and self.tot_bytes_received >= drop_after:
+    def drop_when_due(self):
+        if drop_after >= 0 and self.tot_bytes_received >= drop_after and not self._closed:
             self.cmd_channel.close()
             self.close()
-    if not cert:  # under TLS the read event drives the handshake first
+    def handle_read(self):
+        DataBase.handle_read(self)
+        self.drop_when_due()
+    if not cert:
         handle_read_event = handle_read
+    else:  # under TLS the read event drives the handshake first, then reads past handle_read
+        def handle_read_event(self):
+            DataBase.handle_read_event(self)
+            self.drop_when_due()
     def readable(self):
         if stall_after >= 0 and self.tot_bytes_received >= stall_after:
             return False
