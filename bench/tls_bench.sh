@@ -2,8 +2,13 @@
 # The TLS clients against curl over loopback, in the same run and to the same
 # servers, with a certificate authority and a server certificate for
 # 127.0.0.1 made here (both clients trust it through SSL_CERT_FILE):
-#   FTPS  upload and download of a sparse file (default 1 GiB) to pyftpdlib's
-#         TLS handler, ftp_bench with explicit TLS against curl --ssl-reqd
+#   FTPS  upload and download of a sparse file (default 1 GiB) to pure-ftpd
+#         with TLS (AUTH TLS, PROT P), ftp_bench with explicit TLS against
+#         curl --ssl-reqd. pure-ftpd and not pyftpdlib: pyftpdlib's TLS handler
+#         resets a data connection whose handshake starts before the transfer
+#         command, which curl does (it then takes the STOR's 150 for the answer
+#         to a PASV: "Bad PASV/EPSV response"). Needs the Debian package
+#         pure-ftpd and root (its virtual user maps to "nobody").
 #   https download of the same size from nginx, http_bench against curl
 # Reports per case the medians of wall time and CPU time and the ratios
 # ours/curl (throughput: above 1 is faster; CPU per GiB: below 1 is cheaper).
@@ -40,23 +45,15 @@ cp --sparse=always "$work/local.bin" "$work/www/big.bin"
 chmod 644 "$work/www/big.bin"
 free_port() { /usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 
-# pyftpdlib with its TLS handler: AUTH TLS, PBSZ, PROT P.
-/usr/bin/python3 - "$work/root" "$work/server.pem" "$work/server.key" > "$work/ftp.port" <<'PY' &
-import logging, sys
-from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import TLS_FTPHandler
-from pyftpdlib.servers import FTPServer
-logging.disable(logging.CRITICAL)
-a = DummyAuthorizer(); a.add_user("user", "secret", sys.argv[1], perm="elradfmwMT")
-TLS_FTPHandler.authorizer = a
-TLS_FTPHandler.certfile, TLS_FTPHandler.keyfile = sys.argv[2], sys.argv[3]
-s = FTPServer(("127.0.0.1", 0), TLS_FTPHandler)
-print(s.socket.getsockname()[1], flush=True)
-s.serve_forever(timeout=0.5)
-PY
+# pure-ftpd with TLS offered, one virtual user in a user database of this run.
+chown nobody:nogroup "$work/root"
+printf 'secret\nsecret\n' | pure-pw useradd user -u nobody -g nogroup -d "$work/root" -f "$work/pure.passwd" > /dev/null
+pure-pw mkdb "$work/pure.pdb" -f "$work/pure.passwd"
+ftp_port=$(free_port)
+/usr/sbin/pure-ftpd -S "127.0.0.1,$ftp_port" -l "puredb:$work/pure.pdb" -E -H -f none -Y 1 \
+  -2 "$work/server.pem,$work/server.key" > "$work/pure.log" 2>&1 &
 pids+=($!)
-for _ in $(seq 100); do [ -s "$work/ftp.port" ] && break; sleep 0.1; done
-ftp_port=$(cat "$work/ftp.port")
+for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$ftp_port") 2>/dev/null && break; sleep 0.1; done
 
 https_port=$(free_port)
 cat > "$work/nginx.conf" <<CONF
@@ -97,7 +94,7 @@ median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] 
 
 ftp_url="ftp://user:secret@127.0.0.1:$ftp_port"
 : > "$work/results"
-echo "== ${mib} MiB, $rounds rounds, FTPS to pyftpdlib on $ftp_port, https from nginx on $https_port"
+echo "== ${mib} MiB, $rounds rounds, FTPS to pure-ftpd on $ftp_port, https from nginx on $https_port"
 for round in $(seq "$rounds"); do
   measure "ours ftps-up" "$build/bench/ftp_bench" up 127.0.0.1 "$ftp_port" user secret "$work/local.bin" ours.bin tls
   measure "curl ftps-up" curl -sS --ssl-reqd --ftp-pasv -T "$work/local.bin" "$ftp_url/curl.bin"
