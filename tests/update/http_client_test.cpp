@@ -731,7 +731,7 @@ INSTANTIATE_TEST_SUITE_P(Peers, HttpClientPeerTest,
                          [](const auto& info) { return info.param == test::HttpPeer::Nginx ? "Nginx" : "Python"; });
 
 // https against nginx with certificates made for the test.
-class HttpsTest : public ::testing::Test {
+class HttpsTest : public HttpClientTest {
  protected:
   static void SetUpTestSuite() { certificates = new test::TestCertificates(); }
   static void TearDownTestSuite() {
@@ -747,18 +747,13 @@ class HttpsTest : public ::testing::Test {
     std::ofstream(root_ + "/big.bin", std::ios::binary) << big_;
     std::ofstream(root_ + "/small.txt") << "small file\n";
   }
-  void TearDown() override { std::filesystem::remove_all(root_); }
+  void TearDown() override {
+    std::filesystem::remove_all(root_);
+    HttpClientTest::TearDown();
+  }
   std::unique_ptr<test::HttpPeer> Serve(const test::CertificateFiles& files, const std::string& locations = {}) {
     return std::make_unique<test::HttpPeer>(test::HttpPeer::Nginx, root_,
                                             test::HttpsServe{files.certificate, files.key, locations});
-  }
-  static std::pair<int, std::string> TryGet(THttpClient& client) {
-    try {
-      client.Get();
-      return {0, ""};
-    } catch (const EHttpException& e) {
-      return {e.ErrorCode, e.what()};
-    }
   }
   static test::TestCertificates* certificates;
   std::string root_;
