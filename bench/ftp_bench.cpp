@@ -52,11 +52,16 @@ int Transfer(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
   ftp.OpenConnection();
   ftp.SetTransferType(ftBinary);
+  // The login's own time is the server's (pure-ftpd takes seconds to check
+  // a password on a busy machine); the transfer is timed on its own too.
+  const auto transferStart = std::chrono::steady_clock::now();
   if (up) ftp.UploadFile(argv[6], argv[7], false);
   else ftp.DownloadFile(argv[7], argv[6], true, false);
+  const auto transferEnd = std::chrono::steady_clock::now();
   ftp.CloseConnection();
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("%s %.3f s\n", argv[1], seconds);
+  const double transfer = std::chrono::duration<double>(transferEnd - transferStart).count();
+  std::printf("%s %.3f s transfer %.3f s\n", argv[1], seconds, transfer);
   return 0;
 }
 

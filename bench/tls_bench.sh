@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The TLS clients against curl over loopback, in the same run and to the same
 # servers, with a certificate authority and a server certificate for
-# 127.0.0.1 made here (both clients trust it through SSL_CERT_FILE):
+# 127.0.0.1 made here (trusted through SSL_CERT_FILE, and CURL_CA_BUNDLE for curl):
 #   FTPS  upload and download of a sparse file (default 1 GiB) to pure-ftpd
 #         with TLS (AUTH TLS, PROT P), ftp_bench with explicit TLS against
 #         curl --ssl-reqd. pure-ftpd and not pyftpdlib: pyftpdlib's TLS handler
@@ -10,7 +10,7 @@
 #         to a PASV: "Bad PASV/EPSV response"). Needs the Debian package
 #         pure-ftpd and root (its virtual user maps to "nobody").
 #   https download of the same size from nginx, http_bench against curl
-# Reports per case the medians of wall time and CPU time and the ratios
+# Reports per case the medians of transfer time and CPU time and the ratios
 # ours/curl (throughput: above 1 is faster; CPU per GiB: below 1 is cheaper).
 # Usage: [rounds=N] bench/tls_bench.sh BUILD_DIR [MiB]
 set -euo pipefail
@@ -36,7 +36,7 @@ printf 'subjectAltName=IP:127.0.0.1\n' > "$work/san.ext"
 openssl x509 -req -in "$work/server.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" -CAcreateserial -days 2 \
   -extfile "$work/san.ext" -out "$work/server.pem" 2>/dev/null
 chmod 644 "$work/server.key"
-export SSL_CERT_FILE="$work/ca.pem"
+export SSL_CERT_FILE="$work/ca.pem" CURL_CA_BUNDLE="$work/ca.pem"
 
 mkdir "$work/root" "$work/www"
 truncate -s "${mib}M" "$work/local.bin"
@@ -82,29 +82,38 @@ for _ in $(seq 100); do curl -s -o /dev/null "https://127.0.0.1:$https_port/" &&
 curl -sS -o /dev/null "$https_url"  # warm-up, not counted
 
 seconds() { echo "$1" | awk -F: '{ s = 0; for (i = 1; i <= NF; i++) s = s * 60 + $i; print s }'; }
-measure() {  # label command...
-  /usr/bin/time -v "${@:2}" > /dev/null 2> "$work/time"
+# label kind command...: kind "ours-ftp" reads the transfer time ftp_bench prints,
+# "curl-ftp" the one curl's -w prints (total less pre-transfer), so the servers'
+# login time (pure-ftpd checks a password for seconds on a busy machine) counts
+# for neither; "whole" takes the wall time.
+measure() {
+  /usr/bin/time -v "${@:3}" > "$work/out" 2> "$work/time"
   local wall cpu
-  wall=$(seconds "$(grep 'Elapsed (wall' "$work/time" | awk '{print $NF}')")
+  case "$2" in
+    ours-ftp) wall=$(awk '/transfer/ { print $(NF - 1) }' "$work/out") ;;
+    curl-ftp) wall=$(awk '{ print $2 - $1 }' "$work/out") ;;
+    *) wall=$(seconds "$(grep 'Elapsed (wall' "$work/time" | awk '{print $NF}')") ;;
+  esac
   cpu=$(awk -F': ' '/User time|System time/ { c += $2 } END { print c }' "$work/time")
-  printf '%-12s wall %7.2f s  cpu %6.2f s\n' "$1" "$wall" "$cpu"
+  printf '%-14s %7.2f s  cpu %6.2f s\n' "$1" "$wall" "$cpu"
   echo "$1 $wall $cpu" >> "$work/results"
 }
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 ftp_url="ftp://user:secret@127.0.0.1:$ftp_port"
+curl_times='%{time_pretransfer} %{time_total}\n'
 : > "$work/results"
 echo "== ${mib} MiB, $rounds rounds, FTPS to pure-ftpd on $ftp_port, https from nginx on $https_port"
 for round in $(seq "$rounds"); do
-  measure "ours ftps-up" "$build/bench/ftp_bench" up 127.0.0.1 "$ftp_port" user secret "$work/local.bin" ours.bin tls
-  measure "curl ftps-up" curl -sS --ssl-reqd --ftp-pasv -T "$work/local.bin" "$ftp_url/curl.bin"
+  measure "ours ftps-up" ours-ftp "$build/bench/ftp_bench" up 127.0.0.1 "$ftp_port" user secret "$work/local.bin" ours.bin tls
+  measure "curl ftps-up" curl-ftp curl -sS --ssl-reqd --ftp-pasv -w "$curl_times" -T "$work/local.bin" "$ftp_url/curl.bin"
   cmp "$work/root/ours.bin" "$work/local.bin" && cmp "$work/root/curl.bin" "$work/local.bin"
-  measure "ours ftps-down" "$build/bench/ftp_bench" down 127.0.0.1 "$ftp_port" user secret "$work/down.bin" ours.bin tls
+  measure "ours ftps-down" ours-ftp "$build/bench/ftp_bench" down 127.0.0.1 "$ftp_port" user secret "$work/down.bin" ours.bin tls
   cmp "$work/down.bin" "$work/local.bin"; rm -f "$work/down.bin"
-  measure "curl ftps-down" curl -sS --ssl-reqd --ftp-pasv -o "$work/down.bin" "$ftp_url/curl.bin"
+  measure "curl ftps-down" curl-ftp curl -sS --ssl-reqd --ftp-pasv -w "$curl_times" -o "$work/down.bin" "$ftp_url/curl.bin"
   cmp "$work/down.bin" "$work/local.bin"; rm -f "$work/down.bin"
-  measure "ours https" "$build/bench/http_bench" download "$https_url" /dev/null
-  measure "curl https" curl -sS -o /dev/null "$https_url"
+  measure "ours https" whole "$build/bench/http_bench" download "$https_url" /dev/null
+  measure "curl https" whole curl -sS -o /dev/null "$https_url"
 done
 gib=$(echo "scale=6; $mib / 1024" | bc)
 for case in ftps-up ftps-down https; do
