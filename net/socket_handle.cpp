@@ -261,7 +261,11 @@ int64_t TNetSocketHandle::SendFile(int fileHandle, int64_t& offset, std::size_t 
   do n = ::sendfile(fd_, fileHandle, &at, length);
   while (n < 0 && errno == EINTR);
   const int sendError = n < 0 ? errno : 0;
-  if (sendError == EPIPE && !alreadyPending) {
+  // Not only a call that failed with EPIPE raises the signal: one cut short
+  // by the peer's reset returns the bytes it sent and leaves it pending all
+  // the same.
+  sigpending(&pending);
+  if (!alreadyPending && sigismember(&pending, SIGPIPE) == 1) {
     const timespec none{0, 0};
     while (sigtimedwait(&pipe, nullptr, &none) < 0 && errno == EINTR) {
     }
