@@ -121,7 +121,13 @@ TEST_P(FaultProxyFaults, StrikeInEitherDirectionAtTheirOffset) {
   const int sender = toServer ? t.client : t.server;
   const int receiver = toServer ? t.server : t.client;
   const std::string payload = "0123456789abcdefghij";
-  SendAll(sender, payload);
+  if (c.fault.kind == Kind::Reset && c.fault.after == 0) {
+    // A reset at once may reach the sender before its bytes leave: the send
+    // may fail, what counts is what the receiver sees.
+    [[maybe_unused]] const ssize_t n = ::send(sender, payload.data(), payload.size(), MSG_NOSIGNAL);
+  } else {
+    SendAll(sender, payload);
+  }
   ::shutdown(sender, SHUT_WR);
   const auto [got, end] = ReadToEnd(receiver);
   EXPECT_EQ(c.expected, got);
