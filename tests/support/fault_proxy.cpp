@@ -89,6 +89,7 @@ struct FaultProxy::State {
     bool connecting = false;
     int connectingSide = 1;
     bool ftpControl = false;
+    bool main = false;  // accepted on the main port
     Half half[2];  // [0] client -> server, [1] server -> client
     enum class End { None, Close, Reset } end = End::None;
     int endHalf = 0;  // the half whose flush the end waits for
@@ -254,6 +255,7 @@ struct FaultProxy::State {
     c.connecting = true;
     c.connectingSide = 1 - acceptedSide;
     c.ftpControl = l.main && ftp;
+    c.main = l.main;
     int index;
     if (l.main) {
       index = owner->connections_++;
@@ -367,6 +369,30 @@ void FaultProxy::SetDataPlan(FaultPlan plan) {
   std::lock_guard lock(state_->mutex);
   state_->dataPlan = plan;
   state_->passAll = false;
+}
+
+void FaultProxy::SetTarget(std::uint16_t targetPort) {
+  std::lock_guard lock(state_->mutex);
+  for (auto& l : state_->listeners)
+    if (l.main) l.target = targetPort;
+}
+
+void FaultProxy::FaultOpen(FaultPlan plan) {
+  {
+    std::lock_guard lock(state_->mutex);
+    for (auto& c : state_->connections) {
+      if (!c.main || c.fd[0] < 0) continue;
+      const Fault faults[2] = {plan.toServer, plan.toClient};
+      for (int d = 0; d < 2; ++d) {
+        c.half[d].fault = faults[d];
+        c.half[d].fault.after += c.half[d].forwarded;
+        c.half[d].struck = false;
+        state_->CheckThreshold(c, d);
+      }
+    }
+  }
+  const char c = 1;
+  (void)!::write(state_->wake[1], &c, 1);
 }
 
 void FaultProxy::PassAll() {

@@ -68,6 +68,13 @@ class FaultProxy {
   // its `connection` counts the data connections.
   void SetPlan(FaultPlan plan);
   void SetDataPlan(FaultPlan plan);
+  // Puts `plan` on the main port's connections open now (for FTP the control
+  // connection), its offsets counted from what each has forwarded so far:
+  // {.toClient = {Stall, 0}} stops the replies from here on.
+  void FaultOpen(FaultPlan plan);
+  // Connections accepted from now on go to `targetPort` (a server started
+  // afresh); those open stay with the old one.
+  void SetTarget(std::uint16_t targetPort);
   // Passes everything from now on, on new connections and open ones alike
   // (a stalled direction forwards what it held back), control and data.
   void PassAll();
