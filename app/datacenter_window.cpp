@@ -13,6 +13,7 @@
 
 #include "app/backup_run.h"
 #include "app/delivery.h"
+#include "app/restore_download.h"
 #include "app/hoofdscherm.h"
 #include "app/status_mail.h"
 #include "platform/executable_folder.h"
@@ -267,16 +268,18 @@ void THoofdscherm::Ophalen(const QListWidgetItem& selected) {
 bool THoofdscherm::IsFile(const std::string& name) {
   FTP.SetTransferType(ftBinary);
   const std::string path = ExecutableFolder() + "Restore/" + name;
+  // The listing's size, when it gave one, is what must arrive.
+  const std::int64_t expected = FOverdrachtGrootte > 0 ? FOverdrachtGrootte : -1;
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) {
-    FTP.DownloadFile(name, path, true, true);
+    FetchWhole(FTP, name, path, expected);
     return true;
   }
   if (Ask(QMessageBox::Information, "Controle bestanden", "Bestand bestaat reeds, toch downloaden?") !=
       QMessageBox::Yes)
     return false;
-  std::filesystem::remove(path, ec);
-  FTP.DownloadFile(name, path, false, true);
+  // The old copy is replaced only by a whole new one.
+  FetchWhole(FTP, name, path, expected);
   Tell("Afgewerkt", "Download klaar: " + path);
   return true;
 }

@@ -22,6 +22,7 @@
 
 #include "app/delivery.h"
 #include "backup_window_fixture.h"
+#include "box_answers.h"
 #include "external_hash.h"
 #include "tests/support/fault_proxy.h"
 #include "tests/support/ftp_peer.h"
@@ -60,38 +61,6 @@ test::TestCertificates& Certificates() {
   static test::TestCertificates certificates;
   return certificates;
 }
-
-// Answers the message boxes the window shows, in order, and records each as
-// "caption|text". Buttons: Yes, No or Ok; a box beyond the list is refused.
-class BoxAnswers {
- public:
-  explicit BoxAnswers(std::vector<QMessageBox::StandardButton> answers) : answers_(std::move(answers)) {
-    timer_.setInterval(5);
-    QObject::connect(&timer_, &QTimer::timeout, [this] { Answer(); });
-    timer_.start();
-  }
-  const std::vector<std::string>& Shown() const { return shown_; }
-  // The default button of each box, as it was shown.
-  const std::vector<QMessageBox::StandardButton>& Defaults() const { return defaults_; }
-
- private:
-  void Answer() {
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-      auto* box = qobject_cast<QMessageBox*>(widget);
-      if (box == nullptr || !box->isVisible()) continue;
-      shown_.push_back(box->windowTitle().toStdString() + "|" + box->text().toStdString());
-      defaults_.push_back(box->defaultButton() ? box->standardButton(box->defaultButton()) : QMessageBox::NoButton);
-      const std::size_t index = shown_.size() - 1;
-      QAbstractButton* button = box->button(index < answers_.size() ? answers_[index] : QMessageBox::No);
-      if (button == nullptr) button = box->button(QMessageBox::Ok);
-      if (button != nullptr) button->click();
-    }
-  }
-  std::vector<QMessageBox::StandardButton> answers_;
-  std::vector<std::string> shown_;
-  std::vector<QMessageBox::StandardButton> defaults_;
-  QTimer timer_;
-};
 
 class DatacenterWindowTest : public BackupWindowTest {
  protected:

@@ -1,0 +1,31 @@
+#pragma once
+// Fetching a backup back from the datacenter: the file arrives under a
+// temporary name beside its place and takes the backup's name only when it
+// is whole, so a cut download never leaves a file that could be mistaken for
+// a whole backup, and never costs the copy that was there before.
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include "net/ftp_client.h"
+
+namespace ridola {
+
+// A download that ended before the whole file arrived.
+class ERestoreIncomplete : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Where the file is written while it arrives.
+std::string PartialPath(const std::string& path);
+
+// Downloads `remoteName` into `path` (replacing a file there once the new one
+// is whole). `expectedSize` is the size the listing gave, or a negative value
+// when unknown. A download that fails or falls short raises ERestoreIncomplete
+// "Download onvolledig: N van M bytes ontvangen (reason)" and leaves nothing
+// new behind; unless the server refused the download, the connection is
+// released, since its replies can no longer be trusted to be in step.
+void FetchWhole(TNetFTP& ftp, const std::string& remoteName, const std::string& path, std::int64_t expectedSize);
+
+}  // namespace ridola
