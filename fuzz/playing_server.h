@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,18 +35,17 @@ class PlayingServer {
   // Serves `answer` to every connection until Stop. `afterRequest`: first
   // read the client's request up to its empty line, as an HTTP server does.
   void Start(std::string answer, bool afterRequest) {
-    stop_ = false;
-    answer_ = std::move(answer);  // outlives every connection: cleared only after Stop joined them
-    acceptor_ = std::thread([this, afterRequest] {
-      for (;;) {
-        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0 || stop_) {
-          if (fd >= 0) ::close(fd);
-          return;
-        }
-        connections_.emplace_back([this, fd, afterRequest] { Serve(fd, answer_, afterRequest); });
-      }
-    });
+    answers_ = {std::move(answer)};  // outlive every connection: cleared only after Stop joined them
+    pick_ = nullptr;
+    Accept(afterRequest);
+  }
+
+  // As an HTTP server with several files: each connection gets the answer
+  // that `pick` chooses (an index into `answers`) for the request header.
+  void Start(std::vector<std::string> answers, std::function<std::size_t(const std::string& request)> pick) {
+    answers_ = std::move(answers);
+    pick_ = std::move(pick);
+    Accept(true);
   }
 
   // Call once the client is gone: every connection has ended then.
@@ -70,7 +70,21 @@ class PlayingServer {
     return address;
   }
 
-  static void Serve(int fd, const std::string& answer, bool afterRequest) {
+  void Accept(bool afterRequest) {
+    stop_ = false;
+    acceptor_ = std::thread([this, afterRequest] {
+      for (;;) {
+        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0 || stop_) {
+          if (fd >= 0) ::close(fd);
+          return;
+        }
+        connections_.emplace_back([this, fd, afterRequest] { Serve(fd, afterRequest); });
+      }
+    });
+  }
+
+  void Serve(int fd, bool afterRequest) const {
     char buffer[4096];
     std::string request;
     while (afterRequest && request.find("\r\n\r\n") == std::string::npos) {
@@ -78,6 +92,8 @@ class PlayingServer {
       if (n <= 0) break;
       request.append(buffer, static_cast<std::size_t>(n));
     }
+    const std::size_t index = pick_ ? pick_(request) : 0;
+    const std::string& answer = answers_[index < answers_.size() ? index : answers_.size() - 1];
     ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
     ::shutdown(fd, SHUT_WR);
     while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
@@ -88,7 +104,8 @@ class PlayingServer {
   int listener_ = -1;
   uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
-  std::string answer_;
+  std::vector<std::string> answers_;
+  std::function<std::size_t(const std::string&)> pick_;
   std::thread acceptor_;
   std::vector<std::thread> connections_;  // touched by the acceptor, then by Stop after it ended
 };
