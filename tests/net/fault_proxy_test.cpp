@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -55,11 +54,12 @@ int AcceptWithin(int listener, std::chrono::milliseconds limit) {
   return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
 }
 
+// Sends what the peer takes; a reset may come first, which the reading side checks.
 void SendAll(int fd, const std::string& bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-    ASSERT_GT(n, 0) << std::strerror(errno);
+    if (n <= 0) return;
     done += static_cast<std::size_t>(n);
   }
 }
@@ -133,7 +133,7 @@ TEST_P(FaultProxyFaults, StrikeInEitherDirectionAtTheirOffset) {
   EXPECT_EQ(c.expected, got);
   EXPECT_EQ(c.end, end);
   EXPECT_EQ(c.faults, t.proxy.Faults());
-  if (c.fault.kind == Kind::Close || c.fault.kind == Kind::Reset) {
+  if (c.faults > 0 && (c.fault.kind == Kind::Close || c.fault.kind == Kind::Reset)) {
     // The other direction ends too; the sender learns it.
     const auto [back, senderEnd] = ReadToEnd(sender);
     EXPECT_EQ("", back);
@@ -154,6 +154,8 @@ INSTANTIATE_TEST_SUITE_P(
                           FaultCase{"stall", {Kind::Stall, 7}, "0123456", End::Silence, 1},
                           FaultCase{"stallAtOnce", {Kind::Stall, 0}, "", End::Silence, 1},
                           FaultCase{"close", {Kind::Close, 7}, "0123456", End::Eof, 1},
+                          FaultCase{"closeAfterText", {Kind::Close, 2, "789"}, "0123456789ab", End::Eof, 1},
+                          FaultCase{"textNeverSeen", {Kind::Close, 0, "xyz"}, "0123456789abcdefghij", End::Eof, 0},
                           FaultCase{"reset", {Kind::Reset, 7}, "0123456", End::Reset, 1},
                           FaultCase{"resetAtOnce", {Kind::Reset, 0}, "", End::Reset, 1},
                           FaultCase{"flip", {Kind::Flip, 5}, Flipped(), End::Eof, 1},

@@ -82,6 +82,8 @@ struct FaultProxy::State {
     bool shut = false;            // and the destination has been told
     bool stalled = false;
     bool struck = false;
+    bool anchored = false;  // the fault's `at` text has gone by
+    std::string tail;       // the last bytes, to find `at` across reads
     std::uint32_t noise = 2463534242u;
   };
   struct Connection {
@@ -127,7 +129,7 @@ struct FaultProxy::State {
   void CheckThreshold(Connection& c, int d) {
     Half& h = c.half[d];
     const auto k = h.fault.kind;
-    if (h.struck || h.forwarded < h.fault.after) return;
+    if (h.struck || h.forwarded < h.fault.after || (!h.fault.at.empty() && !h.anchored)) return;
     if (k == Fault::Kind::Stall) {
       h.stalled = true;
       Strike(h);
@@ -142,12 +144,24 @@ struct FaultProxy::State {
 
   void Feed(Connection& c, int d, std::string data) {
     Half& h = c.half[d];
-    const auto k = h.fault.kind;
-    const std::uint64_t at = h.fault.after;
     if (h.stalled || (c.end != Connection::End::None)) {
       if (h.stalled) h.held += data;
       return;
     }
+    if (!h.fault.at.empty() && !h.anchored) {
+      const std::string seen = h.tail + data;
+      const std::size_t found = seen.find(h.fault.at);
+      if (found == std::string::npos) {
+        h.tail = seen.substr(seen.size() - std::min(seen.size(), h.fault.at.size() - 1));
+        h.forwarded += data.size();
+        h.out += data;
+        return;
+      }
+      h.anchored = true;
+      h.fault.after += h.forwarded - h.tail.size() + found + h.fault.at.size();
+    }
+    const auto k = h.fault.kind;
+    const std::uint64_t at = h.fault.after;
     if (k == Fault::Kind::Stall || k == Fault::Kind::Close || k == Fault::Kind::Reset) {
       const std::uint64_t room = at > h.forwarded ? at - h.forwarded : 0;
       const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(room, data.size()));
@@ -385,7 +399,9 @@ void FaultProxy::FaultOpen(FaultPlan plan) {
       const Fault faults[2] = {plan.toServer, plan.toClient};
       for (int d = 0; d < 2; ++d) {
         c.half[d].fault = faults[d];
-        c.half[d].fault.after += c.half[d].forwarded;
+        if (faults[d].at.empty()) c.half[d].fault.after += c.half[d].forwarded;
+        c.half[d].anchored = false;
+        c.half[d].tail.clear();
         c.half[d].struck = false;
         state_->CheckThreshold(c, d);
       }

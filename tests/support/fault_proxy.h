@@ -23,7 +23,8 @@
 namespace ridola::test {
 
 // What happens to the bytes of one direction once `after` of them have been
-// forwarded (counted per connection, from its start).
+// forwarded (counted per connection, from its start; or, with `at`, from the
+// end of the first appearance of that text in the direction).
 struct Fault {
   enum class Kind {
     Pass,     // forward everything
@@ -35,6 +36,7 @@ struct Fault {
   };
   Kind kind = Kind::Pass;
   std::uint64_t after = 0;
+  std::string at{};
 };
 
 // Faults for the two directions of a connection. `connection` limits the
