@@ -25,6 +25,7 @@ namespace {
 // are read whole into memory, so a server sending more is refused.
 constexpr int64_t kMaxDescriptorBytes = 1024 * 1024;
 constexpr int64_t kMaxReleaseNotesBytes = 2 * 1024 * 1024;
+const std::string kCheckFailed = "Controle op een nieuwe versie mislukt: ";
 
 std::vector<std::string> CommandLine() {
   std::ifstream file("/proc/self/cmdline", std::ios::binary);
@@ -35,10 +36,12 @@ std::vector<std::string> CommandLine() {
 }
 
 // Fetches `url` (at most `maxBytes`) into a new temporary file and hands its
-// path to `use` when the fetch worked; on an HTTP failure the release-notes
-// box gets the "Mislukt: " line. The temporary file is removed on every path.
+// path to `use` when the fetch worked; on a failure the release-notes box
+// gets the "Mislukt: " line. The temporary file is removed on every path.
+// The result: empty when the server answered (whole, or with an error
+// status), else what broke on the way (no connection, a time-out, a cut).
 template <typename Use>
-bool FetchToTempFile(TUpdateNotification& box, const std::string& url, int64_t maxBytes, Use use) {
+std::string FetchToTempFile(TUpdateNotification& box, const std::string& url, int64_t maxBytes, Use use) {
   const std::string path = CreateTempFile("AU");
   struct Remove {
     const std::string& path;
@@ -61,8 +64,19 @@ bool FetchToTempFile(TUpdateNotification& box, const std::string& url, int64_t m
     }
     box.HttpClient1.SetReceiveStream(nullptr);
   }
+  const THttpClient& client = box.HttpClient1;
+  std::string broken = failed && client.FailedHere() ? client.ReasonPhrase() : std::string();
+  if (!failed && !client.BodyComplete()) {
+    // A cut answer would read as a descriptor without a newer version, or
+    // as release notes that simply end.
+    broken = "onvolledig (" + std::to_string(client.ReceivedCount()) +
+             (client.ContentLength() >= 0 ? " van " + std::to_string(client.ContentLength()) : std::string()) +
+             " bytes ontvangen)";
+    box.Readme = "Mislukt: " + broken;
+    failed = true;
+  }
   if (!failed && ::access(path.c_str(), F_OK) == 0) use(path);
-  return !failed;
+  return broken;
 }
 
 }  // namespace
@@ -122,6 +136,7 @@ bool TUpdateNotification::DownloadButtonClick() {
   request.FileSizeUnit = FileSizeUnit;
   request.HashType = HashType;
   request.Font = Font;
+  request.ReadTimeoutMs = HttpClient1.ReadTimeoutMs;
   TUpdateDownload download(request, FUi);
   ApplyUpdateClientSettings(download.HttpClient1);
   CloseRequested = true;  // the dialog closes once the download is over
@@ -142,6 +157,7 @@ bool TAppUpdate::CheckForUpdate(bool Silent) {
   TUpdateNotification box(UI);
   box.HttpClient1.Proxy = ProxyAddress;
   box.HttpClient1.ProxyPort = ProxyPort;
+  box.HttpClient1.ReadTimeoutMs = ReadTimeoutMs;
   box.FileSizeUnit = FileSizeUnit;
   box.HashType = HashType;
   box.Font = Font;
@@ -149,7 +165,7 @@ bool TAppUpdate::CheckForUpdate(bool Silent) {
   TUpdateDescriptor& values = box.Values;
 
   if (!UpdateFileURL.empty()) {
-    FetchToTempFile(box, UpdateFileURL, kMaxDescriptorBytes, [&](const std::string& path) {
+    const std::string broken = FetchToTempFile(box, UpdateFileURL, kMaxDescriptorBytes, [&](const std::string& path) {
       auto read = [&](const char* key) { return ReadProfileString(path, FApplicationName, key); };
       values.Version = read("Version");
       values.DownloadFileURL = read("DownloadFileURL");
@@ -159,6 +175,11 @@ bool TAppUpdate::CheckForUpdate(bool Silent) {
       values.MD5Hash = read("MD5Hash");
       values.SHA1Hash = read("SHA1Hash");
     });
+    if (!broken.empty()) {
+      // Not reaching the server is no answer: "no new version" would be a guess.
+      if (!Silent && UI.ShowMessage) UI.ShowMessage(kCheckFailed + broken, TMessageIcon::Error);
+      return false;
+    }
     if (values.UpdatePageURL.empty()) values.UpdatePageURL = UpdatePageURL;
   }
   if (!values.ReadmeFileURL.empty()) {

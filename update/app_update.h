@@ -63,6 +63,8 @@ class TAppUpdate {
   std::string UpdateFileURL;
   std::string UpdatePageURL;
   std::string Version;
+  // Longest silence of the update server, for the check and the download.
+  int ReadTimeoutMs = 60000;
   TUpdateUserInterface UI;
 
   const std::string& ApplicationName() const { return FApplicationName; }

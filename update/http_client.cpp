@@ -99,6 +99,7 @@ void THttpClient::SetRequestVer(const std::string& version) {
 
 void THttpClient::SetState(THttpState state) {
   FState = state;
+  FLastActivity = std::chrono::steady_clock::now();
   if (OnStateChange) OnStateChange(*this);
 }
 
@@ -139,6 +140,7 @@ void THttpClient::Abort() {
     SetState(httpAborting);
     FSocket.CancelLookup();
     FStatusCode = 404;
+    FFailedHere = true;
     FReasonPhrase = "Connection aborted on request";
     FSocket.Abort();
     FEndPosted = FRelocPending = false;
@@ -165,6 +167,13 @@ void THttpClient::Wait() {
         break;
       }
       auto now = Clock::now();
+      if (ReadTimeoutMs > 0 && FState != httpReady && now - FLastActivity >= std::chrono::milliseconds(ReadTimeoutMs)) {
+        // A peer that went silent must not hold the request for ever.
+        const bool connecting = FState == httpDnsLookup || FState == httpDnsLookupDone || FState == httpNotConnected;
+        FSocket.CancelLookup();
+        ProtocolError(connecting ? "Connect timed out." : "Read timed out.");
+        continue;
+      }
       if (now - lastPump >= std::chrono::milliseconds(kWaitSliceMs)) {
         lastPump = now;
         Pump();
@@ -191,6 +200,7 @@ void THttpClient::DropRequest() {
 void THttpClient::Prepare() {
   FReceivedHeader.clear();
   FStatusCode = 0;
+  FFailedHere = false;
   FReasonPhrase.clear();
   FReceivedCount = 0;
   FLocation = URL;
@@ -252,6 +262,7 @@ void THttpClient::StartConnection() {
   int error = FSocket.StartLookup(FNextConnHost);
   if (error != 0) {
     FStatusCode = 404;
+    FFailedHere = true;
     FReasonPhrase = HttpSocketErrorText(error);
     PostEnd();
   }
@@ -261,6 +272,7 @@ void THttpClient::LookupDone(int error) {
   if (FState != httpDnsLookup) return;
   if (error != 0) {
     FStatusCode = 404;
+    FFailedHere = true;
     FReasonPhrase = "can't resolve hostname to IP address";
     PostEnd();
     return;
@@ -274,6 +286,7 @@ void THttpClient::LookupDone(int error) {
   const bool https = FScheme == "https" && Proxy.empty();
   if (FScheme != "http" && !https) {
     FStatusCode = 501;
+    FFailedHere = true;
     FReasonPhrase = "Protocol \"" + FScheme + "\" not implemented" + (FScheme == "https" ? " through a proxy" : "");
     FSocket.Abort();
     PostEnd();
@@ -286,6 +299,7 @@ void THttpClient::LookupDone(int error) {
                    : 10049;  // an address that cannot be used
   if (error2 != 0) {
     FStatusCode = 404;
+    FFailedHere = true;
     FReasonPhrase = "can't connect: " + HttpSocketErrorText(error2) + " (Error #" + std::to_string(error2) + ")";
     FSocket.Abort();
     PostEnd();
@@ -296,6 +310,7 @@ void THttpClient::Connected(int error) {
   if (error != 0) {
     // The closed notice that follows ends the request.
     FStatusCode = 404;
+    FFailedHere = true;
     FReasonPhrase = error == http_socket_error::kTLSFailure
                         ? FSocket.TLSFailure()
                         : HttpSocketErrorText(error) + " (Error #" + std::to_string(error) + ")";
@@ -349,11 +364,13 @@ void THttpClient::ProtocolError(const std::string& reason) {
   FBodyComplete = false;
   FRelocPending = false;
   FStatusCode = 404;
+  FFailedHere = true;
   FReasonPhrase = reason;
   PostEnd();
 }
 
 void THttpClient::DataAvailable() {
+  FLastActivity = std::chrono::steady_clock::now();
   for (int reads = 0; reads < kReadsPerNotice; ++reads) {
     if ((FState != httpWaitingHeader && FState != httpWaitingBody) || FResponseEnded) {
       // Not waiting for anything: the bytes are dropped.

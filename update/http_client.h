@@ -2,6 +2,7 @@
 // An event-driven HTTP/1.0 client for GET and HEAD, synchronous for its
 // caller: Get, Head and Close wait while running the program's pump function,
 // so the window stays alive and a cancel button may call Abort and Close.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
@@ -50,6 +51,9 @@ class THttpClient {
   // Largest body accepted, in bytes; a longer one fails the request before it
   // is stored. Negative: no limit (a download goes to a file of any size).
   int64_t MaxBodySize = -1;
+  // Longest silence of a request (no connect, no byte) before it fails with
+  // "Connect timed out." or "Read timed out." (status 404); 0: no limit.
+  int ReadTimeoutMs = 60000;
   const std::string& RequestVer() const { return FRequestVer; }
   void SetRequestVer(const std::string& version);  // "1.0" or "1.1"
 
@@ -72,6 +76,9 @@ class THttpClient {
   // The final response's body arrived whole: its announced length, its last
   // chunk, or the close that ends a body without length.
   bool BodyComplete() const { return FBodyComplete; }
+  // The request failed on this side (no connection, a time-out, an answer
+  // that broke off or broke the rules), not by the server's status.
+  bool FailedHere() const { return FFailedHere; }
 
   std::function<void(THttpClient& sender)> OnStateChange;
   std::function<void(THttpClient& sender)> OnDocBegin;
@@ -126,6 +133,7 @@ class THttpClient {
   THttpSocket FSocket;
 
   THttpState FState = httpReady;
+  std::chrono::steady_clock::time_point FLastActivity{};
   THttpRequest FRequestType = httpGET;
   bool FEndPosted = false;
 
@@ -138,6 +146,7 @@ class THttpClient {
   std::string FContentType, FTransferEncoding, FContentEncoding, FContentRange, FAcceptRanges;
   std::string FLocation;
   bool FBodyComplete = false;
+  bool FFailedHere = false;
 
   // the open connection, and where the next one goes
   std::string FConnHost, FConnPort, FConnScheme;

@@ -104,6 +104,7 @@ bool TUpdateDownload::Run() {
   const std::string target = TargetPath();
   HttpClient1.Proxy = FRequest.Proxy;
   HttpClient1.ProxyPort = FRequest.ProxyPort;
+  HttpClient1.ReadTimeoutMs = FRequest.ReadTimeoutMs;
   HttpClient1.URL = FRequest.DownloadFileURL;
   auto stream = std::make_unique<TFileReceiveStream>(target);  // throws for a missing folder
   HttpClient1.SetReceiveStream(stream.get());

@@ -32,6 +32,7 @@ struct TDownloadRequest {
   TAppUpdateFileSizeUnit FileSizeUnit = TAppUpdateFileSizeUnit::Auto;
   THashType HashType = THashType::None;
   TUpdateFont Font;  // the notification dialog's, for the download dialog
+  int ReadTimeoutMs = 60000;
 };
 
 // The checksum a download is verified with: for Strongest, SHA-1, MD5 or
