@@ -10,6 +10,7 @@
 #include "platform/executable_folder.h"
 #include "platform/process_start.h"
 #include "platform/pump.h"
+#include "tests/support/fault_proxy.h"
 #include "tests/support/http_peer.h"
 #include "tests/support/http_script_server.h"
 #include "update/app_update.h"
@@ -489,6 +490,119 @@ TEST_F(UpdateDownloadTest, MissingFolderOrFileNameIsAnError) {
   EXPECT_THROW(noFolder.Run(), EStreamError);
   EXPECT_EQ(user_.downloadBoxes, 0);
 }
+
+
+// ---- through the fault proxy -------------------------------------------------
+
+// The whole check and download against Python's http.server with the fault
+// proxy in front, one fault per cell on one of the four requests. Every cell
+// ends within the time-out plus a margin and tells what broke; nothing is
+// left behind; the next check in the same process goes through.
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct UpdateFaultCell {
+  const char* name;
+  int connection;  // 0 descriptor, 1 release notes, 2 size query, 3 download
+  test::Fault fault;
+  std::string message;  // in what the user is told ("" nothing)
+  std::string readme;   // in the notification's release notes ("" not shown)
+  std::string status;   // in the download dialog's last status ("" not checked)
+  bool handedOver = false;  // the download went through all the same
+};
+
+void PrintTo(const UpdateFaultCell& c, std::ostream* os) { *os << c.name; }
+
+class UpdateFaults : public UpdateFixture, public ::testing::WithParamInterface<UpdateFaultCell> {
+ protected:
+  static constexpr int kTimeoutMs = 1000;
+};
+
+TEST_P(UpdateFaults, EndInTimeSayWhatBrokeAndLeaveNothing) {
+  using Kind = test::Fault::Kind;
+  const UpdateFaultCell& c = GetParam();
+  std::string release(300000, '\0');
+  for (size_t i = 0; i < release.size(); ++i) release[i] = static_cast<char>(i * 31 / 7);
+  Site("/RidolaBackup-9.1.tar.gz", release);
+  Site("/notes.txt", "Nieuw in 9.1:\r\n- sneller\r\n");
+  Serve("/");
+  test::FaultProxy proxy(peer_->Port());
+  const std::string base = "http://127.0.0.1:" + std::to_string(proxy.Port());
+  // sha1sum of the release
+  Site("/liveupdate/RidolaBackup/Updates.txt",
+       "[RidolaBackup]\r\nVersion=9.1\r\nDownloadFileURL=" + base + "/RidolaBackup-9.1.tar.gz\r\nReadmeFileURL=" + base +
+           "/notes.txt\r\nSHA1Hash=C0C35E7B0B3EE7A9D86E1267C7AC0492ADBAE40B\r\n");
+  const auto check = [&](std::string& readme, std::string& status) {
+    TAppUpdate update;
+    update.SetApplicationName("RidolaBackup");
+    update.Version = "9.0.1.0";
+    update.HashType = THashType::Strongest;
+    update.UpdateFileURL = base + "/liveupdate/RidolaBackup/Updates.txt";
+    update.ReadTimeoutMs = kTimeoutMs;
+    update.UI = user_.Ui();
+    user_.onNotify = [&](TUpdateNotification& box) {
+      readme = box.Readme;
+      box.DownloadButtonClick();
+    };
+    user_.onDownload = [&](TUpdateDownload& download) {
+      download.OnChange = [&] { status = download.View().StatusLabel; };
+    };
+    update.CheckForUpdate(false);
+  };
+
+  test::FaultPlan plan{{}, c.fault, c.connection};
+  if (c.connection == 3 && c.fault.kind != Kind::Garbage) plan.toClient.after = release.size() * 3 / 10;
+  proxy.SetPlan(plan);
+  std::string readme, status;
+  const auto start = std::chrono::steady_clock::now();
+  check(readme, status);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kTimeoutMs) + std::chrono::seconds(2));
+  EXPECT_EQ(1, proxy.Faults());
+  std::string told;
+  for (const std::string& m : user_.messages) told += m + "\n";
+  if (c.message.empty()) {
+    EXPECT_TRUE(told.empty()) << told;
+  } else {
+    EXPECT_NE(std::string::npos, told.find(c.message)) << told;
+  }
+  EXPECT_EQ(c.readme.empty() ? 0 : 1, user_.notifyBoxes);
+  EXPECT_NE(std::string::npos, readme.find(c.readme)) << readme;
+  EXPECT_NE(std::string::npos, status.find(c.status)) << status;
+  EXPECT_EQ(c.handedOver ? 1u : 0u, user_.started.size());
+  for (const auto& [program, download] : user_.started) fs::remove(download);
+  EXPECT_TRUE(Downloads().empty());
+  EXPECT_TRUE(TempFolderEmpty());
+
+  proxy.PassAll();
+  user_ = FakeUser();
+  check(readme, status);
+  ASSERT_EQ(1u, user_.started.size()) << (user_.messages.empty() ? status : user_.messages.front());
+  EXPECT_TRUE(ReadAll(user_.started.front().second) == release) << "the download is not whole";
+  EXPECT_EQ("Nieuw in 9.1:\n- sneller\n", readme);
+  fs::remove(user_.started.front().second);
+  EXPECT_TRUE(TempFolderEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UpdateFaults,
+    ::testing::Values(
+        UpdateFaultCell{"DescriptorStalls", 0, {test::Fault::Kind::Stall, 0},
+                        "Controle op een nieuwe versie mislukt: Read timed out. [error]", "", ""},
+        UpdateFaultCell{"DescriptorCut", 0, {test::Fault::Kind::Close, 10, "\r\n\r\n"},
+                        "Controle op een nieuwe versie mislukt: onvolledig (10 van ", "", ""},
+        UpdateFaultCell{"DescriptorReset", 0, {test::Fault::Kind::Reset, 0},
+                        "Controle op een nieuwe versie mislukt: ", "", ""},
+        UpdateFaultCell{"ReleaseNotesCut", 1, {test::Fault::Kind::Close, 10, "\r\n\r\n"}, "LiveUpdate gaat nu starten",
+                        "Mislukt: onvolledig (10 van 26 bytes ontvangen)", "", true},
+        UpdateFaultCell{"DownloadCut", 3, {test::Fault::Kind::Close, 0, "\r\n\r\n"}, "De download is beschadigd.",
+                        "Nieuw", ""},
+        UpdateFaultCell{"DownloadStalls", 3, {test::Fault::Kind::Stall, 0, "\r\n\r\n"}, "", "Nieuw",
+                        "Mislukt: 404 Read timed out."},
+        UpdateFaultCell{"DownloadGarbage", 3, {test::Fault::Kind::Garbage, 1000, "\r\n\r\n"},
+                        "De download is beschadigd.", "Nieuw", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace ridola
