@@ -232,7 +232,8 @@ TEST_F(UpdateCheckTest, FetchFailuresShowMisluktAndCleanUp) {
 }
 
 TEST_F(UpdateCheckTest, OversizedDescriptorOrReleaseNotesAreRefused) {
-  // A descriptor that starts right but goes on past 1 MiB is not read at all.
+  // A descriptor that starts right but goes on past 1 MiB is not read at all,
+  // and the user is told why rather than that there is nothing new.
   {
     Site("/liveupdate/RidolaBackup/Updates.txt",
          "[RidolaBackup]\nVersion=9.1\n" + std::string(1024 * 1024, ';') + "\n");
@@ -240,7 +241,9 @@ TEST_F(UpdateCheckTest, OversizedDescriptorOrReleaseNotesAreRefused) {
     TAppUpdate update = Checker("9.0.1.0");
     EXPECT_FALSE(update.CheckForUpdate(false));
     EXPECT_EQ(user_.notifyBoxes, 0);
-    EXPECT_EQ(user_.questions, std::vector<std::string>{kAskWebsite});
+    EXPECT_TRUE(user_.questions.empty());
+    EXPECT_EQ(user_.messages, std::vector<std::string>{
+                                  "Controle op een nieuwe versie mislukt: Response larger than 1048576 bytes [error]"});
   }
   // Release notes past 2 MiB: the notification comes with the failure instead.
   {
