@@ -4,7 +4,6 @@
 #include <QMessageBox>
 
 #include <filesystem>
-#include <set>
 #include <stdexcept>
 #include <system_error>
 
@@ -127,8 +126,6 @@ namespace ridola {
 
 namespace {
 
-std::set<const THoofdscherm*> gRunning;
-
 void ExecuteOnDatabase(THoofdscherm& w, const std::string& sql) {
   w.ADOCommand.CommandText = sql;
   w.ADOCommand.Execute();
@@ -157,7 +154,17 @@ class TWindowBackupHost : public IBackupRunHost {
     }
   }
   void PumpMessages() override { QCoreApplication::processEvents(); }
-  void ExecuteStatement(const std::string& sql) override { ExecuteOnDatabase(w, sql); }
+  void ExecuteStatement(const std::string& sql) override {
+    // Closing the window cancels the statement and every later one; the run
+    // says so instead of passing on the driver's bare cancel.
+    if (w.Closing()) throw std::runtime_error(kBackupGeannuleerd);
+    try {
+      ExecuteOnDatabase(w, sql);
+    } catch (const EADOError& e) {
+      if (w.Closing() && e.SqlState() == "HY008") throw std::runtime_error(kBackupGeannuleerd);
+      throw;
+    }
+  }
   void ArmFileCheck() override {
     w.FBestandOntbreektSinds = 0;
     w.BestandControler->SetEnabled(true);
@@ -174,19 +181,39 @@ class TWindowBackupHost : public IBackupRunHost {
 
 }  // namespace
 
-bool BackupInProgress(const THoofdscherm& window) { return gRunning.count(&window) != 0; }
+// Marks one backup run or database test for its whole length, the pumped
+// waits between its statements included, and shows it on the buttons.
+class THoofdscherm::TDatabaseWork {
+ public:
+  explicit TDatabaseWork(THoofdscherm& w) : w_(w) {
+    ++w_.FDatabaseWork;
+    w_.DatabaseButtonStates();
+  }
+  ~TDatabaseWork() {
+    --w_.FDatabaseWork;
+    w_.DatabaseButtonStates();
+  }
+  TDatabaseWork(const TDatabaseWork&) = delete;
+  TDatabaseWork& operator=(const TDatabaseWork&) = delete;
+
+ private:
+  THoofdscherm& w_;
+};
+
+bool THoofdscherm::DatabaseInUse() const { return FDatabaseWork > 0 || ADO.Busy(); }
+
+void THoofdscherm::DatabaseButtonStates() {
+  const bool free = !DatabaseInUse() && !FClosing;
+  // Unchanged states: no repaint, so the idle program stays idle.
+  if (BackupKnop->isEnabled() != free) BackupKnop->setEnabled(free);
+  if (Button3->isEnabled() != free) Button3->setEnabled(free);
+}
 
 void THoofdscherm::BackupKnopClick() {
-  // A run started while another pumps messages is not refused; the flag
-  // only keeps the scheduler from starting one inside it.
-  const bool outer = gRunning.insert(this).second;
-  struct Done {
-    const THoofdscherm* w;
-    bool outer;
-    ~Done() {
-      if (outer) gRunning.erase(w);
-    }
-  } done{this, outer};
+  // The run pumps messages while the server works: a second click, or one
+  // from the scheduler, must not start a second run on the same connection.
+  if (DatabaseInUse() || FClosing) return;
+  TDatabaseWork work(*this);
   TWindowBackupHost host(*this);
   RunBackup(host, Log);
 }
@@ -202,6 +229,8 @@ void THoofdscherm::ADOBeforeConnect() {
 }
 
 void THoofdscherm::Button3Click() {
+  if (DatabaseInUse() || FClosing) return;
+  TDatabaseWork work(*this);
   try {
     ADO.Open();
     QMessageBox box(QMessageBox::Information, "Database koppeling",

@@ -62,10 +62,8 @@ class IBackupRunHost {
 // The message of the exception in flight, for handlers that catch everything.
 std::string CurrentExceptionMessage();
 
-class THoofdscherm;
-// True while the window's backup run is in progress (it pumps messages, so
-// other handlers can run meanwhile).
-bool BackupInProgress(const THoofdscherm& window);
+// The reason a backup run the end of the program broke off gives.
+inline constexpr const char* kBackupGeannuleerd = "Back-up geannuleerd: het programma wordt afgesloten";
 
 // One backup run from start to end, each step a line in `log`; every failure
 // is reported, none leaves.

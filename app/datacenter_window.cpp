@@ -198,9 +198,9 @@ void THoofdscherm::ApplyDatacenterSettings() {
 }
 
 void THoofdscherm::BestandControlerTimer() {
-  // A restore transfer is running on the connection: the delivery waits for
-  // the next tick instead of cutting into it.
-  if (FFtpBusy) return;
+  // A restore transfer is running on the connection, or the database is in
+  // use: the delivery waits for the next tick instead of cutting into it.
+  if (FFtpBusy || DatabaseInUse() || FClosing) return;
   TFtpOperation operation(*this);
   TWindowDeliveryHost host(*this);
   RunDelivery(host, Log, FBestandOntbreektSinds);

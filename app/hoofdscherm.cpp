@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QGuiApplication>
@@ -416,6 +417,8 @@ void THoofdscherm::ConnectSignals() {
   click(SpeedButton4, [](THoofdscherm* w) { w->SpeedButton4Click(); });
 
   ADO.BeforeConnect = [this] { ADOBeforeConnect(); };
+  // The window lives on while the server works: a backup takes minutes.
+  ADO.OnWaiting = [] { QCoreApplication::processEvents(); };
   ADOCommand.Connection = &ADO;
 
   connect(Dagen, &QSpinBox::valueChanged, this, [this] { Guarded([this] { DagenChange(); }); });
@@ -486,6 +489,7 @@ void THoofdscherm::GeneralTimer() {
   // Unchanged text: no repaint, so the idle program stays idle.
   if (Label22->text() != next) Label22->setText(next);
   GeneralButtonStates();
+  DatabaseButtonStates();
 }
 
 void THoofdscherm::Button4Click() {
@@ -520,6 +524,11 @@ void THoofdscherm::ShowFromTray() {
 void THoofdscherm::closeEvent(QCloseEvent* event) {
   // The window has no close question of its own: the answer is yes.
   event->accept();
+  // A statement still running is cancelled: its run reports that and
+  // returns, and the program ends after it.
+  FClosing = true;
+  ADO.Abort();
+  DatabaseButtonStates();
   Guarded([this] { FFormStorage->FormCloseQueryAccepted(); });
   emit Closed();
 }

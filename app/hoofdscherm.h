@@ -230,6 +230,17 @@ class THoofdscherm : public QWidget {
   TDateTime FBestandOntbreektSinds = 0;
 
 
+  // True while a backup run is in progress or the database is being waited
+  // for (the waits pump messages): a second backup, the database test and
+  // the timers' database work wait meanwhile.
+  bool DatabaseInUse() const;
+  // The backup and database-test buttons, disabled while the database is in
+  // use or the program is ending.
+  void DatabaseButtonStates();
+  // Set once the window has closed: the program is ending, the statement in
+  // progress is cancelled and nothing new is started.
+  bool Closing() const { return FClosing; }
+
   // Hides the window to the notification area; without one, minimises it.
   void HideToTray();
   // Shows the window again and brings it to the front.
@@ -261,6 +272,9 @@ class THoofdscherm : public QWidget {
 
   class TFtpOperation;
   bool FFtpBusy = false;
+  class TDatabaseWork;
+  int FDatabaseWork = 0;  // backup runs and database tests in progress
+  bool FClosing = false;
 
   std::unique_ptr<TAppXMLFileStorage> FStorage;
   std::unique_ptr<TFormControls> FControls;

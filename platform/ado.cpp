@@ -160,51 +160,11 @@ class Statement {
   SQLHSTMT stmt_ = SQL_NULL_HSTMT;
 };
 
-// Runs `work` on a thread of its own with every signal blocked, and waits for
-// it at most `limit` (zero: without end). The driver restarts its wait
-// whenever a signal interrupts it, so a steady stream of signals would
-// stretch its time-outs without end; and whatever the driver does, the caller
-// must get control back. Returns false when the limit passed first: the work
-// then finishes on its own, and must own everything it touches.
-bool RunApart(std::function<void()> work, std::chrono::seconds limit) {
-  struct Shared {
-    std::mutex mutex;
-    std::condition_variable finished;
-    bool done = false;
-  };
-  auto shared = std::make_shared<Shared>();
-  sigset_t all, old;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &old);  // the new thread inherits the mask
-  std::thread worker;
-  try {
-    worker = std::thread([shared, work = std::move(work)] {
-      work();
-      std::lock_guard<std::mutex> lock(shared->mutex);
-      shared->done = true;
-      shared->finished.notify_all();
-    });
-  } catch (...) {
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    throw;
-  }
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  std::unique_lock<std::mutex> lock(shared->mutex);
-  auto done = [&shared] { return shared->done; };
-  bool inTime = true;
-  if (limit.count() == 0) {
-    shared->finished.wait(lock, done);
-  } else {
-    inTime = shared->finished.wait_for(lock, limit, done);
-  }
-  lock.unlock();
-  if (inTime) {
-    worker.join();
-  } else {
-    worker.detach();
-  }
-  return inTime;
-}
+// How often the waiting thread wakes to fire OnWaiting: short enough that
+// a window pumping there stays smooth.
+constexpr std::chrono::milliseconds kWaitSlice{10};
+
+EADOError Cancelled() { return EADOError(kOperationCancelled, "HY008"); }
 
 // Beyond the driver's own time-out: room for it to give its own answer first.
 std::chrono::seconds HardLimit(int timeoutSeconds) {
@@ -229,6 +189,26 @@ std::string ServerMessageText(const std::string& diagnostic) {
   return diagnostic.substr(at);
 }
 
+// One login or statement in progress, shared by the waiting thread, the
+// thread that runs it and Abort.
+struct TADOConnection::Pending {
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false;
+  bool cancelled = false;
+  SQLHSTMT stmt = SQL_NULL_HSTMT;  // while a statement runs
+
+  void Cancel() {
+    std::lock_guard<std::mutex> lock(mutex);
+    cancelled = true;
+    if (stmt != SQL_NULL_HSTMT) SQLCancel(stmt);
+  }
+  bool Cancelled() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return cancelled;
+  }
+};
+
 struct TADOConnection::Handles {
   Environment environment;
   SQLHDBC dbc = SQL_NULL_HDBC;
@@ -239,6 +219,86 @@ struct TADOConnection::Handles {
     if (dbc != SQL_NULL_HDBC) SQLFreeHandle(SQL_HANDLE_DBC, dbc);
   }
 };
+
+// Runs `work` on a thread of its own with every signal blocked, and waits for
+// it at most `limit` (zero: without end), firing OnWaiting every slice. The
+// driver restarts its wait whenever a signal interrupts it, so a steady
+// stream of signals would stretch its time-outs without end; and whatever the
+// driver does, the caller must get control back. After a cancel the wait
+// lasts at most CancelGrace more. Returns false when it stopped waiting
+// first: the work then finishes on its own, and must own everything it
+// touches.
+bool TADOConnection::Await(std::function<void()> work, std::chrono::seconds limit,
+                           const std::shared_ptr<Pending>& pending) {
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);  // the new thread inherits the mask
+  std::thread worker;
+  try {
+    worker = std::thread([pending, work = std::move(work)] {
+      work();
+      std::lock_guard<std::mutex> lock(pending->mutex);
+      pending->done = true;
+      pending->finished.notify_all();
+    });
+  } catch (...) {
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    throw;
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+
+  pending_ = pending;
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point now = Clock::now();
+  Clock::time_point giveUp = limit.count() == 0 ? Clock::time_point::max() : now + limit;
+  bool graceStarted = false;
+  bool inTime = true;
+  std::exception_ptr waitingFailed;
+  std::unique_lock<std::mutex> lock(pending->mutex);
+  for (;;) {
+    if (pending->cancelled && !graceStarted) {
+      graceStarted = true;
+      giveUp = std::min(giveUp, Clock::now() + CancelGrace);
+    }
+    const Clock::time_point until = std::min(giveUp, Clock::now() + kWaitSlice);
+    if (pending->finished.wait_until(lock, until, [&pending] { return pending->done; })) break;
+    if (Clock::now() >= giveUp) {
+      inTime = false;
+      break;
+    }
+    if (OnWaiting && !waitingFailed) {
+      lock.unlock();
+      try {
+        OnWaiting();
+      } catch (...) {
+        // The caller is leaving: the work is cancelled and waited for as
+        // after any cancel, then the failure goes on.
+        waitingFailed = std::current_exception();
+        pending->Cancel();
+      }
+      lock.lock();
+    }
+  }
+  lock.unlock();
+  pending_.reset();
+  if (inTime) {
+    worker.join();
+  } else {
+    worker.detach();
+  }
+  if (waitingFailed) std::rethrow_exception(waitingFailed);
+  return inTime;
+}
+
+void TADOConnection::RefuseWhenBusyOrAborted() const {
+  if (aborted_) throw Cancelled();
+  if (Busy()) throw EADOError("The connection is busy with another login or statement");
+}
+
+void TADOConnection::Abort() {
+  aborted_ = true;
+  if (pending_) pending_->Cancel();
+}
 
 TADOConnection::TADOConnection() = default;
 TADOConnection::~TADOConnection() = default;
@@ -251,6 +311,7 @@ std::string TADOConnection::Driver() const {
 
 void TADOConnection::Open() {
   if (Connected()) return;
+  RefuseWhenBusyOrAborted();
   if (BeforeConnect) BeforeConnect();
   std::string odbc;
   int timeout = ConnectionTimeout;
@@ -277,7 +338,8 @@ void TADOConnection::Open() {
   auto attempt = std::make_shared<Attempt>();
   attempt->handles = std::move(handles);
   attempt->wide = Wide(odbc);
-  const bool inTime = RunApart(
+  auto pending = std::make_shared<Pending>();
+  const bool inTime = Await(
       [attempt] {
         SQLHDBC dbc = attempt->handles->dbc;
         SQLSMALLINT outLength = 0;
@@ -291,10 +353,15 @@ void TADOConnection::Open() {
               std::make_exception_ptr(ErrorFrom(SQL_HANDLE_DBC, dbc, "The connection to the database failed"));
         }
       },
-      HardLimit(timeout));
+      HardLimit(timeout), pending);
   // Too late: the attempt is left to end on its own and free its handles.
-  if (!inTime) throw EADOError("Login timeout expired", "HYT00");
-  if (attempt->error) std::rethrow_exception(attempt->error);
+  if (!inTime) throw pending->cancelled ? Cancelled() : EADOError("Login timeout expired", "HYT00");
+  if (attempt->error) {
+    if (pending->cancelled) throw Cancelled();
+    std::rethrow_exception(attempt->error);
+  }
+  // A login that succeeded although cancelled stays open; Execute refuses
+  // the statement all the same.
   handles_ = std::move(attempt->handles);
 }
 
@@ -305,6 +372,7 @@ bool TADOConnection::Connected() const { return handles_ != nullptr; }
 void TADOCommand::Execute() {
   if (Connection == nullptr) throw EADOError("The command has no connection");
   Connection->Open();
+  Connection->RefuseWhenBusyOrAborted();
   // The worker owns the connection while the statement runs, so that one
   // given up on can still finish with it.
   struct Run {
@@ -318,12 +386,26 @@ void TADOCommand::Execute() {
   run->handles = std::move(Connection->handles_);
   run->text = Wide(CommandText);
   run->timeout = CommandTimeout < 0 ? 0 : CommandTimeout;
-  const bool inTime = RunApart(
-      [run] {
+  auto pending = std::make_shared<TADOConnection::Pending>();
+  const bool inTime = Connection->Await(
+      [run, pending] {
         SQLHDBC dbc = run->handles->dbc;
         try {
           Statement statement(dbc);
           SQLHSTMT stmt = statement.get();
+          {
+            std::lock_guard<std::mutex> lock(pending->mutex);
+            if (pending->cancelled) throw Cancelled();
+            pending->stmt = stmt;
+          }
+          // A cancel must never reach a freed statement.
+          struct Forget {
+            TADOConnection::Pending& pending;
+            ~Forget() {
+              std::lock_guard<std::mutex> lock(pending.mutex);
+              pending.stmt = SQL_NULL_HSTMT;
+            }
+          } forget{*pending};
           SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT,
                          reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(run->timeout)), 0);
           SQLRETURN r = SQLExecDirectW(stmt, reinterpret_cast<SQLWCHAR*>(run->text.data()),
@@ -344,11 +426,14 @@ void TADOCommand::Execute() {
           run->error = std::current_exception();
         }
       },
-      HardLimit(run->timeout));
+      HardLimit(run->timeout), pending);
   // Too late: the connection stays with the statement and closes with it.
-  if (!inTime) throw EADOError("Query timeout expired", "HYT00");
+  if (!inTime) throw pending->cancelled ? Cancelled() : EADOError("Query timeout expired", "HYT00");
   if (!run->broken) Connection->handles_ = std::move(run->handles);
-  if (run->error) std::rethrow_exception(run->error);
+  if (run->error) {
+    if (pending->cancelled) throw Cancelled();
+    std::rethrow_exception(run->error);
+  }
 }
 
 }  // namespace ridola

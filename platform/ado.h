@@ -2,6 +2,7 @@
 // The database connection and command of the backup window, over ODBC:
 // a connection string in OLE DB form, open/close, and statements without a
 // result set. The best installed SQL Server driver carries them.
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -9,6 +10,9 @@
 #include "platform/ado_errors.h"
 
 namespace ridola {
+
+// The message of a login or statement that Abort broke off.
+inline constexpr const char* kOperationCancelled = "Operation cancelled";
 
 // The text of one diagnostic record without the bracketed prefixes of the
 // driver manager, driver and data source ("[FreeTDS][SQL Server]"): the
@@ -41,10 +45,33 @@ class TADOConnection {
   void SetDriver(std::string driver) { driver_ = std::move(driver); }
   std::string Driver() const;
 
+  // Fired over and over, every few milliseconds, while the calling thread
+  // waits for the server (login, statement): the window processes its
+  // events here, so it never freezes. Abort may be called from inside.
+  std::function<void()> OnWaiting;
+  // True while a login or statement is being waited for; a second one is
+  // refused meanwhile (EADOError).
+  bool Busy() const { return pending_ != nullptr; }
+  // Cancels the login or statement in progress (the statement through the
+  // driver's cancel) and refuses every later one: the program is ending.
+  // The wait in progress then ends as soon as the driver gives the
+  // connection back, or after CancelGrace, leaving the connection to the
+  // work; either way it fails with kOperationCancelled, unless the work
+  // had already succeeded.
+  void Abort();
+  bool Aborted() const { return aborted_; }
+  std::chrono::milliseconds CancelGrace{5000};
+
  private:
   friend class TADOCommand;
   struct Handles;
+  struct Pending;
+  // Waits for `work` on a thread of its own (see ado.cpp).
+  bool Await(std::function<void()> work, std::chrono::seconds limit, const std::shared_ptr<Pending>& pending);
+  void RefuseWhenBusyOrAborted() const;
   std::unique_ptr<Handles> handles_;
+  std::shared_ptr<Pending> pending_;
+  bool aborted_ = false;
   std::string connectionString_;
   std::string driver_;
 };

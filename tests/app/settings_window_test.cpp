@@ -17,6 +17,7 @@
 #include "settings/app_xml_file_storage.h"
 #include "settings/form_storage.h"
 #include "tests/support/settings_example.h"
+#include "tests/support/tds_standin_launcher.h"
 #include "window_fixture.h"
 
 extern char** environ;
@@ -370,6 +371,39 @@ TEST(ProgramTest, LogOutAndShutdownSignalsEndTheProgramAsSluitenDoes) {
     EXPECT_NE(file.find("<P_KOSID_Text>5150</P_KOSID_Text>"), std::string::npos) << sig;
     EXPECT_NE(file.find("<FTPDir_Text>/</FTPDir_Text>"), std::string::npos) << sig;
   }
+}
+
+// Log-out while the automatic backup's statement runs: the statement is
+// cancelled at the server, the settings are saved and the program ends.
+TEST(ProgramTest, SignalDuringTheBackupStatementCancelsItAndEnds) {
+  TdsStandinOptions options;
+  options.replyDelayMs = 60000;
+  SqlServerStandin standin(options);
+  ProgramFolder folder;
+  OverrideExecutablePath("");
+  const std::string program = folder.Path() + "RidolaBackup";
+  std::filesystem::remove(program);
+  std::filesystem::copy_file(RIDOLA_PROGRAM_PATH, program);
+  folder.WriteSettings(SettingsWith("    <xLoginServer_Text>" + standin.DataSource() + "</xLoginServer_Text>\r\n" +
+                                    "    <xLoginSQL_Text>" + options.user + "</xLoginSQL_Text>\r\n" +
+                                    "    <xPaswoordSQL_Text>" + options.password + "</xPaswoordSQL_Text>\r\n" +
+                                    "    <P_DATABASE_Text>Suite</P_DATABASE_Text>\r\n" +
+                                    "    <P_KOSID_Text>5150</P_KOSID_Text>\r\n" +
+                                    "    <AutoBackup_Checked>TRUE</AutoBackup_Checked>\r\n"));
+  pid_t pid = StartProgram(program);
+  ASSERT_GT(pid, 0);
+  // The scheduler starts the backup about 13 seconds after start.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  while (standin.Journal("batch BACKUP").empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_FALSE(standin.Journal("batch BACKUP").empty());
+  const auto signalled = std::chrono::steady_clock::now();
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  EXPECT_EQ(WaitExit(pid, std::chrono::seconds(30)), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(10));
+  EXPECT_EQ(standin.Journal("cancel"), std::vector<std::string>{"cancel"});
+  EXPECT_TRUE(standin.Journal("batch RESTORE").empty());
+  EXPECT_NE(folder.ReadSettings().find("<P_KOSID_Text>5150</P_KOSID_Text>"), std::string::npos);
 }
 
 }  // namespace

@@ -495,6 +495,81 @@ TEST_F(AdoReliabilityTest, SignalsDoNotStretchTheTimeOuts) {
   }
 }
 
+// The waiting thread keeps firing OnWaiting (the window pumps there) and an
+// Abort from inside it ends the wait: at once when the server confirms the
+// cancel, after the grace when it cannot. Every later use is refused.
+TEST_F(AdoReliabilityTest, WaitingFiresOnWaitingAndAbortEndsTheWait) {
+  struct Case {
+    const char* name;
+    bool login;   // abort during the login (a stalled server) or the statement
+    bool frozen;  // the server process is frozen: no answer to the cancel
+    bool givenBack;
+  } cases[] = {
+      {"statement, server confirms", false, false, true},
+      {"statement, frozen server", false, true, false},
+      {"login, server stalls", true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TdsStandinOptions options;
+    options.replyDelayMs = 60000;
+    if (c.login) options.loginFault = TdsFault::Stall;
+    SqlServerStandin standin(options, c.frozen ? SqlServerStandin::Mode::Child : SqlServerStandin::Mode::InProcess);
+    TADOConnection ado;
+    Wire(ado, standin);
+    ado.ConnectionTimeout = 60;
+    ado.CancelGrace = std::chrono::milliseconds(1500);
+    TADOCommand command;
+    command.Connection = &ado;
+    command.CommandText = Backup("Suite", folder_ + "/aborted.BAK");
+    if (c.frozen) ado.Open();  // frozen once the statement is on its way
+
+    auto start = std::chrono::steady_clock::now();
+    auto last = start;
+    std::chrono::milliseconds longestGap{0};
+    int calls = 0;
+    std::string nested;
+    ado.OnWaiting = [&] {
+      const auto now = std::chrono::steady_clock::now();
+      longestGap = std::max(longestGap, std::chrono::duration_cast<std::chrono::milliseconds>(now - last));
+      last = now;
+      if (++calls == 1) {
+        // A second statement on the same connection meanwhile is refused.
+        nested = Failure(command);
+        if (c.frozen) standin.Freeze();
+      }
+      if (now - start > std::chrono::milliseconds(500) && !ado.Aborted()) {
+        start = now;  // from here the abort's own bound counts
+        ado.Abort();
+      }
+    };
+    EXPECT_EQ(Failure(command), kOperationCancelled);
+    const auto took = Since(start);
+    EXPECT_TRUE(ado.Aborted());
+    EXPECT_EQ(nested, "The connection is busy with another login or statement");
+    EXPECT_GT(calls, 20);
+    EXPECT_LT(longestGap, std::chrono::milliseconds(100));
+    if (c.givenBack) {
+      EXPECT_LT(took, std::chrono::milliseconds(1000));
+      EXPECT_THAT(standin.Journal("cancel"), ElementsAre("cancel"));
+    } else {
+      EXPECT_GE(took, std::chrono::milliseconds(1400));
+      EXPECT_LT(took, std::chrono::milliseconds(3000));
+    }
+    EXPECT_EQ(ado.Connected(), c.givenBack);
+    EXPECT_FALSE(ado.Busy());
+    if (c.frozen) standin.Thaw();
+
+    // Refused from now on, without a word to the server.
+    ado.OnWaiting = nullptr;
+    const std::size_t logins = standin.Journal("login").size();
+    EXPECT_EQ(Failure(command), kOperationCancelled);
+    ado.Close();
+    EXPECT_THROW(ado.Open(), EADOError);
+    EXPECT_EQ(standin.Journal("login").size(), logins);
+  }
+}
+
 // The stand-in as a program of its own: frozen mid-session, then killed.
 TEST_F(AdoReliabilityTest, FrozenThenKilledServerProgram) {
   SqlServerStandin standin({}, SqlServerStandin::Mode::Child);
