@@ -40,6 +40,8 @@ TCustomAppMemoryFileStorage::TCustomAppMemoryFileStorage(std::unique_ptr<TAppSto
 TCustomAppMemoryFileStorage::~TCustomAppMemoryFileStorage() = default;
 
 void TCustomAppMemoryFileStorage::Reload() {
+  // A save killed half-way (power cut, log-out) left its temporary file.
+  if (!fullFileName_.empty()) RemoveStaleTemporaries(fullFileName_);
   physicalReadOnly_ = !fullFileName_.empty() && IsReadOnlyFile(fullFileName_);
   if (fullFileName_.empty() || !PathExists(fullFileName_)) {
     ClearContent();

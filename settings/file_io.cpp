@@ -1,6 +1,8 @@
 #include "settings/file_io.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,6 +63,39 @@ std::string FolderOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
+// The file a save replaces: a symbolic link is followed.
+std::string SaveTarget(const std::string& path) {
+  char resolved[PATH_MAX];
+  struct stat linkStat{};
+  if (::lstat(path.c_str(), &linkStat) == 0 && S_ISLNK(linkStat.st_mode) && ::realpath(path.c_str(), resolved))
+    return resolved;
+  return path;
+}
+
+std::string NameOf(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The temporary file of a save: "." + the file's name + "." + six letters or
+// digits, as mkostemp fills in the pattern.
+constexpr std::size_t kUniquePart = 6;
+std::string TemporaryPattern(const std::string& target) {
+  const auto slash = target.find_last_of('/');
+  return target.substr(0, slash == std::string::npos ? 0 : slash + 1) + "." + NameOf(target) + "." +
+         std::string(kUniquePart, 'X');
+}
+
+bool IsTemporaryOf(const std::string& entry, const std::string& name) {
+  const std::string prefix = "." + name + ".";
+  if (entry.size() != prefix.size() + kUniquePart || entry.compare(0, prefix.size(), prefix) != 0) return false;
+  for (std::size_t i = prefix.size(); i < entry.size(); ++i) {
+    const char c = entry[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool FileExists(const std::string& path) {
@@ -104,20 +139,38 @@ void WriteWholeFile(const std::string& path, std::string_view bytes) {
   if (fd.Close() != 0) Fail("Cannot write file", path, errno);
 }
 
+void RemoveStaleTemporaries(const std::string& path) noexcept {
+  const std::string target = SaveTarget(path);
+  const std::string name = NameOf(target);
+  DIR* folder = ::opendir(FolderOf(target).c_str());
+  if (folder == nullptr) return;
+  const int folderFd = ::dirfd(folder);
+  while (const dirent* entry = ::readdir(folder)) {
+    if (!IsTemporaryOf(entry->d_name, name)) continue;
+    const int fd = ::openat(folderFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st{};
+    // A save in progress holds its lock until the rename; a killed one's
+    // lock went with its process.
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      ::unlinkat(folderFd, entry->d_name, 0);
+    }
+    ::close(fd);
+  }
+  ::closedir(folder);
+}
+
 void ReplaceFileAtomically(const std::string& path, std::string_view bytes, mode_t newFileMode) {
-  std::string target = path;
-  char resolved[PATH_MAX];
-  struct stat linkStat{};
-  if (::lstat(path.c_str(), &linkStat) == 0 && S_ISLNK(linkStat.st_mode) && ::realpath(path.c_str(), resolved))
-    target = resolved;
+  const std::string target = SaveTarget(path);
+  // What a save killed half-way left behind goes first.
+  RemoveStaleTemporaries(target);
 
   mode_t mode = newFileMode;
   struct stat st{};
   if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
 
-  const auto slash = target.find_last_of('/');
-  std::string temp = target.substr(0, slash == std::string::npos ? 0 : slash + 1) + "." +
-                     target.substr(slash == std::string::npos ? 0 : slash + 1) + ".XXXXXX";
+  std::string temp = TemporaryPattern(target);
   FileDescriptor fd(::mkostemp(temp.data(), O_CLOEXEC));
   if (fd.get() < 0) {
     const int error = errno;
@@ -133,6 +186,9 @@ void ReplaceFileAtomically(const std::string& path, std::string_view bytes, mode
     }
     Fail("Cannot create file", path, error);
   }
+  // Held until the file is renamed or gone: it tells another program's
+  // clean-up that this temporary file is still being written.
+  ::flock(fd.get(), LOCK_EX | LOCK_NB);
   try {
     if (::fchmod(fd.get(), mode) != 0) Fail("Cannot create file", path, errno);
     WriteAll(fd.get(), bytes, path);

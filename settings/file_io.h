@@ -18,8 +18,15 @@ void WriteWholeFile(const std::string& path, std::string_view bytes);
 // renamed over the old file. A file that exists keeps its permissions; a new
 // one gets `newFileMode`. A symbolic link is followed, not replaced. Only when
 // the folder refuses new files but the file itself may be written is it
-// rewritten in place.
+// rewritten in place. Temporary files of earlier saves that were killed
+// half-way are removed first.
 void ReplaceFileAtomically(const std::string& path, std::string_view bytes, mode_t newFileMode);
+
+// Removes the temporary files that saves of this file (made by
+// ReplaceFileAtomically) left behind when they were killed half-way: only
+// files of that exact name pattern beside the file, owned by this user, and
+// not locked by a save still in progress. Failures are ignored.
+void RemoveStaleTemporaries(const std::string& path) noexcept;
 
 // Creates the folder and any missing parents. Throws EFileError.
 void ForceDirectories(const std::string& folder);

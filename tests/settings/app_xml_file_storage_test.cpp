@@ -1,8 +1,11 @@
 #include "settings/app_xml_file_storage.h"
 #include "tests/support/settings_example.h"
 
+#include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -12,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <set>
 #include <thread>
@@ -23,6 +27,7 @@ namespace ridola {
 namespace {
 
 using test::TempFolder;
+using ::testing::IsEmpty;
 
 const TEnumTypeInfo kAlign{{"alNone", "alTop", "alBottom", "alLeft", "alRight", "alClient", "alCustom"}};
 
@@ -211,6 +216,54 @@ TEST_F(AppXMLFileStorageTest, KilledWhileSavingLeavesTheOldOrTheNewFile) {
   EXPECT_GE(kills, 100);
   // Saves did happen between the kills, not only starts.
   EXPECT_GT(seen.size(), 5u);
+  // Each start removed what the kill before it left behind.
+  EXPECT_THAT(Others(), IsEmpty());
+}
+
+// Temporary files of saves killed half-way go at the next start and at the
+// next save; nothing else in the folder is touched, nor a temporary file
+// that a save in progress still holds.
+TEST_F(AppXMLFileStorageTest, StaleTemporaryFilesGoAtStartAndSave) {
+  const std::vector<std::string> kept = {
+      ".RidolaBackup.xml.Ab1",          // not six characters
+      ".RidolaBackup.xml.Ab12345",      // nor seven
+      ".RidolaBackup.xml.Ab-123",       // not a letter or digit
+      ".Other.xml.Ab1234",              // another file's
+      "RidolaBackup.xml.Ab1234",        // no leading dot
+      ".RidolaBackup.xml.Dir123",       // a folder
+      ".RidolaBackup.xml.Lnk123",       // a link, to a file of the user's
+      ".RidolaBackup.xml.Busy12",       // locked: a save in progress
+  };
+  std::filesystem::create_directory(folder.Path(".RidolaBackup.xml.Dir123"));
+  std::ofstream(folder.Path("mine.txt")) << "mine";
+  std::filesystem::create_symlink(folder.Path("mine.txt"), folder.Path(".RidolaBackup.xml.Lnk123"));
+  for (const std::string& name : kept) {
+    if (!std::filesystem::exists(folder.Path(name))) std::ofstream(folder.Path(name)) << "x";
+  }
+  const int busy = ::open(folder.Path(".RidolaBackup.xml.Busy12").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(busy, 0);
+  ASSERT_EQ(::flock(busy, LOCK_EX), 0);
+  std::vector<std::string> expected = kept;
+  expected.push_back("mine.txt");
+  std::sort(expected.begin(), expected.end());
+  auto others = [this] {
+    std::vector<std::string> names = Others();
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+
+  std::ofstream(folder.Path(".RidolaBackup.xml.Ab1234")) << "half a save";
+  TAppXMLFileStorage storage;
+  storage.Reload();  // the start
+  EXPECT_EQ(others(), expected);
+
+  std::ofstream(folder.Path(".RidolaBackup.xml.zZ0099")) << "half a save";
+  storage.WriteString("Hoofdscherm\\A", "1");
+  storage.Flush();
+  EXPECT_EQ(others(), expected);
+  EXPECT_NE(Settings().find("<A>1</A>"), std::string::npos);
+  EXPECT_EQ(folder.Read("mine.txt"), "mine");
+  ::close(busy);
 }
 
 TEST_F(AppXMLFileStorageTest, FailedWriteKeepsTheOldFile) {
