@@ -46,8 +46,9 @@ void CloseQuietly(TNetFTP& ftp) {
 std::vector<TRemoteEntry> ListFolder(TNetFTP& ftp, const std::string& folder) {
   ftp.ChangeDirectory(folder);
   ftp.SetTransferType(ftASCII);
-  std::vector<std::string> lines;
-  ftp.ListDirectory(&lines, "", true);
+  // The client keeps the lines: a folder of a million files is not copied.
+  ftp.ListDirectory(nullptr, "", true);
+  const std::vector<std::string>& lines = ftp.ListResult().Lines;
 
   std::vector<TRemoteEntry> entries;
   TNetFTPListItems* parsed = nullptr;

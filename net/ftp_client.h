@@ -135,7 +135,8 @@ class TNetFTP : public TNetExplicitTLSClient {
   // value of the right length raises ENetFTPInvalidHashReply.
   std::string RemoteHash(TNetFTPHashCommand command, const std::string& remoteName, int32_t replyTimeoutMs);
   // Listings are collected in memory; one that grows past this is refused.
-  static constexpr int64_t kMaxListingBytes = int64_t{64} << 20;
+  // A folder of a million files, at up to 130 bytes a line, still fits.
+  static constexpr int64_t kMaxListingBytes = int64_t{128} << 20;
   const TNetFTPListResult& ListResult() const { return listResult_; }
   TNetFTPListItems& ListingItems();
   const std::string& ListingFormat() const { return listingFormat_; }

@@ -426,17 +426,20 @@ void TNetFTP::ListDirectory(std::vector<std::string>* destination, const std::st
   }
   listingItems_.reset();
   listingFormat_.clear();
-  std::string text = bytes.Bytes();
+  // A listing may be a hundred megabytes: it is taken over and decoded in
+  // place when it is plain ASCII or valid UTF-8, not copied.
+  std::string text = bytes.TakeBytes();
   const TNetTextEncoding encoding = IOHandler()->DefaultTextEncoding();
+  const bool ascii = std::none_of(text.begin(), text.end(), [](char c) { return (c & 0x80) != 0; });
   if (encoding == encUTF8) {
     if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
-    text = DecodeNetText(text, encUTF8);
-  } else if (encoding == enc8Bit) {
-    text = Windows1252ToUtf8(text);
-  } else {
-    text = DecodeNetText(text, encoding);
+    if (!ascii && !IsValidUtf8(text)) text = DecodeNetText(text, encUTF8);
+  } else if (!ascii) {
+    text = encoding == enc8Bit ? Windows1252ToUtf8(text) : DecodeNetText(text, encoding);
   }
   listResult_.Lines.clear();
+  listResult_.Lines.shrink_to_fit();
+  listResult_.Lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
   std::size_t start = 0;
   while (start < text.size()) {
     const std::size_t end = text.find_first_of("\r\n", start);

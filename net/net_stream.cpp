@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace ridola {
 
@@ -24,6 +25,11 @@ void TNetMemoryStream::Write(const void* buffer, int64_t count) {
   if (end > data_.size()) data_.resize(end);
   std::memcpy(data_.data() + position_, buffer, static_cast<std::size_t>(count));
   position_ += count;
+}
+
+std::string TNetMemoryStream::TakeBytes() {
+  position_ = 0;
+  return std::exchange(data_, std::string());
 }
 
 void TNetMemoryStream::SetSize(int64_t size) {

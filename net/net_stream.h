@@ -40,6 +40,8 @@ class TNetMemoryStream : public TNetStream {
   int64_t Size() const override { return static_cast<int64_t>(data_.size()); }
   void SetSize(int64_t size) override;
   const std::string& Bytes() const { return data_; }
+  // Hands the bytes over without a copy and leaves the stream empty.
+  std::string TakeBytes();
 
  private:
   std::string data_;

@@ -189,19 +189,48 @@ TEST(FtpScripted, StalledDataConnectionTimesOutLeavingThePartialFile) {
   std::filesystem::remove(local);
 }
 
+// A data connection that streams listing lines for ever ends at the limit
+// with a message that says why; nothing of it is kept.
 TEST(FtpScripted, EndlessListingIsRefusedWithBoundedMemory) {
   Scripted s(std::string(kLogin) + R"(
     < PASV
     > 227 Entering Passive Mode ({pasv1})
     < LIST
     > 150 here
-    @1 >fill )" + std::to_string(TNetFTP::kMaxListingBytes + 100000) + " a\n");
+    @1 >repeat forever -rw-r--r--   1 ridola   ridola       4096 Dec 13 07:35 RIDOLA_{n}_Monday.BAK
+  )");
   s.ftp.OpenConnection();
   Lines lines{"earlier"};
   EXPECT_EQ(test::ThrownMessage<ENetFTPListingTooLarge>([&] { s.ftp.ListDirectory(&lines); }), "Directory listing too large.");
   EXPECT_EQ(lines, Lines{"earlier"});
   EXPECT_EQ(s.ftp.DataChannel(), nullptr);
   EXPECT_EQ(s.statuses.back(), "Transfer aborted");
+  EXPECT_EQ(s.server.Errors(), "");
+}
+
+// A real folder of a million backup files: a listing far beyond anything
+// the program meets, which must still work.
+TEST(FtpScripted, ListingOfAMillionEntries) {
+  Scripted s(std::string(kLogin) + R"(
+    < PASV
+    > 227 Entering Passive Mode ({pasv1})
+    < LIST
+    > 150 here
+    @1 >repeat 1000000 -rw-r--r--   1 ridola   ridola   2147483648 Dec 13 07:35 RIDOLA_{n}_Monday.BAK
+    @1 close
+    > 226 done
+  )");
+  s.ftp.OpenConnection();
+  Lines lines;
+  s.ftp.ListDirectory(&lines);
+  ASSERT_EQ(lines.size(), 1000000u);
+  EXPECT_EQ(lines.back(), "-rw-r--r--   1 ridola   ridola   2147483648 Dec 13 07:35 RIDOLA_1000000_Monday.BAK");
+  TNetFTPListItems& items = s.ftp.ListingItems();
+  ASSERT_EQ(items.Count(), 1000000u);
+  EXPECT_EQ(items[0].Name, "RIDOLA_0000001_Monday.BAK");
+  EXPECT_EQ(items[999999].Name, "RIDOLA_1000000_Monday.BAK");
+  EXPECT_EQ(items[999999].FileSize, 2147483648);
+  EXPECT_EQ(s.server.Errors(), "");
 }
 
 TEST(FtpScripted, BadPassiveRepliesFailTheTransfer) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 
@@ -189,7 +190,7 @@ int ScriptServer::Connection(int index) {
   return -1;
 }
 
-bool ScriptServer::SendAll(int fd, const std::string& bytes) {
+bool ScriptServer::SendAll(int fd, const std::string& bytes, bool peerMayClose) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     // A client that stopped reading (it gave up on an endless reply) must not
@@ -203,10 +204,39 @@ bool ScriptServer::SendAll(int fd, const std::string& bytes) {
     const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
     if (n <= 0) {
-      Fail(std::string("send failed: ") + std::strerror(errno));
+      const bool closed = errno == EPIPE || errno == ECONNRESET;
+      if (!(peerMayClose && closed)) Fail(std::string("send failed: ") + std::strerror(errno));
       return false;
     }
     done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool ScriptServer::Repeat(int connection, const std::string& argument) {
+  const std::size_t blank = argument.find(' ');
+  const std::string count = argument.substr(0, blank);
+  const bool forever = count == "forever";
+  const std::uint64_t lines = forever ? 0 : std::stoull(count);
+  const std::string text = blank == std::string::npos ? std::string() : Expand(argument.substr(blank + 1));
+  const std::size_t mark = text.find("{n}");
+  const int fd = Connection(connection);
+  if (fd < 0) return false;
+  std::string batch;
+  char number[16];
+  for (std::uint64_t n = 1; forever || n <= lines; ++n) {
+    if (mark == std::string::npos) {
+      batch += text;
+    } else {
+      std::snprintf(number, sizeof number, "%07llu", static_cast<unsigned long long>(n));
+      batch.append(text, 0, mark).append(number).append(text, mark + 3);
+    }
+    batch += "\r\n";
+    if (batch.size() >= 65536 || (!forever && n == lines)) {
+      // A peer that gave up closes: the end of "forever".
+      if (!SendAll(fd, batch, forever)) return forever && !stop_;
+      batch.clear();
+    }
   }
   return true;
 }
@@ -281,6 +311,7 @@ std::string ScriptServer::Expand(const std::string& text) {
 bool ScriptServer::Perform(const Step& s) {
   const int c = s.connection;
   const std::string where = "connection " + std::to_string(c) + ": ";
+  if (s.verb == ">repeat") return Repeat(c, s.argument);
   if (s.verb == ">" || s.verb == ">raw" || s.verb == ">fill") {
     std::string bytes;
     if (s.verb == ">") bytes = Expand(s.argument) + "\r\n";

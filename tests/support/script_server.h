@@ -11,6 +11,9 @@
 //   > TEXT          send TEXT + CR LF
 //   >raw TEXT       send TEXT as is; escapes \r \n \t \\ \xHH
 //   >fill N C       send N copies of the character C, no line end
+//   >repeat N TEXT  send TEXT + CR LF N times ("forever": until the peer
+//                   closes or stops reading); {n} in TEXT is the line's
+//                   number, 1 first, seven digits
 //   < TEXT          expect one line equal to TEXT (CR LF / LF removed)
 //   <~ TEXT         expect one line starting with TEXT
 //   <*              expect any one line
@@ -69,7 +72,9 @@ class ScriptServer {
   bool Perform(const Step& step);
   int Connection(int index);
   int Listener(int index);
-  bool SendAll(int fd, const std::string& bytes);
+  // A peer closing is an error unless `peerMayClose`.
+  bool SendAll(int fd, const std::string& bytes, bool peerMayClose = false);
+  bool Repeat(int connection, const std::string& argument);
   // Reads one line (LF-terminated) into `line`; false on close, error or time-out.
   bool ReadLine(int connection, std::string& line);
   bool ReadBytes(int connection, std::size_t count, std::string& out);
