@@ -298,8 +298,13 @@ TEST(FaultProxy, CutsAnUploadAtThirtyPercentInEveryDataConnectionMode) {
     EXPECT_EQ(1, proxy.Faults());
     std::error_code ignored;
     EXPECT_EQ(file.size() * 3 / 10, std::filesystem::file_size(peer.Root() + "cut.bin", ignored));
-    // With the data plan lifted the same session uploads the whole file.
+    // With the data plan lifted the whole file goes up. The cut transfer's
+    // final reply may arrive after the client gave up on it and would answer
+    // the next command, so a new session starts, as the program does.
     proxy.SetDataPlan({});
+    ftp.ReleaseConnection();
+    ftp.OpenConnection();
+    ftp.SetTransferType(ftBinary);
     try {
       ftp.UploadFile(local, "whole.bin");
     } catch (const std::exception& e) {
