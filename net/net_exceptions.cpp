@@ -87,11 +87,13 @@ int TranslateErrno(int e) {
     case ENETUNREACH: return 10051;
     case ENETRESET: return 10052;
     case ECONNABORTED: return 10053;
-    case ECONNRESET: return 10054;
+    // A send after the peer's reset fails with EPIPE here, where Windows says
+    // 10054; either may come first, so both read as the reset they are.
+    case ECONNRESET: case EPIPE: return 10054;
     case ENOBUFS: case ENOMEM: return 10055;
     case EISCONN: return 10056;
     case ENOTCONN: return 10057;
-    case EPIPE: case ESHUTDOWN: return 10058;
+    case ESHUTDOWN: return 10058;
     case ETOOMANYREFS: return 10059;
     case ETIMEDOUT: return 10060;
     case ECONNREFUSED: return 10061;

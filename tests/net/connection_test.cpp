@@ -416,7 +416,8 @@ TEST(SocketErrors, CodesMapToTheTableTexts) {
   EXPECT_EQ(SocketErrorMessage(11001), "Socket Error # 11001\r\nHost not found.");
   EXPECT_EQ(SocketErrorMessage(12345), "Socket Error # 12345\r\n");
   EXPECT_EQ(TranslateErrno(ECONNREFUSED), 10061);
-  EXPECT_EQ(TranslateErrno(EPIPE), 10058);
+  EXPECT_EQ(TranslateErrno(EPIPE), 10054);
+  EXPECT_EQ(TranslateErrno(ESHUTDOWN), 10058);
   EXPECT_THROW(RaiseSocketError(10038), ENetNotASocket);
 }
 
