@@ -86,7 +86,8 @@ bool IsInformation(const Diagnostic& d) { return d.state.rfind("01", 0) == 0; }
 
 // The server's messages in order, without the informational ones and without
 // the driver's own summary ("Unable to connect to data source") when the
-// server said why.
+// server said why. When no error names a cause, the driver's numbered notes
+// stay: they do ("Unexpected EOF from the server").
 EADOError ErrorFrom(SQLSMALLINT type, SQLHANDLE handle, const char* fallback) {
   std::vector<Diagnostic> all = Diagnostics(type, handle);
   bool anyError = false, anyServer = false;
@@ -96,7 +97,7 @@ EADOError ErrorFrom(SQLSMALLINT type, SQLHANDLE handle, const char* fallback) {
   }
   std::vector<Diagnostic> kept;
   for (const Diagnostic& d : all) {
-    if (anyError && IsInformation(d)) continue;
+    if (anyError && IsInformation(d) && (anyServer || d.native == 0)) continue;
     if (anyServer && d.native == 0) continue;
     if (!kept.empty() && kept.back().text == d.text) continue;
     kept.push_back(d);
@@ -115,6 +116,22 @@ bool LinkBroken(SQLHDBC dbc, const EADOError& e) {
   if (e.SqlState() == "08S01") return true;
   SQLUINTEGER dead = SQL_CD_FALSE;
   return SQL_SUCCEEDED(SQLGetConnectAttr(dbc, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr)) && dead == SQL_CD_TRUE;
+}
+
+bool TimedOutOrCancelled(const EADOError& e) {
+  return e.SqlState() == "HYT00" || e.SqlState() == "HYT01" || e.SqlState() == "HY008";
+}
+
+// The driver's words for a link that broke are often no more than "Unknown
+// error": the first line says what happened, the driver's follow.
+EADOError Lost(const char* what, const EADOError& e) {
+  return EADOError(std::string(what) + "\n" + e.what(), e.SqlState(), e.NativeError());
+}
+
+// A login that failed without a word from the server and without running
+// out of time: the link broke off before the server could answer.
+bool LoginLinkBroken(const EADOError& e) {
+  return e.SqlState() == "08001" && e.NativeError() == 0;
 }
 
 std::vector<std::string> InstalledDrivers(SQLHENV env) {
@@ -349,8 +366,8 @@ void TADOConnection::Open() {
         if (SQL_SUCCEEDED(r)) {
           attempt->handles->connected = true;
         } else {
-          attempt->error =
-              std::make_exception_ptr(ErrorFrom(SQL_HANDLE_DBC, dbc, "The connection to the database failed"));
+          EADOError e = ErrorFrom(SQL_HANDLE_DBC, dbc, "The connection to the database failed");
+          attempt->error = std::make_exception_ptr(LoginLinkBroken(e) ? Lost(kLoginConnectionLost, e) : e);
         }
       },
       HardLimit(timeout), pending);
@@ -421,7 +438,8 @@ void TADOCommand::Execute() {
         } catch (const EADOError& e) {
           // A connection the server or the network has dropped is of no more use.
           run->broken = LinkBroken(dbc, e);
-          run->error = std::current_exception();
+          run->error = run->broken && !TimedOutOrCancelled(e) ? std::make_exception_ptr(Lost(kConnectionLost, e))
+                                                               : std::current_exception();
         } catch (...) {
           run->error = std::current_exception();
         }

@@ -13,6 +13,11 @@ namespace ridola {
 
 // The message of a login or statement that Abort broke off.
 inline constexpr const char* kOperationCancelled = "Operation cancelled";
+// The first line of the message of a statement, or a login, whose link to
+// the server broke (closed, reset, or answered with what is no TDS); the
+// driver's own text follows on the next lines.
+inline constexpr const char* kConnectionLost = "Connection to the database server lost";
+inline constexpr const char* kLoginConnectionLost = "Connection to the database server lost during the login";
 
 // The text of one diagnostic record without the bracketed prefixes of the
 // driver manager, driver and data source ("[FreeTDS][SQL Server]"): the
