@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/temp_file.h"
 #include "settings/settings_errors.h"
 
 namespace ridola {
@@ -78,22 +79,12 @@ std::string NameOf(const std::string& path) {
 }
 
 // The temporary file of a save: "." + the file's name + "." + six letters or
-// digits, as mkostemp fills in the pattern.
-constexpr std::size_t kUniquePart = 6;
-std::string TemporaryPattern(const std::string& target) {
-  const auto slash = target.find_last_of('/');
-  return target.substr(0, slash == std::string::npos ? 0 : slash + 1) + "." + NameOf(target) + "." +
-         std::string(kUniquePart, 'X');
-}
+// digits, beside the file.
+std::string TemporaryPrefix(const std::string& target) { return "." + NameOf(target) + "."; }
 
-bool IsTemporaryOf(const std::string& entry, const std::string& name) {
-  const std::string prefix = "." + name + ".";
-  if (entry.size() != prefix.size() + kUniquePart || entry.compare(0, prefix.size(), prefix) != 0) return false;
-  for (std::size_t i = prefix.size(); i < entry.size(); ++i) {
-    const char c = entry[i];
-    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return false;
-  }
-  return true;
+std::string FolderPrefix(const std::string& target) {
+  const auto slash = target.find_last_of('/');
+  return target.substr(0, slash == std::string::npos ? 0 : slash + 1);
 }
 
 }  // namespace
@@ -141,12 +132,12 @@ void WriteWholeFile(const std::string& path, std::string_view bytes) {
 
 void RemoveStaleTemporaries(const std::string& path) noexcept {
   const std::string target = SaveTarget(path);
-  const std::string name = NameOf(target);
+  const std::string prefix = TemporaryPrefix(target);
   DIR* folder = ::opendir(FolderOf(target).c_str());
   if (folder == nullptr) return;
   const int folderFd = ::dirfd(folder);
   while (const dirent* entry = ::readdir(folder)) {
-    if (!IsTemporaryOf(entry->d_name, name)) continue;
+    if (!IsUniqueFileName(entry->d_name, prefix, "", UniquePart::kSixLetters)) continue;
     const int fd = ::openat(folderFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
     struct stat st{};
@@ -170,10 +161,11 @@ void ReplaceFileAtomically(const std::string& path, std::string_view bytes, mode
   struct stat st{};
   if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
 
-  std::string temp = TemporaryPattern(target);
-  FileDescriptor fd(::mkostemp(temp.data(), O_CLOEXEC));
+  NewFile made = CreateUniqueFile(FolderPrefix(target), TemporaryPrefix(target), "", UniquePart::kSixLetters);
+  const std::string temp = made.path;
+  FileDescriptor fd(made.fd);
   if (fd.get() < 0) {
-    const int error = errno;
+    const int error = made.error;
     // A folder that takes no new files, holding a file this user may write
     // (an installation folder with only the settings file opened up): the
     // file is rewritten in place, the only way left to save it there.

@@ -1,6 +1,5 @@
 #include "update/app_update.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,11 +8,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <random>
 
 #include "common/text_encoding.h"
 #include "platform/executable_folder.h"
 #include "platform/process_start.h"
+#include "platform/temp_file.h"
 #include "update/ini_reader.h"
 #include "update/receive_stream.h"
 #include "update/update_download.h"
@@ -93,23 +92,12 @@ void ApplyUpdateClientSettings(THttpClient& client) {
 }
 
 std::string CreateTempFile(const std::string& prefix) {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string folder = tmp && *tmp ? tmp : "/tmp";
-  if (folder.back() != '/') folder += '/';
-  static std::mt19937 random{std::random_device{}()};
-  unsigned start = random() & 0xFFFF;
-  for (unsigned i = 0; i < 0x10000; ++i) {
-    char name[16];
-    std::snprintf(name, sizeof name, "%X.tmp", ((start + i) & 0xFFFF) | 0);
-    const std::string path = folder + prefix + name;
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      ::close(fd);
-      return path;
-    }
-    if (errno != EEXIST) break;
-  }
-  throw EStreamError("Cannot create a temporary file in \"" + folder + "\". " + std::strerror(errno));
+  const std::string folder = TemporaryFolder();
+  const NewFile file = CreateUniqueFile(folder, prefix, ".tmp", UniquePart::kHexNumber);
+  if (file.fd < 0)
+    throw EStreamError("Cannot create a temporary file in \"" + folder + "\". " + std::strerror(file.error));
+  ::close(file.fd);
+  return file.path;
 }
 
 bool CopyProgramToBackups() {
