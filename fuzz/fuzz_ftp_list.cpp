@@ -3,6 +3,7 @@
 // the system type the server named.
 #include "fuzz/fuzz_check.h"
 #include "net/ftp_list.h"
+#include "net/net_exceptions.h"
 
 namespace {
 
@@ -33,12 +34,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const bool detailed = data[0] & 1;
   const std::string system = kSystems[(data[0] >> 1) % 5];
   const TNetListingLines lines = fuzz::Lines(fuzz::Bytes(data + 1, size - 1));
-  // Today a line whose date no calendar has (day 0, month 13) fails the whole
-  // listing with EConvertError from the Unix parser: the harness lets that
-  // pass until the parser skips such dates, so that the search goes on.
+  // A line whose date no calendar has (day 0, month 13) fails the whole
+  // listing with ENetConvertError from the Unix parser, as it should: the
+  // search goes on.
   try {
     Parse(lines, detailed, system);
-  } catch (const EConvertError&) {
+  } catch (const ENetConvertError&) {
   }
   return 0;
 }

@@ -641,10 +641,24 @@ std::vector<std::string> TNetFTPRegParseList::Identities() const {
   return out;
 }
 
+namespace {
+
+// A date in a listing that no calendar has fails the listing: its text stays,
+// the error becomes the client's own.
+bool ParseWith(const TNetFTPListParser& parser, const TNetListingLines& lines, TNetFTPListItems& items) {
+  try {
+    return parser.Parse(lines, items);
+  } catch (const EConvertError& e) {
+    throw ENetConvertError(e.what());
+  }
+}
+
+}  // namespace
+
 bool TNetFTPRegParseList::ParseWithFormat(const TNetListingLines& lines, TNetFTPListItems& items,
                                           const std::string& format) const {
   for (const auto& p : parsers_) {
-    if (p->Identity() == format) return p->Parse(lines, items);
+    if (p->Identity() == format) return ParseWith(*p, lines, items);
   }
   return true;
 }
@@ -661,7 +675,7 @@ bool TNetFTPRegParseList::DetectAndParse(const TNetListingLines& lines, TNetFTPL
   for (const auto& p : parsers_) {
     if (p->Accepts(lines, systemType, detailed)) {
       format = p->Identity();
-      p->Parse(lines, items);
+      ParseWith(*p, lines, items);
       return true;
     }
   }

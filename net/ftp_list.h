@@ -98,6 +98,7 @@ class TNetFTPRegParseList {
   // Parses with the parser of that identity; true without action when none has it.
   bool ParseWithFormat(const TNetListingLines& lines, TNetFTPListItems& items, const std::string& format) const;
   // Clears the items, finds the first accepting parser and parses with it.
+  // Both throw ENetConvertError for a date in a line that no calendar has.
   bool DetectAndParse(const TNetListingLines& lines, TNetFTPListItems& items, bool detailed,
                       const std::string& systemType, std::string& format) const;
   std::vector<std::string> Identities() const;

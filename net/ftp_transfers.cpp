@@ -26,7 +26,7 @@ constexpr int32_t kDataRecvChunk = 131072;
 // never overflow.
 int64_t PassiveReplyNumber(const std::string& text) {
   const auto value = ParseDecimal(Trim(text), std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
-  if (!value) throw EConvertError("'" + text + "' is not a valid integer value");
+  if (!value) throw ENetConvertError("'" + text + "' is not a valid integer value");
   return *value;
 }
 

@@ -50,6 +50,8 @@ RIDOLA_NET_EXCEPTION(ENetFTPFileAlreadyExists, ENetException)
 RIDOLA_NET_EXCEPTION(ENetFTPUploadFileNameCanNotBeEmpty, ENetException)
 RIDOLA_NET_EXCEPTION(ENetFTPServerSentInvalidPort, ENetException)
 RIDOLA_NET_EXCEPTION(ENetFTPListParseError, ENetException)
+// A number or date in a reply or listing that is none; the message says which text.
+RIDOLA_NET_EXCEPTION(ENetConvertError, ENetException)
 RIDOLA_NET_EXCEPTION(ENetFTPListingTooLarge, ENetException)
 RIDOLA_NET_EXCEPTION(ENetFTPInvalidSizeReply, ENetException)
 RIDOLA_NET_EXCEPTION(ENetFTPInvalidHashReply, ENetException)

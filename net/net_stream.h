@@ -2,16 +2,17 @@
 // Byte streams the transfers read from and write to: a file on the local disk
 // or memory. Positions and sizes are 64-bit.
 #include <cstdint>
-#include <stdexcept>
 #include <string>
+
+#include "net/net_exceptions.h"
 
 namespace ridola {
 
 // A local file that cannot be opened, read or written; the message names the
 // file and the system's reason.
-class EFileStreamError : public std::runtime_error {
+class EFileStreamError : public ENetException {
  public:
-  using std::runtime_error::runtime_error;
+  using ENetException::ENetException;
 };
 
 class TNetStream {

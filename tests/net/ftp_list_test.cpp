@@ -137,7 +137,7 @@ TEST(ListingParse, UnacceptedListingsAndBadDates) {
   EXPECT_EQ(test::ThrownMessage<ENetFTPListParseError>([&] { empty.DetectAndParse({"a"}, items, true, "", format); }), "No FTP listing parser classes have been registered.");
 
   // An unknown month word: the date error comes out of the parse.
-  EXPECT_EQ(test::ThrownMessage<EConvertError>([&] { TNetFTPRegParseList::Instance().DetectAndParse({"-rw-r--r-- 1 a b 1 Foo 05 2011 x"}, items, true, "", format); }), "Invalid argument to date encode");
+  EXPECT_EQ(test::ThrownMessage<ENetConvertError>([&] { TNetFTPRegParseList::Instance().DetectAndParse({"-rw-r--r-- 1 a b 1 Foo 05 2011 x"}, items, true, "", format); }), "Invalid argument to date encode");
 
   // Windows NT date or time errors leave the date at 0, also on a line too short for its date.
   for (const char* bad : {"2011-", "2011-01", "01-05-11  99:99PM  7 t.BAK", "13-45-11  02:30PM  7 t.BAK"}) {

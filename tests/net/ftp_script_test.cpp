@@ -248,7 +248,7 @@ TEST(FtpScripted, BadPassiveRepliesFailTheTransfer) {
     try {
       s.ftp.DownloadStream("a", target);
       FAIL() << "no exception for " << field;
-    } catch (const EConvertError& e) {
+    } catch (const ENetConvertError& e) {
       EXPECT_EQ(e.what(), "'" + field + "' is not a valid integer value");
     }
   }
