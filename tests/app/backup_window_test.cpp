@@ -8,10 +8,12 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "backup_window_fixture.h"
+#include "box_answers.h"
 
 namespace ridola {
 namespace {
@@ -178,25 +180,14 @@ TEST_F(BackupWindowTest, AwkwardSettingsStillWork) {
               HasSubstr("BACKUP DATABASE [Kovat ]]Suite] TO DISK = N'" + folder.Path() + "o''brien; x/"));
 }
 
-// Once the next message box shows, records its caption and text and closes it.
-void AnswerMessageBox(std::string& shown) {
-  shown.clear();
-  QTimer::singleShot(0, [&shown] {
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-      if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) {
-        shown = box->windowTitle().toStdString() + "|" + box->text().toStdString();
-        box->accept();
-      }
-    }
-  });
-}
-
 TEST_F(BackupWindowTest, DatabaseTestOpensShowsAndCloses) {
   THoofdscherm& w = *window;
-  std::string shown;
-  AnswerMessageBox(shown);
+  const std::string opened = "Database koppeling|Kovat Ridola SQL werd database met succes geopend";
+  // The login pumps the window's events before the box shows: the answers
+  // look for it until it comes.
+  auto answers = std::make_unique<BoxAnswers>(std::vector{QMessageBox::Ok});
   w.Button3->click();
-  EXPECT_EQ(shown, "Database koppeling|Kovat Ridola SQL werd database met succes geopend");
+  EXPECT_THAT(answers->Shown(), ElementsAre(opened));
   EXPECT_FALSE(w.ADO.Connected());
   EXPECT_THAT(standin->Journal("login "), ElementsAre("login sa Suite"));
   EXPECT_TRUE(w.LogboekLines().empty());
@@ -205,9 +196,9 @@ TEST_F(BackupWindowTest, DatabaseTestOpensShowsAndCloses) {
   // with settings changed meanwhile, and closes it.
   w.BackupKnop->click();
   w.xPaswoordSQL->setText("changed");
-  AnswerMessageBox(shown);
+  answers = std::make_unique<BoxAnswers>(std::vector{QMessageBox::Ok});
   w.Button3->click();
-  EXPECT_EQ(shown, "Database koppeling|Kovat Ridola SQL werd database met succes geopend");
+  EXPECT_THAT(answers->Shown(), ElementsAre(opened));
   EXPECT_EQ(standin->Journal("login ").size(), 2u);
   EXPECT_FALSE(w.ADO.Connected());
 }
