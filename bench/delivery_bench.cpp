@@ -17,6 +17,7 @@
 #include <string>
 
 #include "app/hoofdscherm.h"
+#include "bench/memory_status.h"
 #include "platform/executable_folder.h"
 #include "tests/support/tds_standin_launcher.h"
 
@@ -24,14 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A value of /proc/self/status in KiB ("VmRSS", "VmHWM").
-long StatusKiB(const char* key) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind(key, 0) == 0) return std::stol(line.substr(line.find(':') + 1));
-  return -1;
-}
+using ridola::bench::StatusKiB;
 
 double CpuSeconds() {
   rusage usage{};

@@ -137,6 +137,9 @@ class TNetFTP : public TNetExplicitTLSClient {
   // Listings are collected in memory; one that grows past this is refused.
   // A folder of a million files, at up to 130 bytes a line, still fits.
   static constexpr int64_t kMaxListingBytes = int64_t{128} << 20;
+  // Each line costs its parsed item several hundred bytes more than its
+  // text: 128 MiB of empty or very short lines would take gigabytes.
+  static constexpr std::size_t kMaxListingLines = std::size_t{1} << 21;
   const TNetFTPListResult& ListResult() const { return listResult_; }
   TNetFTPListItems& ListingItems();
   const std::string& ListingFormat() const { return listingFormat_; }

@@ -397,6 +397,7 @@ void TNetFTP::DownloadStream(const std::string& remoteName, TNetStream& stream, 
 
 void TNetFTP::ListDirectory(std::vector<std::string>* destination, const std::string& specifier, bool details) {
   TListingStream bytes;
+  const bool detailedBefore = listResult_.Detailed, mlsdBefore = listResult_.FromMLSD;
   const TNetFTPTransferType remembered = transferType_;
   bool switched = false;
   if (machineListingOK_) {
@@ -424,11 +425,38 @@ void TNetFTP::ListDirectory(std::vector<std::string>* destination, const std::st
     listResult_.Detailed = details;
     listResult_.FromMLSD = false;
   }
-  listingItems_.reset();
-  listingFormat_.clear();
   // A listing may be a hundred megabytes: it is taken over and decoded in
   // place when it is plain ASCII or valid UTF-8, not copied.
   std::string text = bytes.TakeBytes();
+  // Where each line ends and the next starts; the lines are counted before
+  // any is kept (decoding leaves the line ends where they are).
+  auto nextLine = [&text](std::size_t start, std::size_t& end) {
+    end = text.find_first_of("\r\n", start);
+    if (end == std::string::npos) {
+      end = text.size();
+      return end;
+    }
+    return end + ((text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ? 2 : 1);
+  };
+  std::size_t count = 0;
+  for (std::size_t start = 0, end = 0; start < text.size() && count <= kMaxListingLines;
+       start = nextLine(start, end)) {
+    ++count;
+  }
+  if (count > kMaxListingLines) {
+    // As when the bytes ran over: the last listing stays as it was.
+    listResult_.Detailed = detailedBefore;
+    listResult_.FromMLSD = mlsdBefore;
+    if (switched) {
+      try {
+        SetTransferType(remembered);
+      } catch (...) {
+      }
+    }
+    throw ENetFTPListingTooLarge("Directory listing too large.");
+  }
+  listingItems_.reset();
+  listingFormat_.clear();
   const TNetTextEncoding encoding = IOHandler()->DefaultTextEncoding();
   const bool ascii = std::none_of(text.begin(), text.end(), [](char c) { return (c & 0x80) != 0; });
   if (encoding == encUTF8) {
@@ -439,16 +467,10 @@ void TNetFTP::ListDirectory(std::vector<std::string>* destination, const std::st
   }
   listResult_.Lines.clear();
   listResult_.Lines.shrink_to_fit();
-  listResult_.Lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t end = text.find_first_of("\r\n", start);
-    if (end == std::string::npos) {
-      listResult_.Lines.push_back(text.substr(start));
-      break;
-    }
+  listResult_.Lines.reserve(count);
+  for (std::size_t start = 0, end = 0, next = 0; start < text.size(); start = next) {
+    next = nextLine(start, end);
     listResult_.Lines.push_back(text.substr(start, end - start));
-    start = end + ((text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ? 2 : 1);
   }
   if (destination) *destination = listResult_.Lines;
   if (OnRetrievedDir) OnRetrievedDir(this);

@@ -208,6 +208,37 @@ TEST(FtpScripted, EndlessListingIsRefusedWithBoundedMemory) {
   EXPECT_EQ(s.server.Errors(), "");
 }
 
+// Lines are bounded as well as bytes: each costs its parsed item far more
+// than its text, so 4 MiB of empty lines must not become gigabytes. One
+// line past the limit is refused, and the last listing stays.
+TEST(FtpScripted, ListingOfTooManyLinesIsRefused) {
+  for (const std::size_t count : {2097152u, 2097153u}) {
+    SCOPED_TRACE(count);
+    Scripted s(std::string(kLogin) + R"(
+      < PASV
+      > 227 Entering Passive Mode ({pasv1})
+      < LIST
+      > 150 here
+      @1 >repeat )" + std::to_string(count) + R"(
+      @1 close
+      > 226 done
+    )");
+    s.ftp.OpenConnection();
+    Lines lines{"earlier"};
+    if (count > 2097152u) {
+      EXPECT_EQ(test::ThrownMessage<ENetFTPListingTooLarge>([&] { s.ftp.ListDirectory(&lines); }),
+                "Directory listing too large.");
+      EXPECT_EQ(lines, Lines{"earlier"});
+      EXPECT_TRUE(s.ftp.ListResult().Lines.empty());
+    } else {
+      s.ftp.ListDirectory(&lines);
+      EXPECT_EQ(lines.size(), count);
+      EXPECT_EQ(lines.back(), "");
+    }
+    EXPECT_EQ(s.server.Errors(), "");
+  }
+}
+
 // A real folder of a million backup files: a listing far beyond anything
 // the program meets, which must still work.
 TEST(FtpScripted, ListingOfAMillionEntries) {

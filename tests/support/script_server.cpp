@@ -312,6 +312,16 @@ bool ScriptServer::Perform(const Step& s) {
   const int c = s.connection;
   const std::string where = "connection " + std::to_string(c) + ": ";
   if (s.verb == ">repeat") return Repeat(c, s.argument);
+  if (s.verb == ">fill" && s.argument.rfind("forever", 0) == 0) {
+    const std::size_t blank = s.argument.find(' ');
+    const std::string chunk(65536, blank == std::string::npos ? 'x' : s.argument[blank + 1]);
+    const int fd = Connection(c);
+    if (fd < 0) return false;
+    // A peer that gave up closes: the end of "forever".
+    while (SendAll(fd, chunk, true)) {
+    }
+    return !stop_;
+  }
   if (s.verb == ">" || s.verb == ">raw" || s.verb == ">fill") {
     std::string bytes;
     if (s.verb == ">") bytes = Expand(s.argument) + "\r\n";

@@ -10,7 +10,8 @@
 // (opened by "listen N" or implicitly when its port is first used).
 //   > TEXT          send TEXT + CR LF
 //   >raw TEXT       send TEXT as is; escapes \r \n \t \\ \xHH
-//   >fill N C       send N copies of the character C, no line end
+//   >fill N C       send N copies of the character C, no line end ("forever":
+//                   until the peer closes or stops reading)
 //   >repeat N TEXT  send TEXT + CR LF N times ("forever": until the peer
 //                   closes or stops reading); {n} in TEXT is the line's
 //                   number, 1 first, seven digits
