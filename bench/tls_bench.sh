@@ -17,6 +17,10 @@ set -euo pipefail
 build=${1:?build directory configured with -DRIDOLA_BENCH=ON}
 mib=${2:-1024}
 rounds=${rounds:-3}
+if [ ! -x /usr/sbin/pure-ftpd ] || [ "$(id -u)" -ne 0 ]; then
+  echo "tls_bench: needs the Debian package pure-ftpd (apt-get install pure-ftpd) and root" >&2
+  exit 2
+fi
 bench_dir=/dev/shm
 [ -d "$bench_dir" ] && [ -w "$bench_dir" ] || bench_dir=/tmp
 work=$(mktemp -d "$bench_dir/ridola_tlsbench_XXXXXX")
