@@ -120,9 +120,10 @@ void BindSocket(TNetSocketHandle& socket, const std::string& ip, uint16_t port, 
 
 TNetSocketHandle::~TNetSocketHandle() { CloseSocket(); }
 
-void TNetSocketHandle::AllocateSocket(TNetIPVersion version) {
+void TNetSocketHandle::AllocateSocket(TNetIPVersion version, TNetSocketMode mode) {
   CloseSocket();
-  const int fd = ::socket(version == Net_IPv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int type = SOCK_STREAM | SOCK_CLOEXEC | (mode == TNetSocketMode::NonBlocking ? SOCK_NONBLOCK : 0);
+  const int fd = ::socket(version == Net_IPv6 ? AF_INET6 : AF_INET, type, 0);
   if (fd < 0) RaiseSocketError(TranslateErrno(errno));
   std::lock_guard lock(mutex_);
   fd_ = fd;
@@ -136,11 +137,11 @@ void TNetSocketHandle::Adopt(int fd, TNetIPVersion version) {
   version_ = version;
 }
 
-bool TNetSocketHandle::TryBind(const std::string& ip, uint16_t port) {
+int TNetSocketHandle::Bind(const std::string& ip, uint16_t port) {
   sockaddr_storage a;
   socklen_t length = 0;
-  if (!MakeAddress(ip, port, version_, a, length)) return false;
-  return ::bind(fd_, reinterpret_cast<sockaddr*>(&a), length) == 0;
+  if (!MakeAddress(ip, port, version_, a, length)) return TranslateErrno(EADDRNOTAVAIL);
+  return ::bind(fd_, reinterpret_cast<sockaddr*>(&a), length) == 0 ? 0 : TranslateErrno(errno);
 }
 
 void TNetSocketHandle::SetReuseAddress(bool on) {
@@ -195,6 +196,21 @@ void TNetSocketHandle::Connect(const std::string& ip, uint16_t port, int32_t tim
   }
   UpdateBindingLocal();
   UpdateBindingPeer();
+}
+
+int TNetSocketHandle::StartConnect(const std::string& ip, uint16_t port) {
+  sockaddr_storage a;
+  socklen_t length = 0;
+  if (!MakeAddress(ip, port, version_, a, length)) return TranslateErrno(EADDRNOTAVAIL);
+  if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), length) == 0 || errno == EINPROGRESS) return 0;
+  return TranslateErrno(errno);
+}
+
+int TNetSocketHandle::ConnectResult() const {
+  int error = 0;
+  socklen_t length = sizeof error;
+  if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+  return error == 0 ? 0 : TranslateErrno(error);
 }
 
 void TNetSocketHandle::Listen(int backlog) {
@@ -284,6 +300,14 @@ int64_t TNetSocketHandle::SendFile(int fileHandle, int64_t& offset, std::size_t 
 int64_t TNetSocketHandle::Receive(void* data, std::size_t length, int& error) {
   ssize_t n;
   do n = ::recv(fd_, data, length, 0);
+  while (n < 0 && errno == EINTR);
+  error = n < 0 ? TranslateErrno(errno) : 0;
+  return n;
+}
+
+int64_t TNetSocketHandle::Peek(void* data, std::size_t length, int& error) const {
+  ssize_t n;
+  do n = ::recv(fd_, data, length, MSG_PEEK | MSG_DONTWAIT);
   while (n < 0 && errno == EINTR);
   error = n < 0 ? TranslateErrno(errno) : 0;
   return n;

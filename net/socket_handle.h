@@ -9,6 +9,10 @@
 namespace ridola {
 
 enum TNetIPVersion { Net_IPv4, Net_IPv6 };
+// Blocking: calls wait for the peer (the connection layer's limited waits).
+// NonBlocking: calls return at once with 10035 (an event-driven caller that
+// polls the handle itself).
+enum class TNetSocketMode { Blocking, NonBlocking };
 
 // True for exactly four dot-separated decimal fields, each 0 to 255.
 bool IsIPv4Literal(const std::string& host);
@@ -34,16 +38,25 @@ class TNetSocketHandle {
   bool HandleAllocated() const { return fd_ >= 0; }
   int Handle() const { return fd_; }
 
-  void AllocateSocket(TNetIPVersion version);
+  void AllocateSocket(TNetIPVersion version, TNetSocketMode mode = TNetSocketMode::Blocking);
   // Takes over an already connected socket (an accepted data connection).
   void Adopt(int fd, TNetIPVersion version);
+  // Binds; 0, or the code of why the address or port cannot be had (10049
+  // for an address that is not one).
+  int Bind(const std::string& ip, uint16_t port);
   // Binds; false when the address or port cannot be had.
-  bool TryBind(const std::string& ip, uint16_t port);
+  bool TryBind(const std::string& ip, uint16_t port) { return Bind(ip, port) == 0; }
   void SetReuseAddress(bool on);
   void SetNoDelay(bool on);
   // Blocking connect, or non-blocking with a limit (ms, -1 = none) checked in
   // 125 ms slices. Raises ENetSocketError / ENetConnectTimeout.
   void Connect(const std::string& ip, uint16_t port, int32_t timeoutMs);
+  // Starts a connect on a non-blocking socket: 0 when it is under way (or
+  // done), else the code of the failure. The outcome is ConnectResult()'s once
+  // the socket is writable.
+  int StartConnect(const std::string& ip, uint16_t port);
+  // 0 when the started connect succeeded, else the code of its failure.
+  int ConnectResult() const;
   void Listen(int backlog);
   // Accepts one pending connection; returns its socket (or -1 with the code in `error`).
   int Accept(int& error);
@@ -62,6 +75,9 @@ class TNetSocketHandle {
   static constexpr int64_t kSendFileUnsupported = -2;
   int64_t SendFile(int fileHandle, int64_t& offset, std::size_t length, int& error);
   int64_t Receive(void* data, std::size_t length, int& error);
+  // Copies waiting bytes without taking them and without waiting: the count,
+  // 0 at the peer's end, or -1 with the code (10035: nothing waiting).
+  int64_t Peek(void* data, std::size_t length, int& error) const;
   // Shuts down the sending direction and closes; safe to call repeatedly.
   void CloseSocket();
   void UpdateBindingLocal();

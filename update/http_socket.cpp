@@ -1,16 +1,12 @@
 #include "update/http_socket.h"
 
 #include <arpa/inet.h>
-#include <netdb.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -18,34 +14,10 @@
 namespace ridola {
 
 std::string HttpSocketErrorText(int code) {
-  switch (code) {
-    case 10048: return "Address already in use";
-    case 10049: return "Cannot assign requested address";
-    case 10050: return "Network is down";
-    case 10051: return "Network is unreachable";
-    case 10053: return "Software caused connection abort";
-    case 10054: return "Connection reset by peer";
-    case 10060: return "Connection timed out";
-    case 10061: return "Connection refused";
-    case 10065: return "No route to host";
-    case 11001: return "Host not found";
-    default: return "Not a WinSock error";
-  }
-}
-
-int HttpSocketErrorFromErrno(int posixError) {
-  switch (posixError) {
-    case EADDRINUSE: return 10048;
-    case EADDRNOTAVAIL: return 10049;
-    case ENETDOWN: return 10050;
-    case ENETUNREACH: return 10051;
-    case ECONNABORTED: return 10053;
-    case ECONNRESET: case EPIPE: return 10054;
-    case ETIMEDOUT: return 10060;
-    case ECONNREFUSED: return 10061;
-    case EHOSTUNREACH: return 10065;
-    default: return posixError;
-  }
+  std::string text = SocketErrorText(code);
+  if (text.empty()) return "Not a WinSock error";
+  if (text.back() == '.') text.pop_back();
+  return text;
 }
 
 // Shared between the client and the worker thread; the thread keeps it alive
@@ -62,18 +34,15 @@ struct THttpSocket::Lookup {
 };
 
 int THttpSocket::DefaultResolver(const std::string& host, uint32_t& address) {
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* result = nullptr;
-  int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &result);
-  if (rc != 0 || result == nullptr) {
-    if (result) ::freeaddrinfo(result);
-    return http_socket_error::kHostNotFound;
+  try {
+    const std::string ip = ResolveHost(host, Net_IPv4);
+    in_addr parsed{};
+    if (::inet_pton(AF_INET, ip.c_str(), &parsed) != 1) return socket_error::kHostNotFound;
+    address = parsed.s_addr;
+    return 0;
+  } catch (const ENetSocketError& e) {
+    return e.LastError();
   }
-  address = reinterpret_cast<sockaddr_in*>(result->ai_addr)->sin_addr.s_addr;
-  ::freeaddrinfo(result);
-  return 0;
 }
 
 THttpSocket::THttpSocket() : resolver_(DefaultResolver) {}
@@ -85,10 +54,10 @@ THttpSocket::~THttpSocket() {
 
 int THttpSocket::StartLookup(const std::string& host) {
   CancelLookup();
-  if (host.empty()) return http_socket_error::kHostNotFound;
+  if (host.empty()) return socket_error::kHostNotFound;
   auto lookup = std::make_shared<Lookup>();
   lookup->wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (lookup->wake < 0) return HttpSocketErrorFromErrno(errno);
+  if (lookup->wake < 0) return TranslateErrno(errno);
   try {
     std::thread([lookup, host, resolver = resolver_] {
       uint32_t address = 0;
@@ -115,43 +84,36 @@ int THttpSocket::Connect(uint32_t address, uint16_t port, const std::string& loc
   tlsHost_ = tlsHost;
   tlsOptions_ = tlsOptions;
   tlsFailure_.clear();
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd_ < 0) return HttpSocketErrorFromErrno(errno);
-  int one = 1;
-  ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  try {
+    socket_.AllocateSocket(Net_IPv4, TNetSocketMode::NonBlocking);
+  } catch (const ENetSocketError& e) {
+    return e.LastError();
+  }
+  socket_.SetNoDelay(true);
   if (!localAddress.empty() && localAddress != "0.0.0.0") {
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    if (::inet_pton(AF_INET, localAddress.c_str(), &local.sin_addr) != 1 ||
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-      int error = errno == 0 ? EADDRNOTAVAIL : errno;
+    if (const int error = socket_.Bind(localAddress, 0); error != 0) {
       Abort();
-      return HttpSocketErrorFromErrno(error);
+      return error;
     }
   }
-  sockaddr_in remote{};
-  remote.sin_family = AF_INET;
-  remote.sin_port = htons(port);
-  remote.sin_addr.s_addr = address;
+  char ip[INET_ADDRSTRLEN] = {};
+  in_addr remote{};
+  remote.s_addr = address;
+  ::inet_ntop(AF_INET, &remote, ip, sizeof ip);
   connecting_ = true;
-  connectError_ = 0;
-  if (::connect(fd_, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0 && errno != EINPROGRESS) {
-    // Reported like an attempt that failed later, as event-driven sockets do.
-    connectError_ = HttpSocketErrorFromErrno(errno);
-  }
+  // A connect that fails at once is reported like one that failed later, as
+  // event-driven sockets do.
+  connectError_ = socket_.StartConnect(ip, port);
   return 0;
 }
 
 ssize_t THttpSocket::RawReceive(char* buffer, std::size_t size, int& error) {
   error = 0;
   if (!tls_.Active()) {
-    for (;;) {
-      const ssize_t n = ::recv(fd_, buffer, size, 0);
-      if (n >= 0) return n;
-      if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) error = HttpSocketErrorFromErrno(errno);
-      return -1;
-    }
+    int code = 0;
+    const int64_t n = socket_.Receive(buffer, size, code);
+    if (n < 0 && code != socket_error::kWouldBlock) error = code;
+    return static_cast<ssize_t>(n);
   }
   try {
     int code = 0;
@@ -166,7 +128,7 @@ ssize_t THttpSocket::RawReceive(char* buffer, std::size_t size, int& error) {
 }
 
 std::size_t THttpSocket::Receive(char* buffer, std::size_t size) {
-  if (fd_ < 0 || !connected_ || peerClosed_) return 0;
+  if (!IsOpen() || !connected_ || peerClosed_) return 0;
   int error = 0;
   const ssize_t n = RawReceive(buffer, size, error);
   if (n > 0) return static_cast<std::size_t>(n);
@@ -182,7 +144,7 @@ void THttpSocket::Send(const std::string& bytes) {
 }
 
 void THttpSocket::FlushSend() {
-  while (fd_ >= 0 && connected_ && !sendQueue_.empty()) {
+  while (IsOpen() && connected_ && !sendQueue_.empty()) {
     ssize_t n;
     int error = 0;
     if (tls_.Active()) {
@@ -197,10 +159,8 @@ void THttpSocket::FlushSend() {
         error = http_socket_error::kTLSFailure;
       }
     } else {
-      n = ::send(fd_, sendQueue_.data(), sendQueue_.size(), MSG_NOSIGNAL);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-      if (n < 0) error = HttpSocketErrorFromErrno(errno);
+      n = static_cast<ssize_t>(socket_.Send(sendQueue_.data(), sendQueue_.size(), error));
+      if (n < 0 && error == socket_error::kWouldBlock) return;
     }
     if (n < 0) {
       peerClosed_ = true;
@@ -213,34 +173,32 @@ void THttpSocket::FlushSend() {
 }
 
 void THttpSocket::CloseGracefully() {
-  if (fd_ >= 0) closePending_ = true;
+  if (IsOpen()) closePending_ = true;
 }
 
 void THttpSocket::Abort() {
   // The close notification, if the socket takes it at once; no waiting.
   tls_.Shutdown(0);
   tlsWant_ = 0;
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  socket_.CloseSocket();
   connecting_ = connected_ = closePending_ = peerClosed_ = false;
   closeError_ = connectError_ = 0;
   sendQueue_.clear();
 }
 
 bool THttpSocket::Connected() {
-  if (fd_ < 0 || !connected_ || peerClosed_ || closePending_) return false;
+  if (!IsOpen() || !connected_ || peerClosed_ || closePending_) return false;
   char probe;
-  ssize_t n = ::recv(fd_, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
-  if (n == 0) return false;
-  if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
-  return true;
+  int error = 0;
+  const int64_t n = socket_.Peek(&probe, 1, error);
+  return n > 0 || (n < 0 && error == socket_error::kWouldBlock);
 }
 
 bool THttpSocket::Reusable() {
-  if (fd_ < 0 || !connected_ || peerClosed_ || closePending_ || tls_.Buffered()) return false;
+  if (!IsOpen() || !connected_ || peerClosed_ || closePending_ || tls_.Buffered()) return false;
   char probe;
-  ssize_t n = ::recv(fd_, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
-  return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+  int error = 0;
+  return socket_.Peek(&probe, 1, error) < 0 && error == socket_error::kWouldBlock;
 }
 
 void THttpSocket::FailConnect(int code) {
@@ -256,7 +214,7 @@ void THttpSocket::TcpConnected() {
     return;
   }
   try {
-    tls_.BeginConnect(fd_, tlsHost_, tlsOptions_);
+    tls_.BeginConnect(socket_.Handle(), tlsHost_, tlsOptions_);
   } catch (const ENetTLSError& e) {
     tlsFailure_ = e.what();
     return FailConnect(http_socket_error::kTLSFailure);
@@ -304,22 +262,22 @@ void THttpSocket::Process(int timeoutMs) {
   nfds_t count = 0;
   std::shared_ptr<Lookup> lookup = lookup_;
   if (lookup) fds[count++] = {lookup->wake, POLLIN, 0};
-  const int socketIndex = fd_ >= 0 ? static_cast<int>(count) : -1;
-  if (fd_ >= 0) {
+  const int socketIndex = IsOpen() ? static_cast<int>(count) : -1;
+  if (IsOpen()) {
     short events = POLLIN;
     if (connecting_ || !sendQueue_.empty()) events |= POLLOUT;
     if (tlsWant_ != 0) events = tlsWant_;
-    fds[count++] = {fd_, events, 0};
+    fds[count++] = {socket_.Handle(), events, 0};
   }
   // Bytes the TLS session already decrypted wait for no socket event.
-  if (fd_ >= 0 && connected_ && tls_.Buffered()) timeoutMs = 0;
+  if (IsOpen() && connected_ && tls_.Buffered()) timeoutMs = 0;
   if (count == 0) {
     if (timeoutMs > 0) ::poll(nullptr, 0, timeoutMs);
     return;
   }
   int ready = ::poll(fds, count, timeoutMs);
   if (ready < 0) return;
-  if (ready == 0 && !(fd_ >= 0 && connected_ && tls_.Buffered())) return;
+  if (ready == 0 && !(IsOpen() && connected_ && tls_.Buffered())) return;
 
   if (lookup && fds[0].revents != 0) {
     int error = 0;
@@ -336,18 +294,16 @@ void THttpSocket::Process(int timeoutMs) {
     }
     return;  // the handler may have changed everything
   }
-  if (socketIndex < 0 || fd_ < 0) return;
+  if (socketIndex < 0 || !IsOpen()) return;
   short revents = fds[socketIndex].revents;
   if (tlsWant_ != 0) {
     if (revents != 0) ContinueHandshake();
     return;
   }
   if (connecting_ && (revents & (POLLOUT | POLLERR | POLLHUP))) {
-    int error = 0;
-    socklen_t length = sizeof error;
-    ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length);
+    const int error = socket_.ConnectResult();
     connecting_ = false;
-    if (error != 0) return FailConnect(HttpSocketErrorFromErrno(error));
+    if (error != 0) return FailConnect(error);
     TcpConnected();
     return;
   }
@@ -357,13 +313,13 @@ void THttpSocket::Process(int timeoutMs) {
     if (OnDataAvailable) OnDataAvailable();
     // A handler that read nothing leaves the data waiting: drain it here so
     // that a closed peer is noticed and a busy socket cannot spin.
-    if (fd_ >= 0 && connected_ && !peerClosed_ && (revents & (POLLHUP | POLLERR))) {
+    if (IsOpen() && connected_ && !peerClosed_ && (revents & (POLLHUP | POLLERR))) {
       char sink[4096];
       while (Receive(sink, sizeof sink) > 0) {
       }
     }
   }
-  if (fd_ >= 0 && peerClosed_ && !closePending_) FinishClose(closeError_);
+  if (IsOpen() && peerClosed_ && !closePending_) FinishClose(closeError_);
 }
 
 }  // namespace ridola

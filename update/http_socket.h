@@ -10,24 +10,21 @@
 #include <string>
 #include <sys/types.h>
 
+#include "net/socket_handle.h"
 #include "net/tls_session.h"
 
 namespace ridola {
 
-// Socket error codes in the Windows numbering the messages use.
+// Socket errors are net/'s codes (socket_error::), translated there.
 namespace http_socket_error {
-constexpr int kConnectionReset = 10054;
-constexpr int kTimedOut = 10060;
-constexpr int kConnectionRefused = 10061;
-constexpr int kHostNotFound = 11001;
 // Not a socket's: the TLS handshake, the certificate check or a TLS record
 // failed; TLSFailure() says how.
 constexpr int kTLSFailure = -1;
 }  // namespace http_socket_error
 
-// "Connection refused" for 10061 and so on; "Not a WinSock error" otherwise.
+// The socket-error table's text without its closing full stop ("Connection
+// refused" for 10061); "Not a WinSock error" for a code without a text.
 std::string HttpSocketErrorText(int code);
-int HttpSocketErrorFromErrno(int posixError);
 
 class THttpSocket {
  public:
@@ -70,7 +67,7 @@ class THttpSocket {
   void CloseGracefully();
   // Drops the connection at once, without a notice.
   void Abort();
-  bool IsOpen() const { return fd_ >= 0; }
+  bool IsOpen() const { return socket_.HandleAllocated(); }
   bool Closing() const { return closePending_; }
   // Open, and not closed by the peer as far as can be seen without waiting.
   bool Connected();
@@ -97,7 +94,7 @@ class THttpSocket {
   Resolver resolver_;
   std::shared_ptr<Lookup> lookup_;
   uint32_t address_ = 0;
-  int fd_ = -1;
+  TNetSocketHandle socket_;
   bool connecting_ = false;
   bool connected_ = false;
   bool closePending_ = false;

@@ -468,18 +468,24 @@ TEST_F(HttpClientTest, FailuresEndWithTheirStatusAndPhrase) {
   const std::string closedPort = std::to_string(test::FreeLoopbackPort());  // nobody listens there
   HttpScriptServer server({Answer("HTTP/1.0 200 OK\r\n\r\n")});
 
+  const std::string serverUrl = "http://127.0.0.1:" + std::to_string(server.Port()) + "/";
   struct Case {
     std::string url;
     int code;
     std::string phrase;
+    std::string localAddr = "0.0.0.0";
   } cases[] = {
       {"http://127.0.0.1:" + closedPort + "/", 404, "Connection refused (Error #10061)"},
       {"ftp://127.0.0.1:" + std::to_string(server.Port()) + "/", 501, "Protocol \"ftp\" not implemented"},
       {"http://no-such-host.invalid/", 404, "can't resolve hostname to IP address"},
       {"http://127.0.0.1:99999/", 404, "can't connect: Cannot assign requested address (Error #10049)"},
+      // A local address this machine does not have, and one that is none.
+      {serverUrl, 404, "can't connect: Cannot assign requested address (Error #10049)", "192.0.2.1"},
+      {serverUrl, 404, "can't connect: Cannot assign requested address (Error #10049)", "local"},
   };
   for (const Case& c : cases) {
     THttpClient client;
+    client.LocalAddr = c.localAddr;
     // Names other than the loopback address never reach a real resolver here.
     client.SetResolver([](const std::string& host, uint32_t& out) {
       if (host != "127.0.0.1") return 11001;
@@ -498,6 +504,16 @@ TEST_F(HttpClientTest, FailuresEndWithTheirStatusAndPhrase) {
   THttpClient client;
   EXPECT_THROW(client.SetRequestVer("2.0"), EHttpException);
   EXPECT_EQ(client.RequestVer(), "1.0");
+}
+
+TEST(HttpSocketErrorTextTest, TextsOfTheSocketErrorTableWithoutTheFullStop) {
+  const std::pair<int, std::string> cases[] = {
+      {10061, "Connection refused"},       {10060, "Connection timed out"},
+      {10054, "Connection reset by peer"}, {11001, "Host not found"},
+      {10049, "Cannot assign requested address"},
+      {0, "Not a WinSock error"},          {12345, "Not a WinSock error"},
+  };
+  for (const auto& [code, text] : cases) EXPECT_EQ(HttpSocketErrorText(code), text) << code;
 }
 
 TEST_F(HttpClientTest, BusyClientRefusesASecondRequest) {
