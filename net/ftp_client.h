@@ -82,14 +82,41 @@ class TNetFTP : public TNetExplicitTLSClient {
   TStreamEvent OnAfterGet;
   TNotifyEvent OnAfterPut, OnRetrievedDir;
 
-  // Session.
+  // Session. Every command goes through the control connection's dialog;
+  // besides the errors named, each raises the connection's socket, read
+  // and write time-out errors.
+  //
+  // Connects and reads the greeting (a 1xx first reply goes to
+  // OnBannerWarning and the next one is read; 220 expected), then AUTH TLS
+  // as UseTLS says, with AutoLogin SignOn, then SYST, SITE ZONE where the
+  // server has it, and TYPE; without AutoLogin FEAT. Raises
+  // ENetAlreadyConnected when connected, ENetReplyRFCError for a refused
+  // greeting or login, ENetTLSNotAvailable and ENetTLSError. A failure
+  // closes the connection, with QUIT once greeted.
   void OpenConnection() override;
+  // Sends QUIT and reads its reply only when it is there within 10 ms (a
+  // server may close without one); raises only the write errors of a
+  // connection still open.
   void NotifyPeerBeforeClose() override;
+  // USER (230, 232 or 331 expected), PASS with the password or the one-time
+  // password its challenge asks for (230 or 332), ACCT when the server asks
+  // for an account (202, 230 or 500); then PBSZ 0 and PROT P on a TLS
+  // connection, FEAT and TYPE. Raises ENetReplyRFCError for a refusal (and
+  // for 332 without an account), ENetOTPUnknownMethod or
+  // ENetOTPInvalidChallenge for a challenge it cannot answer, and
+  // ENetTLSNotAvailable when TLS is required and PROT P is refused.
   void SignOn();
+  // FEAT (211 or 221 lists the features; any other answer lists none), CLNT
+  // with ClientInfo when listed, OPTS UTF8 ON (or OPTS UTF-8 NLST) when UTF8
+  // is listed, switching the dialog to UTF-8 on 200. Refusals are answers:
+  // raises the connection's errors only.
   void RequestFeatures();
   bool FeatureListed(const std::string& name) const;
   void FeatureArguments(const std::string& name, std::vector<std::string>& list) const;
+  // TYPE A or TYPE I by the transfer type; 200 expected, else
+  // ENetReplyRFCError.
   void ApplyTransferType();
+  // CWD path; 200 or 250 expected, else ENetReplyRFCError.
   void ChangeDirectory(const std::string& path);
   bool ZoneQuerySupported();
 
@@ -103,18 +130,41 @@ class TNetFTP : public TNetExplicitTLSClient {
   bool ServerTimeOffsetAvailable() const { return timeOffsetAvailable_; }
   int32_t ServerTimeOffsetMinutes() const { return timeOffsetMinutes_; }
 
-  // Transfers.
+  // Transfers. Each opens a data connection: passive with PRET (when
+  // listed) and EPSV or PASV, active with EPRT or PORT (200 expected); the
+  // transfer command, its data, and its final reply (226, 225 or 250).
+  // Besides the errors named, each raises ENetReplyRFCError for a refused
+  // command or final reply, ENetFTPServerSentInvalidPort, ENetAcceptTimeout
+  // (active), ENetTLSError (protected data), and the socket and time-out
+  // errors of either connection.
+  //
+  // STOR (APPE with `append`; 110, 125 or 150 expected) and the file's
+  // bytes; the remote name defaults to the local file's. Raises
+  // EFileStreamError when the file cannot be read.
   void UploadFile(const std::string& localPath, const std::string& remoteName = {}, bool append = false);
+  // The same from the stream: the whole stream, or with `append` from its
+  // position. Raises ENetFTPUploadFileNameCanNotBeEmpty for an empty name.
   void UploadStream(TNetStream& stream, const std::string& remoteName, bool append = false);
   // Continues an upload: "REST " + offset (350 expected) then STOR, sending
   // the stream from offset to its end; offset 0 is a plain STOR. A server
   // that refuses the restart raises ENetReplyRFCError with its reply.
   void UploadStreamFrom(TNetStream& stream, const std::string& remoteName, int64_t offset);
+  // RETR (125, 150 or 154 expected; 450 ends it without data) into the
+  // local file, with `resume` after REST and the local size (350) when the
+  // server restarts. Raises ENetFTPFileAlreadyExists for an existing file
+  // it may neither overwrite nor resume, EFileStreamError when the file
+  // cannot be written.
   void DownloadFile(const std::string& remoteName, const std::string& localPath, bool canOverwrite = false,
                     bool resume = false);
+  // The same into the stream, from its position.
   void DownloadStream(const std::string& remoteName, TNetStream& stream, bool resume = false);
+  // MLSD when the server lists it, else LIST (NLST without details) with the
+  // specifier, in ASCII mode (TYPE A, and back after). Raises
+  // ENetFTPListingTooLarge past kMaxListingBytes.
   void ListDirectory(std::vector<std::string>* destination, const std::string& specifier = {},
                      bool details = true);
+  // REST 1 (350 means yes) then REST 0, once per client; raises the
+  // connection's errors only.
   bool RestartSupported();
   // The remote file's size in bytes: "SIZE " + name, written like the
   // transfer commands (so a listed name goes back byte for byte), reply 213.

@@ -64,14 +64,14 @@ std::string TNetFTP::RemoteHash(TNetFTPHashCommand command, const std::string& r
     case TNetFTPHashCommand::XMd5: line = "XMD5 " + remoteName; break;
     case TNetFTPHashCommand::XCrc: line = "XCRC " + remoteName; break;
   }
-  IOHandler()->WriteLine(line, encDefault);
+  Dialog().SendLine(line, encDefault);
   // The server reads the whole file first: minutes for a large backup.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(replyTimeoutMs);
-  while (IOHandler()->InputBufferEmpty() && !IOHandler()->WaitReadable(100)) {
+  while (!Dialog().ReplyArrives(100)) {
     if (std::chrono::steady_clock::now() >= deadline) throw ENetReadTimeout("Read timed out.");
     Pump();
   }
-  const int16_t code = ReadReply(-1, enc7Bit);
+  const int16_t code = ReadReply(kAnyReply, enc7Bit);
   if (code < 200 || code > 299) FailWithLastReply();
   // "213 SHA-256 0-49 <hex> name", "250 <hex>", "250 0x<hex>": the first
   // word of the right length in hexadecimal digits is the value.

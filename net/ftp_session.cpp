@@ -54,11 +54,11 @@ void TNetFTP::OpenConnection() {
   bool greeted = false;
   try {
     TNetExplicitTLSClient::OpenConnection();
-    IOHandler()->SetDefaultTextEncoding(enc8Bit);
-    const int16_t first = ReadReply(-1, enc7Bit);
+    Dialog().SetDefaultEncoding(enc8Bit);
+    const int16_t first = ReadReply(kAnyReply, enc7Bit);
     if (first / 100 == 1) {
       if (OnBannerWarning) OnBannerWarning(this, LastReply().FormattedReply());
-      ReadReply(-1, enc7Bit);
+      ReadReply(kAnyReply, enc7Bit);
     }
     CheckReplyCode(static_cast<int16_t>(LastReply().CodeValue()), {220});
     greeted = true;
@@ -69,11 +69,11 @@ void TNetFTP::OpenConnection() {
       SignOn();
       if (OnAfterClientLogin) OnAfterClientLogin(this);
     }
-    const int16_t syst = SendCommand("SYST", -1, enc7Bit);
+    const int16_t syst = SendCommand("SYST", kAnyReply, enc7Bit);
     systemType_ = syst == 500 ? "Unknown" : (LastReply().Text.empty() ? std::string() : LastReply().Text[0]);
     if (AutoLogin) {
       if (ZoneQuerySupported() && !machineListingOK_) {
-        if (SendCommand("SITE ZONE", -1, enc7Bit) == 210 && !LastReply().Text.empty()) {
+        if (SendCommand("SITE ZONE", kAnyReply, enc7Bit) == 210 && !LastReply().Text.empty()) {
           const std::string rest = LastReply().Text[0].size() > 3 ? LastReply().Text[0].substr(3) : "";
           char* end = nullptr;
           const long m = std::strtol(rest.c_str(), &end, 10);
@@ -102,7 +102,7 @@ void TNetFTP::OpenConnection() {
 void TNetFTP::NegotiateTLS() {
   if (UseTLS() != utUseExplicitTLS && UseTLS() != utUseRequireTLS) return;
   // Only 234 starts TLS; any other answer, odd ones included, means none.
-  const int16_t code = SendCommand("AUTH TLS", -1, enc7Bit);
+  const int16_t code = SendCommand("AUTH TLS", kAnyReply, enc7Bit);
   if (code == 234) return StartTLS();
   const std::string text = LastReply().Text.empty() ? std::string() : " " + LastReply().Text[0];
   TLSNotAvailable("AUTH TLS was answered \"" + std::to_string(code) + text + "\".");
@@ -111,7 +111,7 @@ void TNetFTP::NegotiateTLS() {
 void TNetFTP::ProtectDataChannels() {
   dataProtected_ = false;
   if (!TLSActive()) return;
-  if (SendCommand("PBSZ 0", -1, enc7Bit) / 100 == 2 && SendCommand("PROT P", -1, enc7Bit) / 100 == 2) {
+  if (SendCommand("PBSZ 0", kAnyReply, enc7Bit) / 100 == 2 && SendCommand("PROT P", kAnyReply, enc7Bit) / 100 == 2) {
     dataProtected_ = true;
     return;
   }
@@ -164,7 +164,7 @@ void TNetFTP::SignOn() {
 }
 
 void TNetFTP::RequestFeatures() {
-  const int16_t code = SendCommand("FEAT", -1, enc7Bit);
+  const int16_t code = SendCommand("FEAT", kAnyReply, enc7Bit);
   featureLines_.clear();
   const auto& text = LastReply().Text;
   if ((code == 211 || code == 221) && text.size() > 2) {
@@ -174,11 +174,11 @@ void TNetFTP::RequestFeatures() {
   machineListingOK_ = UseMLIS && (FeatureListed("MLSD") || FeatureListed("MLST"));
   FeatureArguments("LANG", languageList_);
   const std::string client = ClientInfo.ClientID();
-  if (!client.empty() && FeatureListed("CLNT")) SendCommand("CLNT " + client, -1, enc7Bit);
+  if (!client.empty() && FeatureListed("CLNT")) SendCommand("CLNT " + client, kAnyReply, enc7Bit);
   if (FeatureListed("UTF8")) {
-    bool on = SendCommand("OPTS UTF8 ON", -1, enc7Bit) == 200;
-    if (!on) on = SendCommand("OPTS UTF-8 NLST", -1, enc7Bit) == 200;
-    if (on) IOHandler()->SetDefaultTextEncoding(encUTF8);
+    bool on = SendCommand("OPTS UTF8 ON", kAnyReply, enc7Bit) == 200;
+    if (!on) on = SendCommand("OPTS UTF-8 NLST", kAnyReply, enc7Bit) == 200;
+    if (on) Dialog().SetDefaultEncoding(encUTF8);
   }
 }
 
@@ -238,12 +238,10 @@ void TNetFTP::ChangeDirectory(const std::string& path) {
 }
 
 void TNetFTP::NotifyPeerBeforeClose() {
-  TNetIOHandlerSocket* io = IOHandler();
-  if (!io) return;
-  if (io->Connected()) io->WriteLine("QUIT", encDefault);
-  if (io->Connected() && (!io->InputBufferEmpty() || (io->SocketOpen() && io->WaitReadable(10)))) {
-    CollectReplyLines(enc7Bit);
-  }
+  TNetCommandDialog& dialog = Dialog();
+  if (dialog.Connected()) dialog.SendLine("QUIT", encDefault);
+  // The farewell's reply is read when it comes at once; it is not waited for.
+  if (dialog.Connected() && dialog.ReplyArrives(10)) dialog.CollectReplyLines(enc7Bit);
 }
 
 }  // namespace ridola

@@ -65,8 +65,8 @@ int32_t TNetFTP::DataTimeout() const {
 bool TNetFTP::RestartSupported() {
   if (!restartProbed_) {
     restartProbed_ = true;
-    restartSupported_ = SendCommand("REST 1", -1, enc7Bit) == 350;
-    SendCommand("REST 0", -1, enc7Bit);
+    restartSupported_ = SendCommand("REST 1", kAnyReply, enc7Bit) == 350;
+    SendCommand("REST 0", kAnyReply, enc7Bit);
   }
   return restartSupported_;
 }
@@ -92,15 +92,12 @@ void TNetFTP::PrepareDataChannel(TNetTCPConnection& channel, bool passive) {
   } else {
     handler = std::make_unique<TNetIOHandlerStack>();
   }
-  TNetIOHandlerSocket* control = IOHandler();
-  if (passive && control) handler->SetConnectTimeout(control->ConnectTimeout());
+  if (passive) handler->SetConnectTimeout(ConnectTimeout());
   handler->IPVersion = IPVersion;
-  if (control) {
-    // Larger pieces than the control connection's: both ends pay per call, and
-    // with 32 KiB pieces a loopback upload ran at about 0.8 of curl's speed.
-    handler->SetSendBufferSize(std::max(control->SendBufferSize(), kDataSendChunk));
-    handler->SetRecvBufferSize(std::max(control->RecvBufferSize(), kDataRecvChunk));
-  }
+  // Larger pieces than the control connection's: both ends pay per call, and
+  // with 32 KiB pieces a loopback upload ran at about 0.8 of curl's speed.
+  handler->SetSendBufferSize(kDataSendChunk);
+  handler->SetRecvBufferSize(kDataRecvChunk);
   handler->SetReadTimeout(DataTimeout());
   handler->SetAllowLargeStreams(true);
   // Bulk data: 32 KiB writes are below the loopback segment size, and Nagle
@@ -111,13 +108,13 @@ void TNetFTP::PrepareDataChannel(TNetTCPConnection& channel, bool passive) {
     client->UseNagle = false;
     client->IPVersion = IPVersion;
     client->SetReadTimeout(DataTimeout());
-    if (passive && control) client->SetConnectTimeout(control->ConnectTimeout());
+    if (passive) client->SetConnectTimeout(ConnectTimeout());
   }
   channel.SetWorkReceiver(this);
 }
 
 bool TNetFTP::RequestExtendedPassivePort(std::string& ip, uint16_t& port) {
-  if (SendCommand("EPSV", -1, enc7Bit) != 229) {
+  if (SendCommand("EPSV", kAnyReply, enc7Bit) != 229) {
     usingExtendedPorts_ = false;  // PASV for the rest of the connection
     return false;
   }
@@ -136,7 +133,7 @@ bool TNetFTP::RequestExtendedPassivePort(std::string& ip, uint16_t& port) {
     }
   }
   while (fields.size() < 4) fields.emplace_back();
-  ip = fields[2].empty() ? IOHandler()->Binding().PeerIP() : fields[2];
+  ip = fields[2].empty() ? Dialog().PeerIP() : fields[2];
   const std::string& portText = fields[3];
   bool valid = !portText.empty() && portText.size() <= 5;
   for (char c : portText) valid = valid && c >= '0' && c <= '9';
@@ -178,7 +175,7 @@ void TNetFTP::AnnouncePort(const std::string& ip, uint16_t port) {
   if (usingExtendedPorts_) {
     const std::string family = IPVersion == Net_IPv6 ? "2" : "1";
     const std::string address = ExternalIP.empty() ? ip : ExternalIP;
-    if (SendCommand("EPRT |" + family + "|" + address + "|" + std::to_string(port) + "|", -1, enc7Bit) == 200) {
+    if (SendCommand("EPRT |" + family + "|" + address + "|" + std::to_string(port) + "|", kAnyReply, enc7Bit) == 200) {
       return;
     }
     usingExtendedPorts_ = false;  // PORT for the rest of the connection
@@ -192,15 +189,15 @@ void TNetFTP::AnnouncePort(const std::string& ip, uint16_t port) {
 }
 
 TNetTCPClient& TNetFTP::OpenPassiveChannel(const std::string& command, bool commandBeforeConnect) {
-  if (FeatureListed("PRET")) SendCommand("PRET " + command, -1, enc7Bit);
+  if (FeatureListed("PRET")) SendCommand("PRET " + command, kAnyReply, enc7Bit);
   std::string ip;
   uint16_t port = 0;
   RequestPassivePort(ip, port);
   // Uploads announce the command before the data connection exists.
-  if (commandBeforeConnect) IOHandler()->WriteLine(command, encDefault);
+  if (commandBeforeConnect) Dialog().SendLine(command, encDefault);
   auto channel = std::make_unique<TNetTCPClient>();
   PrepareDataChannel(*channel, true);
-  channel->SetHost(PassiveUseControlHost ? IOHandler()->Binding().PeerIP() : ip);
+  channel->SetHost(PassiveUseControlHost ? Dialog().PeerIP() : ip);
   channel->SetPort(port);
   TNetTCPClient& client = *channel;
   dataChannel_ = std::move(channel);
@@ -212,7 +209,7 @@ TNetTCPClient& TNetFTP::OpenPassiveChannel(const std::string& command, bool comm
 TNetSimpleServer& TNetFTP::BeginActiveChannel() {
   auto server = std::make_unique<TNetSimpleServer>();
   PrepareDataChannel(*server, false);
-  server->BoundIP = IOHandler()->Binding().IP();
+  server->BoundIP = Dialog().LocalIP();
   server->BoundPort = DataPort;
   server->BoundPortMin = DataPortMin;
   server->BoundPortMax = DataPortMax;
@@ -246,10 +243,10 @@ void TNetFTP::ReceiveData(const std::string& command, TNetStream& stream, bool r
     if (Passive) {
       TNetTCPClient& client = OpenPassiveChannel(command, false);
       if (resume) SendCommand("REST " + std::to_string(stream.Position()), 350, enc7Bit);
-      IOHandler()->WriteLine(command, encDefault);
+      Dialog().SendLine(command, encDefault);
       if (ReadReply(TNetReplyCodes{125, 150, 154, 450}, enc7Bit) != 450) {
         SecureDataChannel(client);
-        client.IOHandler()->ReadStreamData(stream, -1, true);
+        client.IOHandler()->ReadStreamData(stream, TNetIOHandler::kUnknownLength, TNetReadEnd::PeerClose);
       }
       client.CloseConnection();
     } else {
@@ -258,7 +255,7 @@ void TNetFTP::ReceiveData(const std::string& command, TNetStream& stream, bool r
       SendCommand(command, TNetReplyCodes{125, 150, 154}, encDefault);
       AcceptActiveChannel();
       SecureDataChannel(server);
-      server.IOHandler()->ReadStreamData(stream, -1, true);
+      server.IOHandler()->ReadStreamData(stream, TNetIOHandler::kUnknownLength, TNetReadEnd::PeerClose);
       server.CloseConnection();
     }
   } catch (...) {
@@ -274,7 +271,8 @@ void TNetFTP::SendData(const std::string& command, TNetStream& stream, bool from
   ReportStatus(ftpTransfer, "Starting FTP transfer");
   auto writeStream = [&](TNetTCPConnection& channel) {
     try {
-      channel.IOHandler()->WriteFromStream(stream, fromStart ? 0 : -1);
+      channel.IOHandler()->WriteFromStream(stream,
+                                           fromStart ? TNetIOHandler::kWholeStream : TNetIOHandler::kRestOfStream);
     } catch (const ENetSocketError& e) {
       if (e.LastError() != socket_error::kNotASocket) throw;
     }
@@ -320,12 +318,11 @@ void TNetFTP::AbandonDataTransfer() {
 void TNetFTP::RaiseServerRefusal() {
   // Bounded: a server that failed without a word costs at most this wait.
   constexpr int32_t kRefusalWaitMs = 1000;
-  TNetIOHandlerSocket* control = IOHandler();
-  if (!dataProtected_ || control == nullptr || !control->IsOpen()) return;
+  if (!dataProtected_ || !Dialog().SocketOpen()) return;
   int16_t code = 0;
   try {
-    if (!control->WaitReadable(kRefusalWaitMs)) return;
-    code = ReadReply(-1, enc7Bit);
+    if (!Dialog().ReplyArrives(kRefusalWaitMs)) return;
+    code = ReadReply(kAnyReply, enc7Bit);
   } catch (...) {
     return;  // no reply to be had: the transfer's own failure stands
   }
@@ -457,7 +454,7 @@ void TNetFTP::ListDirectory(std::vector<std::string>* destination, const std::st
   }
   listingItems_.reset();
   listingFormat_.clear();
-  const TNetTextEncoding encoding = IOHandler()->DefaultTextEncoding();
+  const TNetTextEncoding encoding = Dialog().DefaultEncoding();
   const bool ascii = std::none_of(text.begin(), text.end(), [](char c) { return (c & 0x80) != 0; });
   if (encoding == encUTF8) {
     if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);

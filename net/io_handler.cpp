@@ -40,7 +40,7 @@ void TNetIOHandler::CloseTransport() {
 }
 
 bool TNetIOHandler::Connected() {
-  if (SocketOpen()) FillInputBuffer(false, 0, false);
+  if (SocketOpen()) FillInputBuffer(TNetOnClosed::Continue, kNoWait, TNetOnTimeout::ReturnMinusOne);
   if (!inputBuffer_.Empty()) return true;
   return SocketOpen() && isOpen_ && !closedByPeer_;
 }
@@ -99,7 +99,7 @@ void TNetIOHandler::HandleSendFailure(int64_t sent, int error) {
 }
 
 void TNetIOHandler::SendAll(const char* data, std::size_t length) {
-  DetectClose(true, true);
+  DetectClose(TNetOnClosed::Raise, TNetBufferedInput::Ignore);
   std::size_t done = 0;
   while (done < length) {
     int error = 0;
@@ -111,7 +111,7 @@ void TNetIOHandler::SendAll(const char* data, std::size_t length) {
       continue;
     }
     if (n <= 0) HandleSendFailure(n, error);
-    DetectClose(true, false);
+    DetectClose(TNetOnClosed::Raise, TNetBufferedInput::Count);
     done += static_cast<std::size_t>(n);
     AddWork(wmWrite, n);
   }
@@ -120,7 +120,7 @@ void TNetIOHandler::SendAll(const char* data, std::size_t length) {
 int64_t TNetIOHandler::TransmitStreamFile(TNetStream& stream, int64_t count) {
   const int file = stream.FileHandle();
   if (file < 0 || writeBuffer_) return count;
-  DetectClose(true, true);
+  DetectClose(TNetOnClosed::Raise, TNetBufferedInput::Ignore);
   int64_t offset = stream.Position();
   while (count > 0) {
     int error = 0;
@@ -139,7 +139,7 @@ int64_t TNetIOHandler::TransmitStreamFile(TNetStream& stream, int64_t count) {
       throw ENetNoDataToRead("No data to read.");  // the file is shorter than announced
     }
     if (n < 0) HandleSendFailure(n, error);
-    DetectClose(true, false);
+    DetectClose(TNetOnClosed::Raise, TNetBufferedInput::Count);
     count -= n;
     AddWork(wmWrite, n);
   }
@@ -188,7 +188,7 @@ bool TNetIOHandler::WaitReadable(int32_t timeoutMs) {
   return SourceReadable(timeoutMs);
 }
 
-void TNetIOHandler::DetectClose(bool raiseIfClosed, bool ignoreBuffer) {
+void TNetIOHandler::DetectClose(TNetOnClosed onClosed, TNetBufferedInput buffered) {
   bool closed;
   if (closedByPeer_) {
     if (SocketOpen()) {
@@ -199,22 +199,22 @@ void TNetIOHandler::DetectClose(bool raiseIfClosed, bool ignoreBuffer) {
   } else {
     closed = !SocketOpen();
   }
-  if (closed && (ignoreBuffer || inputBuffer_.Empty()) && raiseIfClosed) {
+  if (closed && (buffered == TNetBufferedInput::Ignore || inputBuffer_.Empty()) && onClosed == TNetOnClosed::Raise) {
     throw ENetConnClosedGracefully("Connection Closed Gracefully.");
   }
 }
 
-int64_t TNetIOHandler::FillInputBuffer(bool raiseIfClosed, int32_t timeoutMs, bool raiseOnTimeout) {
-  if (timeoutMs == -1) timeoutMs = readTimeout_ <= 0 ? -1 : readTimeout_;
-  DetectClose(raiseIfClosed, false);
+int64_t TNetIOHandler::FillInputBuffer(TNetOnClosed onClosed, int32_t timeoutMs, TNetOnTimeout onTimeout) {
+  if (timeoutMs == kUseReadTimeout) timeoutMs = readTimeout_ <= 0 ? -1 : readTimeout_;
+  DetectClose(onClosed, TNetBufferedInput::Count);
   if (!SocketOpen()) {
-    if (raiseIfClosed) throw ENetException("Not Connected");
+    if (onClosed == TNetOnClosed::Raise) throw ENetException("Not Connected");
     return 0;
   }
   int64_t count = 0;
   do {
     if (!WaitReadable(timeoutMs)) {
-      if (raiseOnTimeout) throw ENetReadTimeout("Read timed out.");
+      if (onTimeout == TNetOnTimeout::Raise) throw ENetReadTimeout("Read timed out.");
       return -1;
     }
     int error = 0;
@@ -225,7 +225,7 @@ int64_t TNetIOHandler::FillInputBuffer(bool raiseIfClosed, int32_t timeoutMs, bo
       if (count > 0) inputBuffer_.Commit(static_cast<std::size_t>(count));
     } else {
       count = 0;
-      if (raiseIfClosed) throw ENetNotConnected("Not Connected");
+      if (onClosed == TNetOnClosed::Raise) throw ENetNotConnected("Not Connected");
     }
     if (count < 0) {
       if (error == socket_error::kShutdown || error == socket_error::kConnectionAborted) {
@@ -238,7 +238,7 @@ int64_t TNetIOHandler::FillInputBuffer(bool raiseIfClosed, int32_t timeoutMs, bo
       }
     }
     if (count == 0) closedByPeer_ = true;
-    DetectClose(raiseIfClosed, false);
+    DetectClose(onClosed, TNetBufferedInput::Count);
   } while (count == 0 && SocketOpen());
   return count;
 }
@@ -268,8 +268,8 @@ std::string TNetIOHandler::ReadLine(const std::string& terminator, int32_t timeo
       return DecodeNetText(inputBuffer_.Extract(static_cast<std::size_t>(maxLength)), encoding);
     }
     if (found < 0) {
-      DetectClose(true, true);
-      lineTimedOut_ = FillInputBuffer(true, timeoutMs, false) == -1;
+      DetectClose(TNetOnClosed::Raise, TNetBufferedInput::Ignore);
+      lineTimedOut_ = FillInputBuffer(TNetOnClosed::Raise, timeoutMs, TNetOnTimeout::ReturnMinusOne) == -1;
       if (!lineTimedOut_ && timeoutMs >= 0 && ElapsedMs(start) >= timeoutMs) lineTimedOut_ = true;
       if (lineTimedOut_) return {};
       continue;
@@ -292,15 +292,15 @@ std::string TNetIOHandler::ReadNonEmptyLine(int32_t maxAttempts, TNetTextEncodin
 
 void TNetIOHandler::RequireBuffered(std::size_t count) {
   while (inputBuffer_.Size() < count) {
-    const int64_t n = FillInputBuffer(false, -1, true);
-    if (n <= 0 || inputBuffer_.Size() < count) DetectClose(true, true);
+    const int64_t n = FillInputBuffer(TNetOnClosed::Continue, kUseReadTimeout, TNetOnTimeout::Raise);
+    if (n <= 0 || inputBuffer_.Size() < count) DetectClose(TNetOnClosed::Raise, TNetBufferedInput::Ignore);
   }
 }
 
 std::string TNetIOHandler::TakeBytes(int64_t count) {
   if (count < 0) {
-    FillInputBuffer(false, -1, false);
-    DetectClose(true, true);
+    FillInputBuffer(TNetOnClosed::Continue, kUseReadTimeout, TNetOnTimeout::ReturnMinusOne);
+    DetectClose(TNetOnClosed::Raise, TNetBufferedInput::Ignore);
     return inputBuffer_.Extract(inputBuffer_.Size());
   }
   RequireBuffered(static_cast<std::size_t>(count));
@@ -314,8 +314,8 @@ void TNetIOHandler::WriteBufferedTo(TNetStream& stream, std::size_t count) {
   inputBuffer_.Remove(count);
 }
 
-void TNetIOHandler::ReadStreamData(TNetStream& stream, int64_t byteCount, bool untilClose) {
-  if (byteCount < 0) untilClose = true;
+void TNetIOHandler::ReadStreamData(TNetStream& stream, int64_t byteCount, TNetReadEnd end) {
+  const bool untilClose = end == TNetReadEnd::PeerClose || byteCount < 0;
   if (byteCount >= 0 && !untilClose) stream.SetSize(stream.Position() + byteCount);
   int64_t remaining = untilClose ? std::numeric_limits<int64_t>::max() : byteCount;
   StartWork(wmRead, untilClose ? 0 : byteCount);

@@ -21,10 +21,30 @@ namespace ridola {
 enum TNetMaxLineAction { maException, maSplit };
 enum TNetReuseSocket { rsOSDependent, rsTrue, rsFalse };
 
+// What a read or a close check does when the connection turns out closed:
+// carry on (the caller looks at the result) or raise.
+enum class TNetOnClosed { Continue, Raise };
+// What a fill does when its wait runs out: return -1 or raise ENetReadTimeout.
+enum class TNetOnTimeout { ReturnMinusOne, Raise };
+// Whether bytes still buffered keep a closed connection readable for the
+// close check (Count) or not (Ignore: closed is closed).
+enum class TNetBufferedInput { Count, Ignore };
+// A read's end: after its byte count, or when the peer closes.
+enum class TNetReadEnd { ByteCount, PeerClose };
+
 class TNetIOHandler : public TNetComponent {
  public:
   static constexpr int32_t kDefaultMaxLineLength = 16384;
   static constexpr int32_t kDefaultBufferSize = 32768;
+  // Waits in ms: the handler's read time-out (none when that is 0 or less),
+  // or a poll that does not wait.
+  static constexpr int32_t kUseReadTimeout = -1;
+  static constexpr int32_t kNoWait = 0;
+  static constexpr int32_t kUnlimitedAttempts = 2147483647;
+  // Stream sizes for WriteFromStream, and the unknown length of a read.
+  static constexpr int64_t kWholeStream = 0;
+  static constexpr int64_t kRestOfStream = -1;
+  static constexpr int64_t kUnknownLength = -1;
 
   TNetIOHandler();
   ~TNetIOHandler() override = default;
@@ -45,8 +65,9 @@ class TNetIOHandler : public TNetComponent {
   // so a peer that stops reading cannot hold the caller for good.
   void SendAll(const std::string& bytes);
   void SendAll(const char* data, std::size_t length);
-  // size 0: whole stream from its start; negative: from the position to the end.
-  void WriteFromStream(TNetStream& stream, int64_t size = 0);
+  // size kWholeStream (0): the whole stream from its start; kRestOfStream
+  // (negative): from the position to the end.
+  void WriteFromStream(TNetStream& stream, int64_t size = kWholeStream);
   // Optional accumulation of outgoing bytes, sent in `threshold` pieces.
   void OpenWriteBuffer(int64_t threshold = -1);
   void CloseWriteBuffer();   // sends what is left
@@ -56,13 +77,19 @@ class TNetIOHandler : public TNetComponent {
   // Reading.
   std::string ReadLine(const std::string& terminator = "\n", int32_t timeoutMs = -1,
                        int32_t maxLength = -1, TNetTextEncoding encoding = encDefault);
-  std::string ReadNonEmptyLine(int32_t maxAttempts = 2147483647, TNetTextEncoding encoding = encDefault);
+  std::string ReadNonEmptyLine(int32_t maxAttempts = kUnlimitedAttempts, TNetTextEncoding encoding = encDefault);
   std::string TakeBytes(int64_t count);
-  // byteCount -1 = no count (the FTP client reads until the peer closes).
-  void ReadStreamData(TNetStream& stream, int64_t byteCount = -1, bool untilClose = true);
-  // Bytes received, 0, or -1 on a time-out without raiseOnTimeout.
-  int64_t FillInputBuffer(bool raiseIfClosed, int32_t timeoutMs = -1, bool raiseOnTimeout = true);
-  void DetectClose(bool raiseIfClosed, bool ignoreBuffer);
+  // kUnknownLength: no count, the read ends when the peer closes (the FTP
+  // client's data connections).
+  void ReadStreamData(TNetStream& stream, int64_t byteCount = kUnknownLength,
+                      TNetReadEnd end = TNetReadEnd::PeerClose);
+  // Bytes received, 0, or -1 on a time-out that does not raise.
+  int64_t FillInputBuffer(TNetOnClosed onClosed, int32_t timeoutMs = kUseReadTimeout,
+                          TNetOnTimeout onTimeout = TNetOnTimeout::Raise);
+  // Closes the transport the peer has closed; raises
+  // ENetConnClosedGracefully for a closed connection when asked to, unless
+  // buffered bytes count and there are some.
+  void DetectClose(TNetOnClosed onClosed, TNetBufferedInput buffered);
   bool WaitReadable(int32_t timeoutMs);
   bool InputBufferEmpty() const { return inputBuffer_.Empty(); }
   TNetBuffer& InputBuffer() { return inputBuffer_; }

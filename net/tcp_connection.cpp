@@ -1,7 +1,5 @@
 #include "net/tcp_connection.h"
 
-#include <algorithm>
-
 #include "net/net_exceptions.h"
 
 namespace ridola {
@@ -9,8 +7,9 @@ namespace ridola {
 TNetTCPConnection::TNetTCPConnection(TReplyFactory replyFactory)
     : replyFactory_(replyFactory ? std::move(replyFactory)
                                  : TReplyFactory([] { return std::make_unique<TNetReplyRFC>(); })),
-      greeting_(replyFactory_()),
-      lastReply_(replyFactory_()) {}
+      dialog_(replyFactory_) {
+  dialog_.AdjustCommand = [this](std::string& command) { AdjustCommand(command); };
+}
 
 TNetTCPConnection::~TNetTCPConnection() {
   if (ioHandler_ && ioHandler_->IsOpen()) ioHandler_->CloseTransport();
@@ -23,6 +22,7 @@ void TNetTCPConnection::Detach() {
     ioHandler_->OnStatus = nullptr;
   }
   ioHandler_ = nullptr;
+  dialog_.Attach(nullptr);
   managed_.reset();
 }
 
@@ -30,6 +30,7 @@ void TNetTCPConnection::SetIOHandler(TNetIOHandlerSocket* handler) {
   if (handler == ioHandler_) return;
   Detach();
   ioHandler_ = handler;
+  dialog_.Attach(handler);
   if (handler) {
     handler->SetWorkReceiver(this);
     // Status reports of the handler reach whoever listens on the connection.
@@ -54,9 +55,9 @@ void TNetTCPConnection::RequireIOHandler() const {
   if (!ioHandler_) throw ENetNotConnected("Not Connected");
 }
 
-void TNetTCPConnection::CheckPeerClosed(bool raiseIfClosed) {
-  if (ioHandler_) ioHandler_->DetectClose(raiseIfClosed, false);
-  else if (raiseIfClosed) throw ENetException("Not Connected");
+void TNetTCPConnection::CheckPeerClosed(TNetOnClosed onClosed) {
+  if (ioHandler_) ioHandler_->DetectClose(onClosed, TNetBufferedInput::Count);
+  else if (onClosed == TNetOnClosed::Raise) throw ENetException("Not Connected");
 }
 
 void TNetTCPConnection::CloseConnection(bool notifyPeer) {
@@ -98,62 +99,6 @@ bool TNetTCPConnection::ReleaseConnection() noexcept {
     clean = false;
   }
   return clean;
-}
-
-int16_t TNetTCPConnection::SendCommand(std::string command, const TNetReplyCodes& allowed,
-                                       TNetTextEncoding encoding) {
-  RequireIOHandler();
-  AdjustCommand(command);
-  ioHandler_->WriteLine(command, encoding);
-  return ReadReply(allowed, encoding);
-}
-
-int16_t TNetTCPConnection::SendCommand(const std::string& command, int16_t allowed, TNetTextEncoding encoding) {
-  return SendCommand(command, allowed == -1 ? TNetReplyCodes{} : TNetReplyCodes{allowed}, encoding);
-}
-
-int16_t TNetTCPConnection::ReadReply(const TNetReplyCodes& allowed, TNetTextEncoding encoding) {
-  CollectReplyLines(encoding);
-  return CheckReplyCode(static_cast<int16_t>(lastReply_->CodeValue()), allowed);
-}
-
-int16_t TNetTCPConnection::ReadReply(int16_t allowed, TNetTextEncoding encoding) {
-  return ReadReply(allowed == -1 ? TNetReplyCodes{} : TNetReplyCodes{allowed}, encoding);
-}
-
-void TNetTCPConnection::CollectReplyLines(TNetTextEncoding encoding) {
-  RequireIOHandler();
-  std::vector<std::string> lines;
-  std::size_t replyBytes = 0;
-  for (;;) {
-    lines.push_back(ioHandler_->ReadNonEmptyLine(2147483647, encoding));
-    if (lastReply_->IsFinalLine(lines.back())) break;
-    // A peer that streams text without ever ending the reply is cut off
-    // instead of filling memory for as long as it keeps sending.
-    replyBytes += lines.back().size() + 2;
-    if (replyBytes > kMaxReplyBytes) {
-      // Text without a code fails as the finished reply would have.
-      lastReply_->Clone()->AssignFromLines({lines.front()});
-      throw ENetReadLnWaitMaxAttemptsExceeded("Max line read attempts exceeded.");
-    }
-  }
-  // Parse into a scratch reply first, so that a bad code leaves LastReply as it was.
-  std::unique_ptr<TNetReply> reply = lastReply_->Clone();
-  reply->AssignFromLines(lines);
-  lastReply_ = std::move(reply);
-}
-
-int16_t TNetTCPConnection::CheckReplyCode(int16_t code, const TNetReplyCodes& allowed) {
-  if (!allowed.empty() && std::find(allowed.begin(), allowed.end(), code) == allowed.end()) {
-    FailWithLastReply();
-  }
-  return code;
-}
-
-void TNetTCPConnection::FailWithLastReply() {
-  lastReply_->RaiseAsError();
-  // A reply class whose RaiseAsError returns still fails the command.
-  throw ENetReplyRFCError(lastReply_->CodeValue(), lastReply_->TextWithLineBreaks());
 }
 
 // ---- client ----

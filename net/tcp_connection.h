@@ -1,20 +1,18 @@
 #pragma once
-// The connection object protocol clients derive from: settings, the I/O
-// handler, the greeting and last reply, and the command/reply exchange.
+// The connection object protocol clients derive from: settings and the I/O
+// handler, with the command/reply exchange (TNetCommandDialog) over it.
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "net/command_dialog.h"
 #include "net/io_handler.h"
 #include "net/net_component.h"
 #include "net/reply.h"
 
 namespace ridola {
-
-// Allowed reply codes; empty accepts every code.
-using TNetReplyCodes = std::vector<int16_t>;
 
 class TNetTCPConnection : public TNetComponent {
  public:
@@ -42,24 +40,33 @@ class TNetTCPConnection : public TNetComponent {
   virtual void NotifyPeerBeforeClose() {}
   virtual bool IsConnected();
   void RequireIOHandler() const;
-  void CheckPeerClosed(bool raiseIfClosed);
+  void CheckPeerClosed(TNetOnClosed onClosed);
 
-  // Command and reply exchange.
-  int16_t SendCommand(std::string command, const TNetReplyCodes& allowed, TNetTextEncoding encoding = encDefault);
-  // A single allowed code; -1 accepts every code.
-  int16_t SendCommand(const std::string& command, int16_t allowed = -1, TNetTextEncoding encoding = encDefault);
-  int16_t ReadReply(const TNetReplyCodes& allowed, TNetTextEncoding encoding = encDefault);
-  int16_t ReadReply(int16_t allowed = -1, TNetTextEncoding encoding = encDefault);
-  // Reads up to the reply's final line; a reply that grows past
-  // kMaxReplyBytes without one raises instead.
-  void CollectReplyLines(TNetTextEncoding encoding = encDefault);
-  static constexpr std::size_t kMaxReplyBytes = 1 << 20;
-  int16_t CheckReplyCode(int16_t code, const TNetReplyCodes& allowed);
-  [[noreturn]] void FailWithLastReply();
+  // The command/reply exchange over the I/O handler; the forwarders below
+  // keep its operations under the connection's names.
+  TNetCommandDialog& Dialog() { return dialog_; }
+  int16_t SendCommand(std::string command, const TNetReplyCodes& allowed, TNetTextEncoding encoding = encDefault) {
+    return dialog_.SendCommand(std::move(command), allowed, encoding);
+  }
+  // A single allowed code; kAnyReply accepts every code.
+  int16_t SendCommand(const std::string& command, int16_t allowed = kAnyReply, TNetTextEncoding encoding = encDefault) {
+    return SendCommand(command, Codes(allowed), encoding);
+  }
+  int16_t ReadReply(const TNetReplyCodes& allowed, TNetTextEncoding encoding = encDefault) {
+    return dialog_.ReadReply(allowed, encoding);
+  }
+  int16_t ReadReply(int16_t allowed = kAnyReply, TNetTextEncoding encoding = encDefault) {
+    return ReadReply(Codes(allowed), encoding);
+  }
+  void CollectReplyLines(TNetTextEncoding encoding = encDefault) { dialog_.CollectReplyLines(encoding); }
+  static constexpr std::size_t kMaxReplyBytes = TNetCommandDialog::kMaxReplyBytes;
+  int16_t CheckReplyCode(int16_t code, const TNetReplyCodes& allowed) { return dialog_.CheckReplyCode(code, allowed); }
+  [[noreturn]] void FailWithLastReply() { dialog_.FailWithLastReply(); }
+  // Applied to every command line the dialog sends.
   virtual void AdjustCommand(std::string& /*command*/) {}
 
-  TNetReply& Greeting() { return *greeting_; }
-  TNetReply& LastReply() { return *lastReply_; }
+  TNetReply& Greeting() { return dialog_.Greeting(); }
+  TNetReply& LastReply() { return dialog_.LastReply(); }
 
   TNotifyEvent OnDisconnected;
 
@@ -67,12 +74,14 @@ class TNetTCPConnection : public TNetComponent {
   std::unique_ptr<TNetReply> NewReply() const { return replyFactory_(); }
 
  private:
+  static TNetReplyCodes Codes(int16_t allowed) {
+    return allowed == kAnyReply ? TNetReplyCodes{} : TNetReplyCodes{allowed};
+  }
   void Detach();
   TReplyFactory replyFactory_;
   TNetIOHandlerSocket* ioHandler_ = nullptr;
   std::unique_ptr<TNetIOHandlerSocket> managed_;
-  std::unique_ptr<TNetReply> greeting_;
-  std::unique_ptr<TNetReply> lastReply_;
+  TNetCommandDialog dialog_;
 };
 
 // A client connection: the connect settings and the connect itself.

@@ -280,7 +280,7 @@ TEST(Connection, WritesReportWorkAndReachThePeer) {
   c.io().WriteLine("hello \xc3\xa9", encUTF8);  // outside a work period: no events
   TNetMemoryStream stream(std::string(100000, 'q'));
   stream.SetPosition(500);
-  c.io().WriteFromStream(stream, 0);  // 0 = the whole stream from its start
+  c.io().WriteFromStream(stream, TNetIOHandler::kWholeStream);
   c.tcp.CloseConnection();
   ASSERT_TRUE(server.Wait());
   EXPECT_EQ(server.Errors(), "");
@@ -324,7 +324,7 @@ TEST(Connection, ReadStreamDataUntilCloseTakesEverything) {
     EXPECT_EQ(m, wmRead);
     total = n;
   };
-  c.io().ReadStreamData(stream, -1, true);
+  c.io().ReadStreamData(stream, TNetIOHandler::kUnknownLength, TNetReadEnd::PeerClose);
   EXPECT_EQ(total, 70000);
   EXPECT_EQ(stream.Size(), 3 + 70000);  // cut at the position
   EXPECT_EQ(stream.Bytes().substr(0, 3), "old");
