@@ -88,7 +88,7 @@ void TNetSMTP::StartTLSWhenWanted() {
   if (!TLSHandler() || UseTLS() == utUseImplicitTLS) throw ENetTLSIOHandlerRequired();
   if (!HasCapability("STARTTLS")) return TLSNotAvailable("STARTTLS is not among its EHLO capabilities.");
   // Only 220 starts TLS; any other answer, odd ones included, means none.
-  const int16_t code = SendCommand("STARTTLS", -1, enc7Bit);
+  const int16_t code = SendCommand("STARTTLS", kAnyReply, enc7Bit);
   if (code != 220) {
     const std::string text = LastReply().Text.empty() ? std::string() : " " + LastReply().Text[0];
     return TLSNotAvailable("STARTTLS was answered \"" + std::to_string(code) + text + "\".");

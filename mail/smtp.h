@@ -42,11 +42,19 @@ class TNetSMTP : public TNetSMTPBase {
   void SetUseEhlo(bool value) override;
   bool Authenticated() const { return FAuthenticated; }
 
-  // Connects, reads the 220 greeting and sends EHLO (or HELO).
+  // Connects, reads the greeting (220 expected) and sends EHLO (or HELO);
+  // a failure closes the connection without QUIT. Raises
+  // ENetSMTPReplyError for a refusal and the connection's errors.
   void OpenConnection() override;
-  // Sends QUIT (when notifyPeer and connected) and closes.
+  // Sends QUIT (when notifyPeer and connected; 221 expected, else
+  // ENetSMTPReplyError after the close) and closes.
   void CloseConnection(bool notifyPeer = true) override;
-  // Logs in as AuthType says; true when logged in.
+  // STARTTLS (220 expected, then EHLO again) when UseTLS asks for it, then
+  // logs in as AuthType says: AUTH LOGIN with user name and password (334,
+  // 334, 235) or the SASL mechanisms both sides know. True when logged in.
+  // Raises ENetSMTPReplyError for a refusal, ENetTLSNotAvailable,
+  // ENetTLSIOHandlerRequired, ENetSASLMechNeeded for satSASL without
+  // mechanisms, and the connection's errors.
   bool Authenticate() override;
 
  private:

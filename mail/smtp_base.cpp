@@ -46,7 +46,7 @@ void TNetSMTPBase::AdjustCommand(std::string& command) { command = WithoutLineBr
 void TNetSMTPBase::SendGreeting() {
   Capabilities.clear();
   const std::string name = HeloName.empty() ? LocalHostName() : HeloName;
-  if (FUseEhlo && SendCommand("EHLO " + name, -1, enc7Bit) == 250) {
+  if (FUseEhlo && SendCommand("EHLO " + name, kAnyReply, enc7Bit) == 250) {
     Capabilities = LastReply().Text;
     if (!Capabilities.empty()) Capabilities.erase(Capabilities.begin());  // the server's greeting text
     return;
@@ -86,21 +86,21 @@ void TNetSMTPBase::SendResetQuietly() {
   // The reply error that led here is what the caller must see, not a
   // failure of the reset after it.
   try {
-    SendCommand("RSET", -1, enc7Bit);
+    SendCommand("RSET", kAnyReply, enc7Bit);
   } catch (const ENetException&) {
   }
 }
 
 void TNetSMTPBase::PlainTransaction(TNetMessage& message, const std::string& sender,
                                     const TNetEMailAddressList& recipients) {
-  SendCommand("RSET", -1, enc7Bit);
+  SendCommand("RSET", kAnyReply, enc7Bit);
   try {
     SendCommand("MAIL FROM: <" + sender + ">", 250, enc7Bit);
     if (recipients.Count() > 0) {
       std::size_t accepted = 0;
       bool stopped = false;
       for (std::size_t i = 0; i < recipients.Count(); ++i) {
-        const int16_t code = SendCommand("RCPT TO:<" + recipients[i].Address + ">", -1, enc7Bit);
+        const int16_t code = SendCommand("RCPT TO:<" + recipients[i].Address + ">", kAnyReply, enc7Bit);
         if (code == 250 || code == 251) {
           ++accepted;
         } else if (!ContinueAfterFailedRecipient(recipients[i].Address)) {
@@ -121,28 +121,16 @@ void TNetSMTPBase::PlainTransaction(TNetMessage& message, const std::string& sen
 
 void TNetSMTPBase::PipelinedTransaction(TNetMessage& message, const std::string& sender,
                                         const TNetEMailAddressList& recipients) {
-  RequireIOHandler();
-  TNetIOHandler& handler = *IOHandler();
   std::vector<std::string> commands = {"RSET", "MAIL FROM: <" + sender + ">"};
   for (std::size_t i = 0; i < recipients.Count(); ++i) commands.push_back("RCPT TO:<" + recipients[i].Address + ">");
   commands.push_back("DATA");
-  handler.OpenWriteBuffer();
-  try {
-    for (std::string& command : commands) {
-      AdjustCommand(command);
-      handler.WriteLine(command, enc7Bit);
-    }
-  } catch (...) {
-    handler.CancelWriteBuffer();
-    throw;
-  }
-  handler.CloseWriteBuffer();
+  Dialog().SendPipelined(std::move(commands), enc7Bit);
 
   std::unique_ptr<TNetReply> failed;
   // Reads the next reply (after sending `command`, when given) and remembers
   // the first one that does not fit.
   auto expect = [&](std::initializer_list<int> codes, const char* command = nullptr) {
-    const int code = command ? SendCommand(command, -1, enc7Bit) : ReadReply(-1, enc7Bit);
+    const int code = command ? SendCommand(command, kAnyReply, enc7Bit) : ReadReply(kAnyReply, enc7Bit);
     for (int allowed : codes)
       if (code == allowed) return true;
     if (!failed) failed = LastReply().Clone();
@@ -152,7 +140,7 @@ void TNetSMTPBase::PipelinedTransaction(TNetMessage& message, const std::string&
   expect({250});
   std::size_t accepted = 0;
   for (std::size_t i = 0; i < recipients.Count(); ++i) {
-    const int code = ReadReply(-1, enc7Bit);
+    const int code = ReadReply(kAnyReply, enc7Bit);
     if (code == 250 || code == 251) {
       ++accepted;
     } else if (!ContinueAfterFailedRecipient(recipients[i].Address) && !failed) {

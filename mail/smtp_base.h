@@ -32,17 +32,33 @@ class TNetSMTPBase : public TNetMessageClient {
                      bool& VContinue)>
       OnFailedRecipient;
 
+  // Commands go through the connection's dialog; besides the errors named,
+  // each raises the connection's socket, read and write time-out errors.
+  //
   // Sends to every address of Recipients, CCList and BccList, in that order.
   virtual void Send(TNetMessage& message);
+  // Authenticate, then RSET, MAIL FROM:<sender> (250 expected), RCPT
+  // TO:<address> for each recipient (250 or 251; OnFailedRecipient decides
+  // whether a refusal ends it), DATA (354), the message and "." (250). With
+  // PipeLine on and PIPELINING among the capabilities, everything up to DATA
+  // goes in one write and the replies are read after it. Raises
+  // ENetSMTPReplyError with the first refusing reply (also when no recipient
+  // was accepted), after an RSET whose own failure is not raised.
   virtual void Send(TNetMessage& message, const TNetEMailAddressList& recipients);
   virtual bool Authenticate() { return false; }
+  // VRFY name; 250 or 251 expected, else ENetSMTPReplyError. Returns the
+  // reply's first line.
   std::string Verify(const std::string& name);
+  // EXPN name; 250 or 251 expected, else ENetSMTPReplyError.
   void Expand(const std::string& name);
 
   TNetReplySMTP& SMTPLastReply() { return static_cast<TNetReplySMTP&>(LastReply()); }
 
  protected:
+  // EHLO with HeloName or the host name (250 fills Capabilities); refused,
+  // or with UseEhlo off, HELO (250 expected, else ENetSMTPReplyError).
   void SendGreeting();
+  // QUIT; 221 expected, else ENetSMTPReplyError.
   void NotifyPeerBeforeClose() override;
   // A line break inside a command would start a command of its own.
   void AdjustCommand(std::string& command) override;
