@@ -202,17 +202,22 @@ class THoofdscherm::TDatabaseWork {
 
 bool THoofdscherm::DatabaseInUse() const { return FDatabaseWork > 0 || ADO.Busy(); }
 
+bool THoofdscherm::BackupMayStart() const { return !DatabaseInUse() && !FDeliveryRunning && !FClosing; }
+
 void THoofdscherm::DatabaseButtonStates() {
   const bool free = !DatabaseInUse() && !FClosing;
+  const bool backup = BackupMayStart();
   // Unchanged states: no repaint, so the idle program stays idle.
-  if (BackupKnop->isEnabled() != free) BackupKnop->setEnabled(free);
+  if (BackupKnop->isEnabled() != backup) BackupKnop->setEnabled(backup);
   if (Button3->isEnabled() != free) Button3->setEnabled(free);
 }
 
 void THoofdscherm::BackupKnopClick() {
   // The run pumps messages while the server works: a second click, or one
   // from the scheduler, must not start a second run on the same connection.
-  if (DatabaseInUse() || FClosing) return;
+  // Nor may a run start while the delivery uploads or copies the file the
+  // run would write over.
+  if (!BackupMayStart()) return;
   TDatabaseWork work(*this);
   TWindowBackupHost host(*this);
   RunBackup(host, Log);

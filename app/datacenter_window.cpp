@@ -159,6 +159,25 @@ class THoofdscherm::TFtpOperation {
   THoofdscherm& w_;
 };
 
+// Marks the delivery's whole length, during which the backup file is being
+// read, copied or removed, and shows it on the backup button at once.
+class THoofdscherm::TDeliveryWork {
+ public:
+  explicit TDeliveryWork(THoofdscherm& w) : w_(w) {
+    w_.FDeliveryRunning = true;
+    w_.DatabaseButtonStates();
+  }
+  ~TDeliveryWork() {
+    w_.FDeliveryRunning = false;
+    w_.DatabaseButtonStates();
+  }
+  TDeliveryWork(const TDeliveryWork&) = delete;
+  TDeliveryWork& operator=(const TDeliveryWork&) = delete;
+
+ private:
+  THoofdscherm& w_;
+};
+
 void THoofdscherm::ConnectFtpEvents() {
   // The pause between upload attempts runs the window's events meanwhile.
   Pauze = [](int seconds) {
@@ -202,6 +221,7 @@ void THoofdscherm::BestandControlerTimer() {
   // use: the delivery waits for the next tick instead of cutting into it.
   if (FFtpBusy || DatabaseInUse() || FClosing) return;
   TFtpOperation operation(*this);
+  TDeliveryWork delivery(*this);
   TWindowDeliveryHost host(*this);
   RunDelivery(host, Log, FBestandOntbreektSinds);
 }

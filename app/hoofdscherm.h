@@ -234,8 +234,16 @@ class THoofdscherm : public QWidget {
   // for (the waits pump messages): a second backup, the database test and
   // the timers' database work wait meanwhile.
   bool DatabaseInUse() const;
+  // True while the delivery works on the backup file (uploads it, copies it
+  // into the vault, removes it): a backup run meanwhile would write to,
+  // replace or remove that very file.
+  bool DeliveryRunning() const { return FDeliveryRunning; }
+  // Whether a backup run may start now: the database is free, no delivery
+  // holds the backup file, and the program is not ending.
+  bool BackupMayStart() const;
   // The backup and database-test buttons, disabled while the database is in
-  // use or the program is ending.
+  // use or the program is ending; the backup button also while a delivery
+  // runs.
   void DatabaseButtonStates();
   // Set once the window has closed: the program is ending, the statement in
   // progress is cancelled and nothing new is started.
@@ -272,6 +280,8 @@ class THoofdscherm : public QWidget {
 
   class TFtpOperation;
   bool FFtpBusy = false;
+  class TDeliveryWork;
+  bool FDeliveryRunning = false;
   class TDatabaseWork;
   int FDatabaseWork = 0;  // backup runs and database tests in progress
   bool FClosing = false;

@@ -56,7 +56,7 @@ TBackupScheduler SchedulerOf(THoofdscherm& w) {
   s.TijdstipTime = [&w] { return w.Tijdstip->Time(); };
   s.SetTimerEnabled = [&w](bool on) { w.BackupRoutine->SetEnabled(on); };
   s.ClickBackup = [&w] { w.BackupKnop->click(); };
-  s.BackupRunning = [&w] { return w.DatabaseInUse() || w.Closing(); };
+  s.BackupRunning = [&w] { return !w.BackupMayStart(); };
   return s;
 }
 

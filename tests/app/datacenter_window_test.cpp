@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "app/delivery.h"
-#include "backup_window_fixture.h"
+#include "datacenter_window_fixture.h"
 #include "box_answers.h"
 #include "external_hash.h"
 #include "tests/support/fault_proxy.h"
@@ -39,72 +39,15 @@ using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteAll(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string RandomBytes(std::size_t size, unsigned seed = 7) {
-  std::mt19937 random(seed);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(random());
-  return bytes;
-}
+using test::RandomBytes;
+using test::ReadAll;
+using test::WriteAll;
 
 // Certificates made once for the window's TLS cases (removed at exit).
 test::TestCertificates& Certificates() {
   static test::TestCertificates certificates;
   return certificates;
 }
-
-class DatacenterWindowTest : public BackupWindowTest {
- protected:
-  void StartFtp(test::FtpPeerOptions options = {}) {
-    ftp = std::make_unique<test::FtpPeer>(options);
-    THoofdscherm& w = *window;
-    w.DataCenterFTP->setText(QString::fromStdString("127.0.0.1:" + std::to_string(ftp->Port())));
-    w.DataCenterInlognaam->setText(test::FtpPeer::User());
-    w.DataCenterPaswoord->setText(test::FtpPeer::Password());
-    w.FTPDir->setText("/");
-    w.PASSIVE->setChecked(true);
-    // A server without a certificate speaks plain text only.
-    w.DataCenterTLS->setCurrentIndex(options.certificate.empty() ? 0 : 2);
-    w.FTP.SetReadTimeout(5000);
-  }
-  std::string RestoreFolder() const { return folder.Path() + "Restore/"; }
-  // Lines without their stamp, oldest first.
-  std::vector<std::string> Chronological() const {
-    std::vector<std::string> lines = Unstamped(window->LogboekLines());
-    return {lines.rbegin(), lines.rend()};
-  }
-  std::vector<std::string> RestoreList() const {
-    std::vector<std::string> names;
-    for (int i = 0; i < window->SQLBestandenFTP->count(); ++i)
-      names.push_back(window->SQLBestandenFTP->item(i)->text().toStdString());
-    return names;
-  }
-  void Select(const std::string& name) {
-    const auto found = window->SQLBestandenFTP->findItems(QString::fromStdString(name), Qt::MatchExactly);
-    ASSERT_EQ(found.size(), 1) << name;
-    window->SQLBestandenFTP->setCurrentItem(found.front());
-  }
-  // A backup file of the given bytes, as a finished backup run leaves it.
-  std::string PlaceBackup(const std::string& bytes) {
-    THoofdscherm& w = *window;
-    w.FBackupBestand = ExpectedFile();
-    w.FBackupLocatie = ExportFolder();
-    WriteAll(ExpectedPath(), bytes);
-    w.BestandControler->SetEnabled(true);
-    return ExpectedPath();
-  }
-
-  std::unique_ptr<test::FtpPeer> ftp;
-};
 
 TEST_F(DatacenterWindowTest, BackupIsDeliveredStampedMailedAndLoggedForEachAction) {
   struct Case {
@@ -577,6 +520,67 @@ TEST_F(DatacenterWindowTest, NothingElseRunsOnTheConnectionWhileATransferRuns) {
   EXPECT_TRUE(w.BestandControler->Enabled());
   EXPECT_TRUE(MailedStatuses().empty());
   EXPECT_THAT(Unstamped(w.LogboekLines()), Not(testing::Contains(StartsWith(" fout:"))));
+}
+
+// While the delivery uploads the backup file or copies it into the vault, a
+// backup run would remove that very file and have the server write a new
+// one under its name: the button is off, a click and the handler itself do
+// nothing, and the scheduler's tick waits; its next tick after the delivery
+// makes the backup.
+TEST_F(DatacenterWindowTest, NoBackupStartsWhileTheDeliveryHoldsTheFile) {
+  struct Case {
+    const char* name;
+    int action;
+  } cases[] = {{"upload", 1}, {"vault copy", 2}};
+  StartFtp();
+  THoofdscherm& w = *window;
+  w.AutoBackup->setChecked(true);
+  w.Overschrijven->setChecked(true);  // a run would remove the file first
+  const std::string vaultCopy = TLogbook::JoinPath(w.BestemmingsMap->Text(), ExpectedFile());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    w.ActiesNa->SetItemIndex(c.action);
+    const std::string bytes = RandomBytes(24 << 20, 17);
+    PlaceBackup(bytes);
+    w.FVolgendeBackup = w.Clock() - 1;  // due: an idle tick would start a run
+    const TDateTime due = w.FVolgendeBackup;
+    const std::size_t backups = standin->Journal("backup ").size();
+    const std::size_t mails = smtp.Mails().size();
+
+    // Runs at every pump of the delivery until the file is being sent or copied.
+    bool tried = false, buttonOff = false;
+    QTimer during;
+    during.setInterval(0);
+    QObject::connect(&during, &QTimer::timeout, [&] {
+      const bool sending = c.action == 1 ? w.pbUpload->value() > 0 : fs::exists(vaultCopy + ".kopie");
+      if (tried || !sending) return;
+      tried = true;
+      buttonOff = !w.BackupKnop->isEnabled();
+      QTest::mouseClick(w.BackupKnop, Qt::LeftButton);
+      w.BackupKnopClick();
+      w.BackupRoutineTimer();
+    });
+    during.start();
+    w.BestandControlerTimer();
+    during.stop();
+
+    ASSERT_TRUE(tried);
+    EXPECT_TRUE(buttonOff);
+    EXPECT_EQ(standin->Journal("backup ").size(), backups) << "a run started during the delivery";
+    EXPECT_EQ(w.FVolgendeBackup, due);
+    EXPECT_TRUE((c.action == 1 ? ftp->ReadFile(ExpectedFile()) : ReadAll(vaultCopy)) == bytes)
+        << "the delivered copy is not the file";
+    EXPECT_TRUE(ReadAll(ExpectedPath()) == bytes) << "the local file changed";
+    ASSERT_EQ(MailedStatuses(mails + 1).size(), mails + 1);
+    EXPECT_THAT(MailedStatuses().back(), Not(StartsWith("Mislukt")));
+    EXPECT_TRUE(w.BackupKnop->isEnabled());
+
+    // The scheduler's next tick makes the backup.
+    w.BackupRoutineTimer();
+    EXPECT_EQ(standin->Journal("backup ").size(), backups + 1);
+    EXPECT_GT(w.FVolgendeBackup, due);
+    EXPECT_EQ(SqlServerStandin::CountBackupSets(ExpectedPath()), 1) << w.LogboekLines().front();
+  }
 }
 
 TEST_F(DatacenterWindowTest, PasswordAServerEchoesStaysOutOfLogbookAndMail) {

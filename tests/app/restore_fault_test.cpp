@@ -15,6 +15,7 @@
 
 #include "app/restore_download.h"
 #include "box_answers.h"
+#include "file_bytes.h"
 #include "tests/support/fault_proxy.h"
 #include "tests/support/ftp_peer.h"
 #include "window_fixture.h"
@@ -28,22 +29,12 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using test::Fault;
 using test::FaultProxy;
+using test::RandomBytes;
+using test::ReadAll;
 using Kind = Fault::Kind;
 
 constexpr int32_t kTimeoutMs = 1000;
 constexpr const char* kName = "RIDOLA_1234_maandag.BAK";
-
-std::string RandomBytes(std::size_t size) {
-  std::mt19937 random(5);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(random());
-  return bytes;
-}
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 enum class Cut { ProxyClose, ProxyReset, ProxyStall, ServerKilled };
 
@@ -62,7 +53,7 @@ TEST_P(RestoreFaults, ReportWhatArrivedAndLeaveNoFileUnderTheBackupsName) {
   const RestoreCell& c = GetParam();
   // Larger than the socket buffers between server and window, so that a
   // server killed at 30 % has not handed over the rest already.
-  const std::string remote = RandomBytes(c.cut == Cut::ServerKilled ? 24 << 20 : 2 << 20);
+  const std::string remote = RandomBytes(c.cut == Cut::ServerKilled ? 24 << 20 : 2 << 20, 5);
   const std::int64_t cutAt = static_cast<std::int64_t>(remote.size() * 3 / 10);
   auto peer = std::make_unique<test::FtpPeer>();
   peer->WriteFile(kName, remote);

@@ -15,6 +15,7 @@
 #include "app/datacenter.h"
 #include "net/net_exceptions.h"
 #include "external_hash.h"
+#include "file_bytes.h"
 #include "tests/net/scripted_ftp.h"
 #include "tests/support/ftp_peer.h"
 #include "tests/support/peer_process.h"
@@ -26,12 +27,7 @@ namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-std::string RandomBytes(std::size_t size, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(random());
-  return bytes;
-}
+using test::RandomBytes;
 
 // Records what the upload tells its link; reconnects to the peer.
 class RecordingLink : public IUploadLink {
