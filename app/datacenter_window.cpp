@@ -119,13 +119,11 @@ class TWindowDeliveryHost : public IDeliveryHost {
     return UploadVerified(w.FTP, link, localPath, remoteName, w.UploadPolicy());
   }
   void CloseDatacenter() override { CloseQuietly(w.FTP); }
-  void SendStatusMail(const std::string& status, const std::optional<TProofReport>& proof) override {
+  bool SendStatusMail(const std::string& status, const std::optional<TProofReport>& proof) override {
     // Once the delivery went to the datacenter, the report says whether the
     // upload was encrypted.
-    if (toDatacenter)
-      w.StuurEmailToHelpdeBackupEmail(status, proof, w.FTP.DataProtected());
-    else
-      w.StuurEmailToHelpdeBackupEmail(status, proof);
+    if (toDatacenter) return w.StuurEmailToHelpdeBackupEmail(status, proof, w.FTP.DataProtected());
+    return w.StuurEmailToHelpdeBackupEmail(status, proof);
   }
   void HandleError(const std::string& message) override { w.ApplicationEvents1Exception(message); }
   std::string WithoutSecrets(const std::string& message) override {

@@ -64,8 +64,7 @@ void DeliverToDatacenter(IDeliveryHost& host, TLogbook& log, const std::string& 
     const TProofReport report = ProofReportOf(proof);
     log.KopieGecontroleerd(report.hashAlgorithm + " " + report.hash + ", " + report.comparedBy);
     host.CloseDatacenter();
-    host.SendStatusMail("FTP succesvol - " + bestand, report);
-    log.EmailVerzonden(host.Ontvangers());
+    if (host.SendStatusMail("FTP succesvol - " + bestand, report)) log.EmailVerzonden(host.Ontvangers());
   } catch (...) {
     const std::string message = host.WithoutSecrets(CurrentExceptionMessage());
     // A connection left behind by a failed transfer is of no use to anyone.
@@ -94,8 +93,8 @@ void DeliverToVault(IDeliveryHost& host, TLogbook& log, const std::string& local
       log.BestandVerwijderdNaKluis(host.BackupLocatie(), bestand);
       host.PumpMessages();
     }
-    host.SendStatusMail("Kluis export succesvol - " + destination, BackupProof());
-    log.EmailVerzonden(host.Ontvangers());
+    if (host.SendStatusMail("Kluis export succesvol - " + destination, BackupProof()))
+      log.EmailVerzonden(host.Ontvangers());
   } catch (...) {
     const std::string message = CurrentExceptionMessage();
     host.SendStatusMail("Mislukt " + message, BackupProof());
@@ -219,13 +218,12 @@ void RunDelivery(IDeliveryHost& host, TLogbook& log, TDateTime& missingSince) {
     if (action == 1) DeliverToDatacenter(host, log, local);
     if (action == 2) DeliverToVault(host, log, local);
     if (action == 0) {
-      host.SendStatusMail("Succesvol", BackupProof());
-      log.EmailVerzonden(host.Ontvangers());
+      // A mail that did not go has its own line; it is never said to have gone.
+      if (host.SendStatusMail("Succesvol", BackupProof())) log.EmailVerzonden(host.Ontvangers());
     }
   } catch (...) {
     const std::string message = host.WithoutSecrets(CurrentExceptionMessage());
-    host.SendStatusMail("Mislukt " + message, BackupProof());
-    log.EmailVerzonden(host.Ontvangers());
+    if (host.SendStatusMail("Mislukt " + message, BackupProof())) log.EmailVerzonden(host.Ontvangers());
     host.HandleError(message);
   }
 }

@@ -43,8 +43,8 @@ class IDeliveryHost {
   // Never fails: a connection the server dropped is released all the same.
   virtual void CloseDatacenter() = 0;
   // Never throws: the mail reports its own failures. `proof` adds what the
-  // delivery proved to the report.
-  virtual void SendStatusMail(const std::string& status, const std::optional<TProofReport>& proof) = 0;
+  // delivery proved to the report. Whether the mail went.
+  virtual bool SendStatusMail(const std::string& status, const std::optional<TProofReport>& proof) = 0;
   // The central error handler.
   virtual void HandleError(const std::string& message) = 0;
   // An error's text as it may be shown and mailed: without the datacenter

@@ -190,8 +190,9 @@ class THoofdscherm : public QWidget {
   void DagenChange();
   // `proof`: what the delivery proved, added after the report's fixed pieces;
   // `uploadVersleuteld`: after a delivery to the datacenter, whether the
-  // upload went encrypted.
-  void StuurEmailToHelpdeBackupEmail(const std::string& status,
+  // upload went encrypted. Never throws: a failure is a logbook line, and the
+  // result says whether the mail went.
+  bool StuurEmailToHelpdeBackupEmail(const std::string& status,
                                      const std::optional<TProofReport>& proof = std::nullopt,
                                      std::optional<bool> uploadVersleuteld = std::nullopt);
   void Button1Click();

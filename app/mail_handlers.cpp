@@ -32,7 +32,7 @@ void TellWhenPlain(THoofdscherm& w, const TMailSettings& settings, bool encrypte
 
 }  // namespace
 
-void THoofdscherm::StuurEmailToHelpdeBackupEmail(const std::string& status,
+bool THoofdscherm::StuurEmailToHelpdeBackupEmail(const std::string& status,
                                                   const std::optional<TProofReport>& proof,
                                                   std::optional<bool> uploadVersleuteld) {
   try {
@@ -52,8 +52,10 @@ void THoofdscherm::StuurEmailToHelpdeBackupEmail(const std::string& status,
     r.uploadVersleuteld = uploadVersleuteld;
     const TMailSettings settings = MailSettingsOf(*this);
     TellWhenPlain(*this, settings, SendStatusMail(settings, StatusReportHtml(r), now));
+    return true;
   } catch (...) {
     Log.MailFout(CurrentExceptionMessage());
+    return false;
   }
 }
 
