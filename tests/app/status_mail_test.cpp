@@ -149,7 +149,7 @@ TEST(TestMailLines, SixLinesOfTheKnownLengths) {
 
 #include "app/hoofdscherm.h"
 #include "mail/mail_date.h"
-#include "tests/mail/program_messages.h"
+#include "tests/support/program_messages.h"
 #include "tests/support/http_peer.h"
 #include "tests/support/script_server.h"
 #include "tests/support/smtp_peer.h"
@@ -160,7 +160,7 @@ namespace ridola {
 namespace {
 
 using ::testing::ElementsAre;
-using testing::Joined;
+using test::Joined;
 
 std::vector<std::string> Unstamped(const std::vector<std::string>& lines) {
   std::vector<std::string> out;
@@ -220,7 +220,7 @@ TEST_F(MailWindowTest, StatusMailArrivesWithTheReport) {
                                "Date: " + FormatMailDate(now),
                                "X-Mailer: Ridola",
                                "",
-                               testing::StatusMailHtml(),
+                               test::StatusMailHtml(),
                                "",
                            }));
   EXPECT_TRUE(w.LogboekLines().empty());
@@ -241,7 +241,7 @@ TEST_F(MailWindowTest, TestMailAfterLogin) {
   const std::size_t dateStart = data.find("Date: ");
   ASSERT_NE(dateStart, std::string::npos);
   const std::string dateLine = data.substr(dateStart, data.find("\r\n", dateStart) - dateStart);
-  EXPECT_EQ(data, testing::TestMailOnTheWire("To: beheer@klant.nl, it@klant.nl", dateLine));
+  EXPECT_EQ(data, test::TestMailOnTheWire("To: beheer@klant.nl, it@klant.nl", dateLine));
 }
 
 TEST_F(MailWindowTest, MailServerFieldMayNameThePort) {

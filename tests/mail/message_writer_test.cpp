@@ -7,7 +7,7 @@
 #include "mail/mail_date.h"
 #include "mail/mail_errors.h"
 #include "mail/quoted_printable.h"
-#include "program_messages.h"
+#include "tests/support/program_messages.h"
 
 namespace ridola {
 namespace {
@@ -37,7 +37,7 @@ TEST(WriteMessage, StatusMailIsPlainTextWithoutBlindCopies) {
   TNetMessage m;
   UseLatin1(m);
   const TDateTime date = EncodeDate(2013, 3, 5) + EncodeTime(14, 7, 9, 0);
-  BuildStatusMail(m, testing::MailSettings("a@x.nl; b@y.nl", "hidden@z.nl"), StatusReportHtml(testing::UploadReport()),
+  BuildStatusMail(m, test::MailSettings("a@x.nl; b@y.nl", "hidden@z.nl"), StatusReportHtml(test::UploadReport()),
                   date);
   m.ExtraHeaders.SetValue("X-Mailer", "Ridola");
   EXPECT_EQ(Written(m), (std::vector<std::string>{
@@ -48,7 +48,7 @@ TEST(WriteMessage, StatusMailIsPlainTextWithoutBlindCopies) {
                             "Date: " + FormatMailDate(date),
                             "X-Mailer: Ridola",
                             "",
-                            testing::StatusMailHtml(),
+                            test::StatusMailHtml(),
                             "",
                         }));
   EXPECT_EQ(m.Encoding(), mePlainText);
@@ -62,7 +62,7 @@ TEST(WriteMessage, StatusMailIsPlainTextWithoutBlindCopies) {
 TEST(WriteMessage, TestMailIsSinglePartQuotedPrintable) {
   TNetMessage m;
   UseLatin1(m);
-  BuildTestMail(m, testing::MailSettings("a@x.nl", "hidden@z.nl"));
+  BuildTestMail(m, test::MailSettings("a@x.nl", "hidden@z.nl"));
   m.ExtraHeaders.SetValue("X-Mailer", "Ridola");
   const auto lines = Written(m);
   ASSERT_EQ(lines.size(), 24u);
@@ -76,7 +76,7 @@ TEST(WriteMessage, TestMailIsSinglePartQuotedPrintable) {
             (std::vector<std::string>{"X-Mailer: Ridola", "Content-Type: text/html",
                                       "Content-Transfer-Encoding: quoted-printable", "Content-Disposition: inline",
                                       ""}));
-  EXPECT_EQ(std::vector<std::string>(lines.begin() + 10, lines.begin() + 23), testing::TestMailEncodedLines());
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 10, lines.begin() + 23), test::TestMailEncodedLines());
   EXPECT_EQ(lines[23], "");
   for (const std::string& line : lines) EXPECT_EQ(line.find("boundary"), std::string::npos);
 }

@@ -7,7 +7,7 @@
 #include <chrono>
 
 #include "mail/mail_date.h"
-#include "program_messages.h"
+#include "tests/support/program_messages.h"
 #include "tests/support/fault_proxy.h"
 #include "tests/support/smtp_peer.h"
 
@@ -45,13 +45,13 @@ TEST_P(SmtpFaults, EndInTimeWithTheirCauseAndNothingHalfDelivered) {
   test::FaultProxy proxy(peer.Port(), c.plan);
   MailSession().port = proxy.Port();
   MailSession().readTimeoutMs = kTimeoutMs;
-  TMailSettings settings = testing::MailSettings("beheer@klant.nl", "");
+  TMailSettings settings = test::MailSettings("beheer@klant.nl", "");
   settings.server = "127.0.0.1";
   settings.inloggen = true;
   settings.inlognaam = "backup";
   settings.paswoord = "geheim";
   const TDateTime date = EncodeDate(2013, 3, 5) + EncodeTime(14, 7, 9, 0);
-  const std::string html = StatusReportHtml(testing::UploadReport());
+  const std::string html = StatusReportHtml(test::UploadReport());
 
   std::string failure;
   const auto start = std::chrono::steady_clock::now();

@@ -7,14 +7,14 @@
 
 #include "mail/mail_date.h"
 #include "mail/smtp.h"
-#include "program_messages.h"
+#include "tests/support/program_messages.h"
 #include "tests/support/smtp_peer.h"
 
 namespace ridola {
 namespace {
 
 using test::SmtpPeer;
-using testing::Joined;
+using test::Joined;
 
 // The program's mail session pointed at the test's server.
 class SMTPWithRealServer : public ::testing::Test {
@@ -25,7 +25,7 @@ class SMTPWithRealServer : public ::testing::Test {
                           const std::string& user = {}, const std::string& password = {}) {
     MailSession().port = peer.Port();
     MailSession().readTimeoutMs = 5000;
-    TMailSettings m = testing::MailSettings(recipients, bcc);
+    TMailSettings m = test::MailSettings(recipients, bcc);
     m.server = "127.0.0.1";
     m.inloggen = !user.empty();
     m.inlognaam = user;
@@ -41,7 +41,7 @@ TEST_F(SMTPWithRealServer, StatusMailArrivesAsWritten) {
   SmtpPeer peer;
   const TDateTime date = EncodeDate(2013, 3, 5) + EncodeTime(14, 7, 9, 0);
   SendStatusMail(To(peer, "beheer@klant.nl; it@klant.nl", "archief@ridola.nl, beheer@klant.nl"),
-                 StatusReportHtml(testing::UploadReport()), date);
+                 StatusReportHtml(test::UploadReport()), date);
   ASSERT_TRUE(peer.WaitForMails(1));
   const auto mails = peer.Mails();
   ASSERT_EQ(mails.size(), 1u);
@@ -56,7 +56,7 @@ TEST_F(SMTPWithRealServer, StatusMailArrivesAsWritten) {
                                "Date: " + FormatMailDate(date),
                                "X-Mailer: Ridola",
                                "",
-                               testing::StatusMailHtml(),
+                               test::StatusMailHtml(),
                                "",
                            }));
 }
@@ -76,7 +76,7 @@ TEST_F(SMTPWithRealServer, TestMailArrivesAfterLogin) {
   EXPECT_TRUE(std::regex_match(dateLine, std::regex(R"(Date: [A-Z][a-z]{2}, \d{1,2} [A-Z][a-z]{2} \d{4} )"
                                                     R"(\d\d:\d\d:\d\d [+-]\d{4})")))
       << dateLine;
-  EXPECT_EQ(data, testing::TestMailOnTheWire("To: beheer@klant.nl", dateLine));
+  EXPECT_EQ(data, test::TestMailOnTheWire("To: beheer@klant.nl", dateLine));
 }
 
 TEST_F(SMTPWithRealServer, WrongPasswordOrNoLoginIsRefused) {

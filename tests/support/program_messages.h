@@ -7,7 +7,7 @@
 
 #include "app/status_mail.h"
 
-namespace ridola::testing {
+namespace ridola::test {
 
 inline const std::vector<std::string>& TestMailLines() {
   static const std::vector<std::string> lines = {
@@ -125,4 +125,4 @@ inline std::string TestMailOnTheWire(const std::string& toLine, const std::strin
   return Joined(lines);
 }
 
-}  // namespace ridola::testing
+}  // namespace ridola::test
