@@ -14,18 +14,7 @@ mkdir -p "$work/py" "$work/pure" "$work/backup"
 backup="$work/backup/RIDOLA_1234_maandag.BAK"
 head -c "${mib}M" /dev/urandom > "$backup"
 
-/usr/bin/python3 - "$work/py" > "$work/py.port" <<'PY' &
-import logging, sys
-from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import FTPHandler
-from pyftpdlib.servers import FTPServer
-logging.disable(logging.CRITICAL)
-a = DummyAuthorizer(); a.add_user("user", "secret", sys.argv[1], perm="elradfmwMT")
-FTPHandler.authorizer = a
-s = FTPServer(("127.0.0.1", 0), FTPHandler)
-print(s.socket.getsockname()[1], flush=True)
-s.serve_forever(timeout=0.02)
-PY
+/usr/bin/python3 "$(dirname "$0")/../tests/support/ftp_peer.py" "$work/py" --sendfile --poll 0.02 > "$work/py.port" &
 pids+=($!)
 for _ in $(seq 100); do [ -s "$work/py.port" ] && break; sleep 0.1; done
 servers=("pyftpdlib:127.0.0.1:$(cat "$work/py.port"):user:secret:$work/py")

@@ -9,6 +9,7 @@
 # upload waits for the disk, a second and more that lands on either client.
 # Usage: [rounds=N] [servers="pyftpdlib pure-ftpd"] [bench_dir=DIR] ftp_bench.sh BUILD_DIR [MiB]
 set -euo pipefail
+support=$(cd "$(dirname "$0")/../tests/support" && pwd)
 build=${1:?build directory configured with -DRIDOLA_BENCH=ON}
 mib=${2:-1024}
 rounds=${rounds:-3}
@@ -25,18 +26,7 @@ cat "$work/local.bin" > /dev/null  # the first read of a sparse file fills the p
 free_port() { /usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 
 start_pyftpdlib() {  # root folder; sets port and server_pid (no subshell, or the server outlives the run)
-  /usr/bin/python3 - "$1" > "$work/port" <<'PY' &
-import logging, sys
-from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import FTPHandler
-from pyftpdlib.servers import FTPServer
-logging.disable(logging.CRITICAL)
-a = DummyAuthorizer(); a.add_user("user", "secret", sys.argv[1], perm="elradfmwMT")
-FTPHandler.authorizer = a
-s = FTPServer(("127.0.0.1", 0), FTPHandler)
-print(s.socket.getsockname()[1], flush=True)
-s.serve_forever(timeout=0.5)
-PY
+  /usr/bin/python3 "$support/ftp_peer.py" "$1" --sendfile > "$work/port" &
   server_pid=$!
   for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.1; done
   port=$(cat "$work/port")

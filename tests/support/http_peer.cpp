@@ -17,17 +17,11 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/peer_process.h"
+
 namespace ridola::test {
 namespace {
 
-const char* const kPythonServer = R"(
-import functools, http.server, sys
-handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=sys.argv[1])
-handler.func.log_message = lambda *args: None
-server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), handler)
-print(server.server_address[1], flush=True)
-server.serve_forever()
-)";
 
 pid_t Spawn(const std::vector<std::string>& args, int stdoutFd) {
   pid_t pid = ::fork();
@@ -82,7 +76,7 @@ HttpPeer::HttpPeer(Kind kind, const std::string& root, const HttpsServe& https) 
 void HttpPeer::StartPython(const std::string& root) {
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  pid_ = Spawn({"/usr/bin/python3", "-c", kPythonServer, root}, pipeFds[1]);
+  pid_ = Spawn({"/usr/bin/python3", SupportScript("http_server.py"), root}, pipeFds[1]);
   ::close(pipeFds[1]);
   std::string line;
   pollfd p{pipeFds[0], POLLIN, 0};

@@ -76,4 +76,6 @@ std::string MakeTempFolder(const std::string& prefix) {
   return pattern;
 }
 
+std::string SupportScript(const std::string& name) { return std::string(RIDOLA_TEST_SUPPORT_DIR) + "/" + name; }
+
 }  // namespace ridola::test

@@ -31,6 +31,9 @@ class PeerProcess {
   std::string firstLine_;
 };
 
+// The path of a script of this folder (the Python peers), in the source tree.
+std::string SupportScript(const std::string& name);
+
 // A new folder under /tmp whose name starts with `prefix`, without a trailing "/".
 std::string MakeTempFolder(const std::string& prefix);
 
