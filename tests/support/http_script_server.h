@@ -1,65 +1,87 @@
 #pragma once
-// A scripted HTTP server on 127.0.0.1 for the cases a real server will not
-// produce: each accepted connection plays one script of steps and records the
-// requests it read.
-#include <atomic>
+// The scripted server (script_server.h) for HTTP cases a real server will not
+// produce, with each connection's script given as steps: connection i plays
+// scripts[i], later connections the last one.
 #include <chrono>
 #include <cstdint>
-#include <mutex>
+#include <cstdio>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "tests/support/script_server.h"
 
 namespace ridola::test {
 
 struct HttpStep {
-  enum Kind { Read, Send, SendEndless, HoldOpen, Close, Wait } kind;
-  std::string bytes;
-  int ms = 0;
-  static HttpStep ReadRequest() { return {Read, ""}; }
-  static HttpStep Reply(std::string b) { return {Send, std::move(b)}; }
-  // Sends `b` again and again until the client goes away.
-  static HttpStep Endless(std::string b) { return {SendEndless, std::move(b)}; }
+  std::string line;  // the script step
+  static HttpStep ReadRequest() { return {"<request"}; }
+  static HttpStep Reply(const std::string& bytes) { return {bytes.empty() ? "# nothing" : ">raw " + Escaped(bytes)}; }
+  // Sends `bytes` again and again until the client goes away.
+  static HttpStep Endless(const std::string& bytes) { return {">endless " + Escaped(bytes)}; }
   // Keeps the connection open until the client closes it.
-  static HttpStep Hold() { return {HoldOpen, ""}; }
-  static HttpStep Hangup() { return {Close, ""}; }
+  static HttpStep Hold() { return {"hold"}; }
+  static HttpStep Hangup() { return {"close"}; }
   // Lets `milliseconds` pass, so that what follows arrives on its own.
-  static HttpStep Pause(int milliseconds) { return {Wait, "", milliseconds}; }
+  static HttpStep Pause(int milliseconds) { return {"stall " + std::to_string(milliseconds)}; }
+
+  // Bytes as script text: line ends, backslashes, braces and bytes outside
+  // printable ASCII escaped.
+  static std::string Escaped(const std::string& bytes) {
+    std::string out;
+    for (unsigned char c : bytes) {
+      if (c == '\r') out += "\\r";
+      else if (c == '\n') out += "\\n";
+      else if (c == '\\') out += "\\\\";
+      else if (c < 0x20 || c >= 0x7F || c == '{' || c == '}') {
+        char hex[5];
+        std::snprintf(hex, sizeof hex, "\\x%02X", c);
+        out += hex;
+      } else {
+        out += static_cast<char>(c);
+      }
+    }
+    return out;
+  }
 };
 using HttpScript = std::vector<HttpStep>;
 
 class HttpScriptServer {
  public:
-  // Connection i plays scripts[i]; later connections play the last one.
-  explicit HttpScriptServer(std::vector<HttpScript> scripts);
-  ~HttpScriptServer();
-  HttpScriptServer(const HttpScriptServer&) = delete;
-  HttpScriptServer& operator=(const HttpScriptServer&) = delete;
+  explicit HttpScriptServer(const std::vector<HttpScript>& scripts) : server_(Script(scripts), kWaitForClients) {}
 
-  uint16_t Port() const { return port_; }
-  std::string Url(const std::string& path = "/") const;
+  uint16_t Port() const { return server_.Port(); }
+  std::string Url(const std::string& path = "/") const {
+    return "http://127.0.0.1:" + std::to_string(Port()) + path;
+  }
   // Request headers read so far, each up to and including its empty line.
-  std::vector<std::string> Requests() const;
-  int Connections() const { return connections_; }
-  // Bytes pushed by SendEndless steps.
-  uint64_t EndlessBytes() const { return endlessBytes_; }
+  std::vector<std::string> Requests() const { return server_.Requests(); }
+  int Connections() const { return server_.Connections(); }
+  // Bytes pushed by Endless steps.
+  uint64_t EndlessBytes() const { return server_.EndlessBytes(); }
   // Waits until `count` Reply steps have been sent in full; false when not within `limit`.
-  bool WaitForReplies(int count, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) const;
+  bool WaitForReplies(int count, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) const {
+    return server_.WaitForSends(count, limit);
+  }
 
  private:
-  void Serve();
-  void Play(int fd, const HttpScript& script);
+  // A client may come late or stay quiet for long: the server waits until it stops.
+  static constexpr std::chrono::milliseconds kWaitForClients{3600 * 1000};
 
-  std::vector<HttpScript> scripts_;
-  int listener_ = -1;
-  uint16_t port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> connections_{0};
-  std::atomic<uint64_t> endlessBytes_{0};
-  std::atomic<int> replies_{0};
-  mutable std::mutex mutex_;
-  std::vector<std::string> requests_;
-  std::thread thread_;
+  // Each connection's steps up to its first Endless, Hold or Hangup (the
+  // connection ends there), then the next connection.
+  static std::string Script(const std::vector<HttpScript>& scripts) {
+    std::string text;
+    for (std::size_t i = 0; i < scripts.size(); ++i) {
+      if (i > 0) text += "next\n";
+      for (const HttpStep& step : scripts[i]) {
+        text += step.line + "\n";
+        if (step.line.rfind(">endless", 0) == 0 || step.line == "hold" || step.line == "close") break;
+      }
+    }
+    return text + "again\n";
+  }
+
+  ScriptServer server_;
 };
 
 }  // namespace ridola::test

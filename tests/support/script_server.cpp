@@ -155,10 +155,51 @@ void ScriptServer::Record(int connection, const char* data, std::size_t length) 
 }
 
 void ScriptServer::Run() {
-  for (const Step& step : steps_) {
-    if (stop_ || !Perform(step)) break;
+  std::size_t part = 0;  // the first step after the last "next"
+  for (std::size_t i = 0; i < steps_.size() && !stop_;) {
+    const Step& step = steps_[i];
+    if (step.verb == "again") {
+      CloseConnection(step.connection);
+      if (Connection(step.connection) < 0) break;
+      i = part;
+      continue;
+    }
+    if (step.verb == "next") part = i + 1;
+    if (Perform(step)) {
+      ++i;
+      continue;
+    }
+    // A client that went away ends its connection's part, not the script.
+    std::size_t boundary = i + 1;
+    while (boundary < steps_.size() && steps_[boundary].verb != "next" && steps_[boundary].verb != "again") {
+      ++boundary;
+    }
+    if (boundary == steps_.size()) break;
+    i = boundary;
   }
   done_ = true;
+}
+
+void ScriptServer::CloseConnection(int index) {
+  auto it = connections_.find(index);
+  if (it != connections_.end() && it->second >= 0) {
+    ::close(it->second);
+    it->second = -1;
+  }
+}
+
+std::vector<std::string> ScriptServer::Requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+bool ScriptServer::WaitForSends(int count, std::chrono::milliseconds limit) const {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (sends_ < count) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
 }
 
 int ScriptServer::Listener(int index) {
@@ -182,6 +223,7 @@ int ScriptServer::Connection(int index) {
       if (fd >= 0) {
         connections_[index] = fd;
         pending_[index].clear();
+        if (index == 0) ++accepted_;
         return fd;
       }
     }
@@ -334,7 +376,38 @@ bool ScriptServer::Perform(const Step& s) {
       bytes.assign(count, ch);
     }
     const int fd = Connection(c);
-    return fd >= 0 && SendAll(fd, bytes);
+    if (fd < 0 || !SendAll(fd, bytes)) return false;
+    ++sends_;
+    return true;
+  }
+  if (s.verb == ">endless") {
+    const std::string bytes = Unescape(Expand(s.argument));
+    const int fd = Connection(c);
+    if (fd < 0 || bytes.empty()) return false;
+    while (SendAll(fd, bytes, true)) endlessBytes_ += bytes.size();
+    return !stop_;
+  }
+  if (s.verb == "<request") {
+    for (;;) {
+      std::string& p = pending_[c];
+      const std::size_t end = p.find("\r\n\r\n");
+      if (end != std::string::npos) {
+        std::lock_guard lock(mutex_);
+        requests_.push_back(p.substr(0, end + 4));
+        p.erase(0, end + 4);
+        return true;
+      }
+      if (!FillFrom(c)) return false;
+    }
+  }
+  if (s.verb == "hold") {
+    const int fd = Connection(c);
+    char buffer[4096];
+    while (fd >= 0 && !stop_) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 20) > 0 && ::recv(fd, buffer, sizeof buffer, 0) <= 0) break;
+    }
+    return true;
   }
   if (s.verb == "<" || s.verb == "<~" || s.verb == "<*") {
     std::string line;
@@ -378,19 +451,11 @@ bool ScriptServer::Perform(const Step& s) {
     return true;
   }
   if (s.verb == "close") {
-    auto it = connections_.find(c);
-    if (it != connections_.end() && it->second >= 0) {
-      ::close(it->second);
-      it->second = -1;
-    }
+    CloseConnection(c);
     return true;
   }
-  if (s.verb == "accept") {
-    auto it = connections_.find(c);
-    if (it != connections_.end() && it->second >= 0) {
-      ::close(it->second);
-      it->second = -1;
-    }
+  if (s.verb == "accept" || s.verb == "next") {
+    CloseConnection(c);
     return Connection(c) >= 0;
   }
   if (s.verb == "listen") {

@@ -25,6 +25,17 @@
 //   close           close the connection
 //   accept          accept the next connection (closing the previous one)
 //   listen N        open listener N
+// For HTTP:
+//   <request        read one request's header, through its empty line, and
+//                   keep it (Requests())
+//   >endless TEXT   send TEXT (escapes as >raw) again and again until the
+//                   peer goes away; the script goes on after it
+//   hold            keep the connection until the peer closes it
+//   next            close the connection and accept the next one; a step
+//                   before it that fails (the client went away) skips to it
+//   again           close the connection; every further one plays the steps
+//                   since the last "next" (or the start) again, until the
+//                   server stops
 // In sent text {port} is the main port, {portN} listener N's port and
 // {pasvN} listener N in PASV form "127,0,0,1,hi,lo".
 #include <atomic>
@@ -62,6 +73,15 @@ class ScriptServer {
   std::string Received(int connection = 0) const;
   // The lines connection N received (without CR LF).
   std::vector<std::string> ReceivedLines(int connection = 0) const;
+  // The request headers read by "<request", each through its empty line.
+  std::vector<std::string> Requests() const;
+  // Connections accepted on the main port.
+  int Connections() const { return accepted_; }
+  // Bytes sent by ">endless" steps.
+  uint64_t EndlessBytes() const { return endlessBytes_; }
+  // Waits until `count` send steps (">", ">raw", ">fill") have been sent in
+  // full; false when not within `limit`.
+  bool WaitForSends(int count, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) const;
 
  private:
   struct Step {
@@ -71,6 +91,7 @@ class ScriptServer {
   };
   void Run();
   bool Perform(const Step& step);
+  void CloseConnection(int index);
   int Connection(int index);
   int Listener(int index);
   // A peer closing is an error unless `peerMayClose`.
@@ -96,6 +117,10 @@ class ScriptServer {
   std::atomic<bool> stop_{false};
   std::atomic<bool> done_{false};
   std::atomic<bool> sendBlocked_{false};
+  std::vector<std::string> requests_;
+  std::atomic<int> accepted_{0};
+  std::atomic<int> sends_{0};
+  std::atomic<uint64_t> endlessBytes_{0};
   std::thread thread_;
 };
 
