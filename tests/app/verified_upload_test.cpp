@@ -19,6 +19,7 @@
 #include "tests/net/scripted_ftp.h"
 #include "tests/support/ftp_peer.h"
 #include "tests/support/peer_process.h"
+#include "tests/support/expect_throw.h"
 
 namespace ridola {
 namespace {
@@ -170,11 +171,8 @@ TEST_F(VerifiedUploadTest, LastFailedAttemptFailsTheUploadAndLeavesTheFile) {
   RecordingLink link(ftp);
   TUploadPolicy policy;
   policy.attempts = 2;
-  try {
-    UploadVerified(ftp, link, local, kRemote, policy);
-    FAIL() << "no exception";
-  } catch (const ENetException& e) {
-    EXPECT_THAT(e.what(), HasSubstr(" (2 pogingen)"));
+  if (const auto e = test::Caught<ENetException>([&] { UploadVerified(ftp, link, local, kRemote, policy); })) {
+    EXPECT_THAT(e->what(), HasSubstr(" (2 pogingen)"));
   }
   EXPECT_THAT(link.lines, ElementsAre("failed 1/2, pause 120", "resumes 2/2"));
   EXPECT_THAT(link.pauses, ElementsAre(120));
@@ -202,12 +200,9 @@ TEST_F(VerifiedUploadTest, CopyTheServerHashesDifferentlyFailsAtOnce) {
   )");
   s.ftp.OpenConnection();
   RecordingLink link(s.ftp);
-  try {
-    UploadVerified(s.ftp, link, Local("abc"), "a.BAK", TUploadPolicy{});
-    FAIL() << "no exception";
-  } catch (const EUploadMismatch& e) {
+  if (const auto e = test::Caught<EUploadMismatch>([&] { UploadVerified(s.ftp, link, Local("abc"), "a.BAK", TUploadPolicy{}); })) {
     // SHA-1 of "abc" (FIPS 180-1).
-    EXPECT_STREQ(e.what(),
+    EXPECT_STREQ(e->what(),
                  "Controle mislukt: de kopie op de server verschilt van het bestand (SHA-1 server "
                  "0000000000000000000000000000000000000000, bestand a9993e364706816aba3e25717850c26c9cd0d89d)");
   }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/expect_throw.h"
+
 namespace ridola {
 namespace {
 
@@ -39,15 +41,11 @@ TEST(SMTPReply, ParsesCodeTextAndEnhancedCode) {
 TEST(SMTPReply, RaisesItsTextWithCodeAndEnhancedCode) {
   TNetReplySMTP reply;
   reply.AssignFromLines({"550-5.1.1 No such user", "550 5.1.1 Try another"});
-  try {
-    reply.RaiseAsError();
-  } catch (const ENetSMTPReplyError& e) {
-    EXPECT_STREQ(e.what(), "No such user\r\nTry another\r\n");
-    EXPECT_EQ(e.ReplyCode(), 550);
-    EXPECT_EQ(e.EnhancedCode().ReplyAsStr(), "5.1.1");
-    return;
+  if (const auto e = test::Caught<ENetSMTPReplyError>([&] { reply.RaiseAsError(); })) {
+    EXPECT_STREQ(e->what(), "No such user\r\nTry another\r\n");
+    EXPECT_EQ(e->ReplyCode(), 550);
+    EXPECT_EQ(e->EnhancedCode().ReplyAsStr(), "5.1.1");
   }
-  FAIL() << "no error raised";
 }
 
 TEST(SMTPEnhancedCode, RefusesInvalidClassAndReplyString) {

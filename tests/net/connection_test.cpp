@@ -142,11 +142,8 @@ TEST(Connection, PeerThatStopsReadingRunsIntoTheWriteTimeout) {
   const std::string bytes(64 << 20, 'w');  // far more than loopback buffers hold
   const auto start = std::chrono::steady_clock::now();
   c.tcp.StartWork(wmWrite, static_cast<int64_t>(bytes.size()));
-  try {
-    c.io().SendAll(bytes);
-    FAIL() << "the whole block was sent to a peer that reads nothing";
-  } catch (const ENetWriteTimeout& e) {
-    EXPECT_STREQ(e.what(), "Write timed out.");
+  if (const auto e = test::Caught<ENetWriteTimeout>([&] { c.io().SendAll(bytes); })) {
+    EXPECT_STREQ(e->what(), "Write timed out.");
   }
   c.tcp.FinishWork(wmWrite);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
@@ -166,12 +163,9 @@ TEST(Connection, RefusedConnectCarriesTheTranslatedSocketError) {
     SCOPED_TRACE(connectTimeout);
     Client c(ClosedPort());
     c.tcp.SetConnectTimeout(connectTimeout);
-    try {
-      c.tcp.OpenConnection();
-      FAIL() << "no exception";
-    } catch (const ENetSocketError& e) {
-      EXPECT_EQ(e.LastError(), 10061);
-      EXPECT_STREQ(e.what(), "Socket Error # 10061\r\nConnection refused.");
+    if (const auto e = test::Caught<ENetSocketError>([&] { c.tcp.OpenConnection(); })) {
+      EXPECT_EQ(e->LastError(), 10061);
+      EXPECT_STREQ(e->what(), "Socket Error # 10061\r\nConnection refused.");
     }
     // The managed handler was released; the connection counts as closed.
     EXPECT_EQ(c.tcp.IOHandler(), nullptr);
@@ -219,16 +213,14 @@ TEST(Connection, LocalBindingFailuresAreReported) {
                                             std::to_string(server.Port()) + ")"},
   };
   for (const Case& k : cases) {
+    SCOPED_TRACE(k.message);
     Client c(server.Port());
     c.tcp.BoundIP = "127.0.0.1";
     c.tcp.BoundPort = k.port;
     c.tcp.BoundPortMin = k.min;
     c.tcp.BoundPortMax = k.max;
-    try {
-      c.tcp.OpenConnection();
-      FAIL() << k.message;
-    } catch (const ENetException& e) {
-      EXPECT_EQ(e.what(), k.message);
+    if (const auto e = test::Caught<ENetException>([&] { c.tcp.OpenConnection(); })) {
+      EXPECT_EQ(e->what(), k.message);
     }
     EXPECT_FALSE(c.tcp.IsConnected());
   }

@@ -54,11 +54,8 @@ TEST(FtpLogin, VariantsOfTheLoginExchange) {
       s.ftp.OpenConnection();
       EXPECT_TRUE(s.ftp.IsConnected());
     } else {
-      try {
-        s.ftp.OpenConnection();
-        FAIL() << "no exception";
-      } catch (const ENetReplyRFCError& e) {
-        EXPECT_EQ(e.ReplyCode(), k.failCode);
+      if (const auto e = test::Caught<ENetReplyRFCError>([&] { s.ftp.OpenConnection(); })) {
+        EXPECT_EQ(e->ReplyCode(), k.failCode);
       }
       EXPECT_EQ(s.disconnected, 1);
     }
@@ -81,11 +78,8 @@ TEST(FtpLogin, UnanswerableOneTimePasswordChallengesEndTheLogin) {
     SCOPED_TRACE(k.challenge);
     Scripted s("> 220 hi\n< USER u\n> 331 Response to " + k.challenge + " required.\n< QUIT\n> 221 bye\n");
     const auto start = std::chrono::steady_clock::now();
-    try {
-      s.ftp.OpenConnection();
-      FAIL() << "no exception";
-    } catch (const ENetException& e) {
-      EXPECT_EQ(e.what(), k.message);
+    if (const auto e = test::Caught<ENetException>([&] { s.ftp.OpenConnection(); })) {
+      EXPECT_EQ(e->what(), k.message);
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
     ASSERT_TRUE(s.server.Wait());

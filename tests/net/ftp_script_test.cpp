@@ -106,12 +106,9 @@ TEST(FtpScripted, FeatureListSwitchesToUtf8AndMachineListings) {
 
 TEST(FtpScripted, RefusedGreetingClosesWithoutQuit) {
   Scripted s("> 421 Too many users\n<eof\n");
-  try {
-    s.ftp.OpenConnection();
-    FAIL() << "no exception";
-  } catch (const ENetReplyRFCError& e) {
-    EXPECT_EQ(e.ReplyCode(), 421);
-    EXPECT_STREQ(e.what(), "Too many users\r\n");
+  if (const auto e = test::Caught<ENetReplyRFCError>([&] { s.ftp.OpenConnection(); })) {
+    EXPECT_EQ(e->ReplyCode(), 421);
+    EXPECT_STREQ(e->what(), "Too many users\r\n");
   }
   ASSERT_TRUE(s.server.Wait());
   EXPECT_EQ(s.server.Received(), "");
@@ -146,21 +143,15 @@ TEST(FtpScripted, TransferRepliesDecideTheOutcome) {
   EXPECT_EQ(s.ftp.ListingItems().Count(), 0u);
   EXPECT_EQ(s.statuses.back(), "Transfer aborted");
 
-  try {
-    s.ftp.DownloadFile("gone.BAK", local, true, false);
-    FAIL() << "no exception";
-  } catch (const ENetReplyRFCError& e) {
-    EXPECT_EQ(e.ReplyCode(), 550);
+  if (const auto e = test::Caught<ENetReplyRFCError>([&] { s.ftp.DownloadFile("gone.BAK", local, true, false); })) {
+    EXPECT_EQ(e->ReplyCode(), 550);
   }
   EXPECT_TRUE(std::filesystem::exists(local));  // the new local file stays, empty
   EXPECT_EQ(std::filesystem::file_size(local), 0u);
 
-  try {
-    s.ftp.DownloadFile("half.BAK", local, true, false);
-    FAIL() << "no exception";
-  } catch (const ENetReplyRFCError& e) {
-    EXPECT_EQ(e.ReplyCode(), 426);
-    EXPECT_STREQ(e.what(), "Connection lost\r\n");
+  if (const auto e = test::Caught<ENetReplyRFCError>([&] { s.ftp.DownloadFile("half.BAK", local, true, false); })) {
+    EXPECT_EQ(e->ReplyCode(), 426);
+    EXPECT_STREQ(e->what(), "Connection lost\r\n");
   }
   EXPECT_EQ(std::filesystem::file_size(local), 7u);  // the bytes already written remain
   EXPECT_EQ(s.ftp.SendCommand("NOOP", 200), 200);     // the control connection stays usable
@@ -276,11 +267,9 @@ TEST(FtpScripted, BadPassiveRepliesFailTheTransfer) {
   s.ftp.OpenConnection();
   TNetMemoryStream target;
   for (const auto& field : badFields) {
-    try {
-      s.ftp.DownloadStream("a", target);
-      FAIL() << "no exception for " << field;
-    } catch (const ENetConvertError& e) {
-      EXPECT_EQ(e.what(), "'" + field + "' is not a valid integer value");
+    SCOPED_TRACE(field);
+    if (const auto e = test::Caught<ENetConvertError>([&] { s.ftp.DownloadStream("a", target); })) {
+      EXPECT_EQ(e->what(), "'" + field + "' is not a valid integer value");
     }
   }
   EXPECT_THROW(s.ftp.DownloadStream("a", target), ENetReplyRFCError);
@@ -384,12 +373,9 @@ TEST(FtpScripted, RemoteSizeWhereOfferedAndStorForAReplacingUpload) {
   TNetMemoryStream source("abc");
   s.ftp.UploadStream(source, "a.BAK", false);
   EXPECT_EQ(s.ftp.Size("a.BAK"), 5368709120);
-  try {
-    s.ftp.Size("weg.BAK");
-    FAIL() << "no exception";
-  } catch (const ENetReplyRFCError& e) {
-    EXPECT_EQ(e.ReplyCode(), 550);
-    EXPECT_STREQ(e.what(), "weg.BAK: No such file or directory\r\n");
+  if (const auto e = test::Caught<ENetReplyRFCError>([&] { s.ftp.Size("weg.BAK"); })) {
+    EXPECT_EQ(e->ReplyCode(), 550);
+    EXPECT_STREQ(e->what(), "weg.BAK: No such file or directory\r\n");
   }
   EXPECT_EQ(test::ThrownMessage<ENetFTPInvalidSizeReply>([&] { s.ftp.Size("raar.BAK"); }), "Server sent an invalid file size (ongeveer veel)");
   ASSERT_TRUE(s.server.Wait());

@@ -92,12 +92,9 @@ TEST(FtpPeerSession, LoginChangeDirectoryAndRefusals) {
   ftp.ChangeDirectory("/backups");
   EXPECT_THROW(ftp.OpenConnection(), ENetAlreadyConnected);
   EXPECT_TRUE(ftp.IsConnected());  // the live connection is left alone
-  try {
-    ftp.ChangeDirectory("/missing");
-    FAIL() << "no exception";
-  } catch (const ENetReplyRFCError& e) {
-    EXPECT_EQ(e.ReplyCode(), 550);
-    EXPECT_NE(std::string(e.what()).find("\r\n"), std::string::npos);
+  if (const auto e = test::Caught<ENetReplyRFCError>([&] { ftp.ChangeDirectory("/missing"); })) {
+    EXPECT_EQ(e->ReplyCode(), 550);
+    EXPECT_NE(std::string(e->what()).find("\r\n"), std::string::npos);
   }
   EXPECT_TRUE(ftp.IsConnected());  // a refused CWD leaves the connection open
   ftp.CloseConnection();
@@ -106,11 +103,8 @@ TEST(FtpPeerSession, LoginChangeDirectoryAndRefusals) {
   EXPECT_EQ(disconnected, 1);
 
   ftp.Password = "wrong";
-  try {
-    ftp.OpenConnection();
-    FAIL() << "no exception";
-  } catch (const ENetReplyRFCError& e) {
-    EXPECT_EQ(e.ReplyCode(), 530);
+  if (const auto e = test::Caught<ENetReplyRFCError>([&] { ftp.OpenConnection(); })) {
+    EXPECT_EQ(e->ReplyCode(), 530);
   }
   EXPECT_FALSE(ftp.IsConnected());
   EXPECT_EQ(disconnected, 2);
@@ -206,11 +200,8 @@ TEST(FtpPeerRestart, DownloadWithoutRestartSupportAndMissingFiles) {
   EXPECT_FALSE(ftp.RestartSupported());
   EXPECT_EQ(LocalFolder::Read(local / "a.BAK"), "backup bytes");
   EXPECT_EQ(test::ThrownMessage<ENetFTPFileAlreadyExists>([&] { ftp.DownloadFile("a.BAK", local / "a.BAK", false, true); }), "Destination file already exists.");
-  try {
-    ftp.DownloadFile("missing.BAK", local / "missing.BAK", true, false);
-    FAIL() << "no exception";
-  } catch (const ENetReplyRFCError& e) {
-    EXPECT_EQ(e.ReplyCode(), 550);
+  if (const auto e = test::Caught<ENetReplyRFCError>([&] { ftp.DownloadFile("missing.BAK", local / "missing.BAK", true, false); })) {
+    EXPECT_EQ(e->ReplyCode(), 550);
   }
   EXPECT_TRUE(ftp.IsConnected());
   ftp.CloseConnection();

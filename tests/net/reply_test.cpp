@@ -4,6 +4,7 @@
 #include "net/net_exceptions.h"
 #include "net/tcp_connection.h"
 #include "tests/support/script_server.h"
+#include "tests/support/expect_throw.h"
 
 namespace ridola {
 namespace {
@@ -55,12 +56,10 @@ TEST(Reply, FinalLineRulesDifferBetweenGenericAndFtp) {
 
 TEST(Reply, CodesOutsideTheRangeAreRefused) {
   for (const char* code : {"099", "abc", "1000"}) {
+    SCOPED_TRACE(code);
     TNetReplyRFC reply;
-    try {
-      reply.SetCode(code);
-      FAIL() << code;
-    } catch (const ENetException& e) {
-      EXPECT_EQ(std::string(e.what()), std::string("Reply Code is not valid: ") + code);
+    if (const auto e = test::Caught<ENetException>([&] { reply.SetCode(code); })) {
+      EXPECT_EQ(std::string(e->what()), std::string("Reply Code is not valid: ") + code);
     }
   }
   TNetReplyFTP ftp;
@@ -110,12 +109,9 @@ TEST_F(Exchange, SendCommandChecksTheAllowedCodes) {
     >raw 211-Features:\r\n MDTM\r\n\r\n UTF8\r\n211 End\r\n
   )");
   Connect(server);
-  try {
-    client.SendCommand("CWD /missing", TNetReplyCodes{200, 250});
-    FAIL() << "no exception";
-  } catch (const ENetReplyRFCError& e) {
-    EXPECT_EQ(e.ReplyCode(), 550);
-    EXPECT_STREQ(e.what(), "No such folder.\r\n");
+  if (const auto e = test::Caught<ENetReplyRFCError>([&] { client.SendCommand("CWD /missing", TNetReplyCodes{200, 250}); })) {
+    EXPECT_EQ(e->ReplyCode(), 550);
+    EXPECT_STREQ(e->what(), "No such folder.\r\n");
   }
   EXPECT_EQ(client.LastReply().CodeValue(), 550);
   EXPECT_EQ(client.SendCommand("NOOP"), 550);  // empty list: everything accepted
@@ -175,11 +171,8 @@ TEST(ReplyStream, EndlessRepliesAreCutOffWithBoundedMemory) {
     client.SetPort(server.Port());
     client.SetReadTimeout(2000);
     client.OpenConnection();
-    try {
-      client.ReadReply();
-      FAIL() << "no exception";
-    } catch (const ENetException& e) {
-      EXPECT_EQ(e.what(), k.message);
+    if (const auto e = test::Caught<ENetException>([&] { client.ReadReply(); })) {
+      EXPECT_EQ(e->what(), k.message);
     }
     EXPECT_FALSE(client.LastReply().HasReply());
     client.CloseConnection();  // the server stops sending when the socket goes

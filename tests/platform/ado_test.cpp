@@ -16,6 +16,7 @@
 
 #include "platform/odbc_connection_string.h"
 #include "tests/support/tds_standin_launcher.h"
+#include "tests/support/expect_throw.h"
 
 namespace ridola {
 namespace {
@@ -244,22 +245,16 @@ TEST_F(AdoTest, RefusedLogins) {
   ado.SetDriver("FreeTDS");
 
   ado.SetConnectionString("Password=wrong;User ID=sa;Initial Catalog=Suite;Data Source=" + standin.DataSource());
-  try {
-    ado.Open();
-    FAIL() << "wrong password accepted";
-  } catch (const EADOError& e) {
-    EXPECT_STREQ(e.what(), "Login failed for user 'sa'.");
-    EXPECT_EQ(e.NativeError(), 18456);
+  if (const auto e = test::Caught<EADOError>([&] { ado.Open(); })) {
+    EXPECT_STREQ(e->what(), "Login failed for user 'sa'.");
+    EXPECT_EQ(e->NativeError(), 18456);
   }
   EXPECT_FALSE(ado.Connected());
 
   // A missing database fails the login with both of the server's messages.
   ado.SetConnectionString(standin.ConnectionString("Elders"));
-  try {
-    ado.Open();
-    FAIL() << "missing database accepted";
-  } catch (const EADOError& e) {
-    std::string message = e.what();
+  if (const auto e = test::Caught<EADOError>([&] { ado.Open(); })) {
+    std::string message = e->what();
     EXPECT_THAT(message, HasSubstr("Cannot open database \"Elders\" requested by the login. The login failed."));
     EXPECT_THAT(message, HasSubstr("Login failed for user 'sa'."));
     EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1);
@@ -334,11 +329,8 @@ TEST_F(AdoTest, ValueTheDriverCannotTakeIsRefusedBeforeConnecting) {
   SqlServerStandin standin(options);
   TADOConnection ado;
   Wire(ado, standin);
-  try {
-    ado.Open();
-    FAIL() << "opened with a password FreeTDS would have cut short";
-  } catch (const EADOError& e) {
-    EXPECT_STREQ(e.what(), "The FreeTDS driver cannot take a connection value containing \"};\"");
+  if (const auto e = test::Caught<EADOError>([&] { ado.Open(); })) {
+    EXPECT_STREQ(e->what(), "The FreeTDS driver cannot take a connection value containing \"};\"");
   }
   EXPECT_FALSE(ado.Connected());
   EXPECT_TRUE(standin.Journal().empty());

@@ -8,6 +8,7 @@
 
 #include "settings/app_xml_file_storage.h"
 #include "settings/extended_float.h"
+#include "tests/support/expect_throw.h"
 
 namespace ridola {
 namespace {
@@ -66,11 +67,8 @@ TEST(AppStorageTest, ElementNames) {
       {"1st", "_1st"},               // would not read back as a name
   };
   for (const auto& [name, element] : cases) EXPECT_EQ(storage.ElementName(name), element) << name;
-  try {
-    storage.WriteString("Hoofdscherm\\two words", "x");
-    FAIL() << "no error";
-  } catch (const EAppStorageError& e) {
-    EXPECT_STREQ(e.what(),
+  if (const auto e = test::Caught<EAppStorageError>([&] { storage.WriteString("Hoofdscherm\\two words", "x"); })) {
+    EXPECT_STREQ(e->what(),
                  "XML Node names cannot contain white space and the WhiteSpaceReplacement property is empty. Please "
                  "set the WhiteSpaceReplacementProperty to a non empty value.");
   }

@@ -22,6 +22,7 @@
 
 #include "platform/executable_folder.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/expect_throw.h"
 
 namespace ridola {
 namespace {
@@ -299,11 +300,8 @@ TEST_F(AppXMLFileStorageTest, UnwritablePlaceRaisesTheSystemText) {
   TAppXMLFileStorage storage(folder.Path("plain/sub/RidolaBackup.xml"));
   storage.Reload();
   storage.WriteString("Hoofdscherm\\A", "1");
-  try {
-    storage.Flush();
-    FAIL() << "no error";
-  } catch (const EFileError& e) {
-    EXPECT_EQ(std::string(e.what()), "Cannot create folder \"" + folder.Path("plain/sub") + "\". Not a directory");
+  if (const auto e = test::Caught<EFileError>([&] { storage.Flush(); })) {
+    EXPECT_EQ(std::string(e->what()), "Cannot create folder \"" + folder.Path("plain/sub") + "\". Not a directory");
   }
   storage.SetFlushOnDestroy(true);  // and the destructor swallows the same error
 }
@@ -376,11 +374,8 @@ TEST_F(AppXMLFileStorageTest, MalformedFileRaisesAndStaysUntouched) {
   folder.Write("RidolaBackup.xml", content);
   {
     TAppXMLFileStorage storage;
-    try {
-      storage.Reload();
-      FAIL() << "no error";
-    } catch (const ESimpleXMLError& e) {
-      EXPECT_STREQ(e.what(), "Invalid XML Element: Erroneous end of tag, expecting </A> but </B> found");
+    if (const auto e = test::Caught<ESimpleXMLError>([&] { storage.Reload(); })) {
+      EXPECT_STREQ(e->what(), "Invalid XML Element: Erroneous end of tag, expecting </A> but </B> found");
     }
     storage.WriteInteger("Hoofdscherm\\A", 2);
     storage.Flush();
@@ -391,11 +386,8 @@ TEST_F(AppXMLFileStorageTest, MalformedFileRaisesAndStaysUntouched) {
 TEST_F(AppXMLFileStorageTest, UnreadableFileRaisesTheSystemText) {
   std::filesystem::create_directory(SettingsFile());  // unreadable as a file, even for a privileged user
   TAppXMLFileStorage storage;
-  try {
-    storage.Reload();
-    FAIL() << "no error";
-  } catch (const EFileError& e) {
-    EXPECT_EQ(std::string(e.what()), "Cannot open file \"" + SettingsFile() + "\". Is a directory");
+  if (const auto e = test::Caught<EFileError>([&] { storage.Reload(); })) {
+    EXPECT_EQ(std::string(e->what()), "Cannot open file \"" + SettingsFile() + "\". Is a directory");
   }
   // A pipe in the file's place neither hangs the start nor is written over.
   std::filesystem::remove(SettingsFile());

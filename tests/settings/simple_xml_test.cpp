@@ -5,6 +5,7 @@
 #include <string>
 
 #include "tests/support/temp_folder.h"
+#include "tests/support/expect_throw.h"
 
 namespace ridola {
 namespace {
@@ -424,20 +425,14 @@ TEST(SimpleXMLTest, HostileInputNeitherCrashesNorRecurses) {
 TEST(SimpleXMLTest, FileErrorsCarryTheSystemText) {
   TempFolder folder;
   TSimpleXML xml;
-  try {
-    xml.LoadFromFile(folder.Path("missing.xml"));
-    FAIL() << "no error";
-  } catch (const EFileError& e) {
-    EXPECT_EQ(std::string(e.what()), "Cannot open file \"" + folder.Path("missing.xml") + "\". No such file or directory");
+  if (const auto e = test::Caught<EFileError>([&] { xml.LoadFromFile(folder.Path("missing.xml")); })) {
+    EXPECT_EQ(std::string(e->what()), "Cannot open file \"" + folder.Path("missing.xml") + "\". No such file or directory");
   }
   // A folder cannot be read as a file, not even by a privileged user.
   EXPECT_THROW(xml.LoadFromFile(folder.Path()), EFileError);
   folder.Write("plain", "x");
-  try {
-    xml.SaveToFile(folder.Path("plain/a.xml"));
-    FAIL() << "no error";
-  } catch (const EFileError& e) {
-    EXPECT_EQ(std::string(e.what()), "Cannot create file \"" + folder.Path("plain/a.xml") + "\". Not a directory");
+  if (const auto e = test::Caught<EFileError>([&] { xml.SaveToFile(folder.Path("plain/a.xml")); })) {
+    EXPECT_EQ(std::string(e->what()), "Cannot create file \"" + folder.Path("plain/a.xml") + "\". Not a directory");
   }
 }
 
