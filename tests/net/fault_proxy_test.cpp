@@ -12,8 +12,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "net/ftp_client.h"
 #include "tests/support/ftp_peer.h"
@@ -296,8 +298,16 @@ TEST(FaultProxy, CutsAnUploadAtThirtyPercentInEveryDataConnectionMode) {
     }
     EXPECT_EQ(1, proxy.DataConnections());
     EXPECT_EQ(1, proxy.Faults());
-    std::error_code ignored;
-    EXPECT_EQ(file.size() * 3 / 10, std::filesystem::file_size(peer.Root() + "cut.bin", ignored));
+    // The server may write what it got after the client gave up: wait for
+    // that, with a bound.
+    const auto cutSize = [&] {
+      std::error_code ignored;
+      return std::filesystem::file_size(peer.Root() + "cut.bin", ignored);
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (cutSize() != file.size() * 3 / 10 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(file.size() * 3 / 10, cutSize());
     // With the data plan lifted the whole file goes up. The cut transfer's
     // final reply may arrive after the client gave up on it and would answer
     // the next command, so a new session starts, as the program does.
