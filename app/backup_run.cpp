@@ -1,13 +1,8 @@
 #include "app/backup_run.h"
 
-#include <QApplication>
-#include <QMessageBox>
-
 #include <filesystem>
-#include <stdexcept>
 #include <system_error>
 
-#include "app/hoofdscherm.h"
 #include "common/text_encoding.h"
 #include "platform/odbc_connection_string.h"
 #include "platform/regional_settings.h"
@@ -116,139 +111,6 @@ void RunBackup(IBackupRunHost& host, TLogbook& log) {
     host.HandleError(message);
   }
   host.SetBusyCursor(false);
-}
-
-}  // namespace ridola
-
-// ---- the window's database handlers ----
-
-namespace ridola {
-
-namespace {
-
-void ExecuteOnDatabase(THoofdscherm& w, const std::string& sql) {
-  w.ADOCommand.CommandText = sql;
-  w.ADOCommand.Execute();
-}
-
-// The window as the backup run sees it.
-class TWindowBackupHost : public IBackupRunHost {
- public:
-  explicit TWindowBackupHost(THoofdscherm& w) : w(w) {}
-  ~TWindowBackupHost() override { SetBusyCursor(false); }
-
-  std::string KosId() override { return w.P_KOSID->text().toStdString(); }
-  std::string DatabaseName() override { return w.P_DATABASE->text().toStdString(); }
-  std::string BackupMap() override { return w.BackupMap->Text(); }
-  bool Overschrijven() override { return w.Overschrijven->isChecked(); }
-  std::string Weekday() override { return LongDayName(w.Clock()); }
-  void SetBackupBestand(const std::string& name) override { w.FBackupBestand = name; }
-  void SetBackupLocatie(const std::string& folder) override { w.FBackupLocatie = folder; }
-  void SetBusyCursor(bool on) override {
-    if (on == busy) return;
-    busy = on;
-    if (on) {
-      QApplication::setOverrideCursor(Qt::WaitCursor);
-    } else {
-      QApplication::restoreOverrideCursor();
-    }
-  }
-  void PumpMessages() override { QCoreApplication::processEvents(); }
-  void ExecuteStatement(const std::string& sql) override {
-    // Closing the window cancels the statement and every later one; the run
-    // says so instead of passing on the driver's bare cancel.
-    if (w.Closing()) throw std::runtime_error(kBackupGeannuleerd);
-    try {
-      ExecuteOnDatabase(w, sql);
-    } catch (const EADOError& e) {
-      if (w.Closing() && e.SqlState() == "HY008") throw std::runtime_error(kBackupGeannuleerd);
-      throw;
-    }
-  }
-  void ArmFileCheck() override {
-    w.FBestandOntbreektSinds = 0;
-    w.BestandControler->SetEnabled(true);
-  }
-  void SendStatusMail(const std::string& status) override {
-    w.StuurEmailToHelpdeBackupEmail(status);
-  }
-  void HandleError(const std::string& message) override { w.ApplicationEvents1Exception(message); }
-
- private:
-  THoofdscherm& w;
-  bool busy = false;
-};
-
-}  // namespace
-
-// Marks one backup run or database test for its whole length, the pumped
-// waits between its statements included, and shows it on the buttons.
-class THoofdscherm::TDatabaseWork {
- public:
-  explicit TDatabaseWork(THoofdscherm& w) : w_(w) {
-    ++w_.FDatabaseWork;
-    w_.DatabaseButtonStates();
-  }
-  ~TDatabaseWork() {
-    --w_.FDatabaseWork;
-    w_.DatabaseButtonStates();
-  }
-  TDatabaseWork(const TDatabaseWork&) = delete;
-  TDatabaseWork& operator=(const TDatabaseWork&) = delete;
-
- private:
-  THoofdscherm& w_;
-};
-
-bool THoofdscherm::DatabaseInUse() const { return FDatabaseWork > 0 || ADO.Busy(); }
-
-bool THoofdscherm::BackupMayStart() const { return !DatabaseInUse() && !FDeliveryRunning && !FClosing; }
-
-void THoofdscherm::DatabaseButtonStates() {
-  const bool free = !DatabaseInUse() && !FClosing;
-  const bool backup = BackupMayStart();
-  // Unchanged states: no repaint, so the idle program stays idle.
-  if (BackupKnop->isEnabled() != backup) BackupKnop->setEnabled(backup);
-  if (Button3->isEnabled() != free) Button3->setEnabled(free);
-}
-
-void THoofdscherm::BackupKnopClick() {
-  // The run pumps messages while the server works: a second click, or one
-  // from the scheduler, must not start a second run on the same connection.
-  // Nor may a run start while the delivery uploads or copies the file the
-  // run would write over.
-  if (!BackupMayStart()) return;
-  TDatabaseWork work(*this);
-  TWindowBackupHost host(*this);
-  RunBackup(host, Log);
-}
-
-}  // namespace ridola
-
-namespace ridola {
-
-void THoofdscherm::ADOBeforeConnect() {
-  ADO.SetConnectionString(ConnectionString(
-      xPaswoordSQL->text().toStdString(), xLoginSQL->text().toStdString(),
-      P_DATABASE->text().toStdString(), xLoginServer->text().toStdString()));
-}
-
-void THoofdscherm::Button3Click() {
-  if (DatabaseInUse() || FClosing) return;
-  TDatabaseWork work(*this);
-  try {
-    ADO.Open();
-    QMessageBox box(QMessageBox::Information, "Database koppeling",
-                    "Kovat Ridola SQL werd database met succes geopend", QMessageBox::Ok);
-    box.exec();
-    ADO.Close();
-  } catch (...) {
-    // Added as a line rather than replacing the logbook, so the operator's
-    // record of what the program did is kept.
-    const std::string message = CurrentExceptionMessage();
-    Log.AddLine(message);
-    ApplicationEvents1Exception(message);
-  }
 }
 
 }  // namespace ridola

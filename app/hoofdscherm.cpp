@@ -208,171 +208,176 @@ void THoofdscherm::CreateControls() {
   PageControl1->setTabPosition(QTabWidget::South);
   PageControl1->setGeometry(0, 0, kPageWidth, kClientHeight - kPanelHeight);
 
-  // Database
-  auto* database = Named(new QWidget, "TabDatabase");
-  {
-    auto* form = Form(database);
-    form->addRow("SQL server", xLoginServer = TextEdit("xLoginServer", "Locatie SQL database"));
-    form->addRow("Database", P_DATABASE = TextEdit("P_DATABASE", "Databasenaam Kovat Ridola database"));
-    form->addRow("Inlognaam", xLoginSQL = TextEdit("xLoginSQL", "Inlognaam SQL database"));
-    form->addRow("Paswoord", xPaswoordSQL = TextEdit("xPaswoordSQL", "Paswoord SQL database", true));
-    form->addRow("KOS ID", P_KOSID = TextEdit("P_KOSID", "Kovat Object Server"));
-    Button3 = Button("Button3", "TEST", "Test database verbinding");
-    auto* row = new QHBoxLayout;
-    row->addStretch(1);
-    row->addWidget(Button3);
-    form->addRow(row);
-    const char* autoCaption = "Automatisch een back-up maken van de database inschakelen";
-    form->addRow(AutoBackup = CheckBox("AutoBackup", autoCaption,
-                                       "Automatisch een back-up maken van de database inschakelen (1 maal per 24 uur)"));
-    const char* over = "Overschrijven van de vorige backup van die dag indien aanwezig";
-    form->addRow(Overschrijven = CheckBox("Overschrijven", over, over));
-    const char* verwijder = "Verwijder backup op schijf na upload FTP server";
-    form->addRow(VerwijderNaFtp = CheckBox("VerwijderNaFtp", verwijder, verwijder));
-    ActiesNa = Named(new TRadioGroup("Actie na maken van de back-up",
-                                     {"Geen actie ondernemen en back-up in tijdelijke map achterlaten",
-                                      "Automatisch gemaakte back-up online bewaren in FTP ONLINE datacenter",
-                                      "Automatisch gemaakte back-up bewaren in de kluis"}),
-                     "ActiesNa");
-    ActiesNa->SetItemIndex(0);
-    form->addRow(ActiesNa);
-  }
-  PageControl1->addTab(database, "Database");
-
-  // Datacenter
-  auto* datacenter = Named(new QWidget, "TabDatacenter");
-  {
-    auto* layout = new QGridLayout(datacenter);
-    // Filled in the user's collation order, without regard to letter case.
-    SQLBestandenFTP = Named(new QListWidget, "SQLBestandenFTP");
-    layout->addWidget(SQLBestandenFTP, 0, 0, 4, 1);
-    layout->addWidget(BtnVerbinden = Button("BtnVerbinden", "Verbinden", "Verbinding opbouwen"), 0, 1);
-    layout->addWidget(BtnVerbreken = Button("BtnVerbreken", "Verbreken", "Verbreken verbinding"), 1, 1);
-    layout->addWidget(BtnOphalen = Button("BtnOphalen", "Ophalen (restore)", "Ophalen van een online bestand"), 2, 1);
-    pbUpload = Named(new QProgressBar, "pbUpload");
-    pbUpload->setRange(0, 0);
-    pbUpload->setRange(0, 100);
-    pbUpload->setValue(0);
-    pbUpload->setTextVisible(false);
-    layout->addWidget(pbUpload, 4, 0, 1, 2);
-    layout->setRowStretch(3, 1);
-    auto* form = new QFormLayout;
-    form->setLabelAlignment(Qt::AlignLeft);
-    form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
-    form->addRow("Versleuteling", DataCenterTLS = ChoiceList("DataCenterTLS", "Versleuteling verbinding datacenter", 4));
-    form->addRow("Vingerafdruk", DataCenterVingerafdruk = TextEdit("DataCenterVingerafdruk", kVingerafdrukHint));
-    layout->addLayout(form, 5, 0, 1, 2);
-  }
-  PageControl1->addTab(datacenter, "Datacenter");
-
-  // Instellingen
-  auto* instellingen = Named(new QWidget, "TabInstellingen");
-  {
-    auto* form = Form(instellingen);
-    auto* heading = new QLabel("Inloggegevens FTP ONLINE datacenter");
-    QFont bold = heading->font();
-    bold.setBold(true);
-    heading->setFont(bold);
-    form->addRow(heading);
-    form->addRow("Inlognaam", DataCenterInlognaam = TextEdit("DataCenterInlognaam", "Inlognaam"));
-    form->addRow("Wachtwoord", DataCenterPaswoord = TextEdit("DataCenterPaswoord", "Paswoord", true));
-    form->addRow("FTP server", DataCenterFTP = TextEdit("DataCenterFTP", "Inlognaam"));
-    DataCenterFTP->setText(QString::fromStdString(DefaultDataCenterFTP()));
-    form->addRow("Directory", FTPDir = TextEdit("FTPDir", "Inlognaam"));
-    FTPDir->setText("/");
-    form->addRow(PASSIVE = CheckBox("PASSIVE", "PASSIVE MODUS GEBRUIKEN", "Passive modus gebruiken"));
-    UploadPogingen = Named(new TSpinEdit(1, 10, 5), "UploadPogingen",
-                           "Pogingen van een onderbroken upload, met steeds langere pauzes (5: ongeveer 30 minuten)");
-    form->addRow("Uploadpogingen", UploadPogingen);
-    const char* controle = "KOPIE TERUGHALEN TER CONTROLE";
-    form->addRow(ControleDownload = CheckBox("ControleDownload", controle,
-                                             "De kopie op de FTP server opnieuw downloaden en vergelijken als de server zelf geen hash berekent"));
-    ControleDownload->setChecked(true);
-    form->addRow("Tijdelijke map:", BackupMap = Named(new TDirectoryEdit, "BackupMap"));
-    form->addRow("Kluis:", BestemmingsMap = Named(new TDirectoryEdit, "BestemmingsMap"));
-    BackupKnop = Button("BackupKnop", "Backup database", "Backup maken van de SQL server database (snapshot)");
-    auto* row = new QHBoxLayout;
-    row->addWidget(BackupKnop);
-    row->addStretch(1);
-    form->addRow(row);
-    form->addRow(gOverall = Named(new QProgressBar, "gOverall"));
-    form->addRow(gFile = Named(new QProgressBar, "gFile"));
-    form->addRow(lbFile = Named(new QLabel("lbFile"), "lbFile"));
-    gOverall->setValue(0);
-    gOverall->setTextVisible(false);
-    gFile->setTextVisible(false);
-    gFile->setValue(0);
-  }
-  PageControl1->addTab(instellingen, "Instellingen");
-
-  // Logboek
-  auto* logboek = Named(new QWidget, "TabLogboek");
-  {
-    auto* layout = new QVBoxLayout(logboek);
-    Logboek = Named(new QPlainTextEdit, "Logboek");
-    // The program runs unattended for months: inserted lines must not pile up
-    // a second time in an undo history nobody uses.
-    Logboek->setUndoRedoEnabled(false);
-    Logboek->setLineWrapMode(QPlainTextEdit::NoWrap);
-    Logboek->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    Logboek->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    QFont small("Arial");
-    small.setPixelSize(11);
-    Logboek->setFont(small);
-    layout->addWidget(Logboek);
-  }
-  PageControl1->addTab(logboek, "Logboek");
-
-  // Mailserver
-  auto* mail = Named(new QWidget, "TabMailserver");
-  {
-    auto* form = Form(mail);
-    form->addRow("SMTP server", SMTPServer = TextEdit("SMTPServer", "Locatie SMTP server"));
-    form->addRow("Postmaster", SMTPPostmaster = TextEdit("SMTPPostmaster", "Postmaster verzending"));
-    form->addRow("Ontvanger", Ontvangers = TextEdit("Ontvangers", "Ontvanger status berichten"));
-    form->addRow("Ontvanger BCC", OntvangerBCC = TextEdit("OntvangerBCC", "Ontvanger status berichten"));
-    form->addRow(SMTPInloggen = CheckBox("SMTPInloggen", "Inloggen noodzakelijk bij SMTP server", nullptr));
-    form->addRow("Inlognaam", SMTPInlognaam = TextEdit("SMTPInlognaam", "Inlognaam SMTP server"));
-    form->addRow("Paswoord", SMTPPaswoord = TextEdit("SMTPPaswoord", "Paswoord SMTP server", true));
-    form->addRow("Versleuteling", SMTPTLS = ChoiceList("SMTPTLS", "Versleuteling verbinding SMTP server", 3));
-    form->addRow("Vingerafdruk", SMTPVingerafdruk = TextEdit("SMTPVingerafdruk", kVingerafdrukHint));
-    Button1 = Button("Button1", "TEST", "Verzenden van een test email bericht");
-    auto* row = new QHBoxLayout;
-    row->addStretch(1);
-    row->addWidget(Button1);
-    form->addRow(row);
-  }
-  PageControl1->addTab(mail, "Mailserver");
-
-  // Licentie
-  auto* licentie = Named(new QWidget, "TabLicentie");
-  {
-    auto* layout = new QVBoxLayout(licentie);
-    SpeedButton4 = Button("SpeedButton4", "UPDATE CONTROLE", "Handmatig zoeken naar updates");
-    layout->addWidget(SpeedButton4, 0, Qt::AlignLeft);
-    layout->addStretch(1);
-  }
-  PageControl1->addTab(licentie, "Licentie");
-
-  // Interval
-  auto* interval = Named(new QWidget, "TabInterval");
-  {
-    auto* form = Form(interval);
-    Dagen = Named(new TSpinEdit(1, 1440, 1), "Dagen", "Backup interval in dagen");
-    form->addRow("Backup interval in dagen", Dagen);
-    Tijdstip = Named(new TTimePicker(EncodeDate(2012, 1, 28)), "Tijdstip",
-                     "Tijdstip wanneer de backup moet gemaakt worden");
-    form->addRow("Tijdstip backup", Tijdstip);
-    Label22 = Named(new QLabel("00:00"), "Label22");
-    form->addRow("Volgende backup", Label22);
-  }
-  PageControl1->addTab(interval, "Interval");
+  PageControl1->addTab(BuildDatabaseTab(), "Database");
+  PageControl1->addTab(BuildDatacenterTab(), "Datacenter");
+  PageControl1->addTab(BuildInstellingenTab(), "Instellingen");
+  PageControl1->addTab(BuildLogboekTab(), "Logboek");
+  PageControl1->addTab(BuildMailserverTab(), "Mailserver");
+  PageControl1->addTab(BuildLicentieTab(), "Licentie");
+  PageControl1->addTab(BuildIntervalTab(), "Interval");
   PageControl1->setCurrentIndex(0);
 
   auto* picture = Named(new QLabel(this), "Image1");
   picture->setGeometry(kPageWidth, 0, kClientWidth - kPageWidth, kClientHeight - kPanelHeight);
   picture->setPixmap(DecorativePicture(picture->width(), picture->height()));
 
+  BuildBottomPanel();
+}
+
+QWidget* THoofdscherm::BuildDatabaseTab() {
+  auto* database = Named(new QWidget, "TabDatabase");
+  auto* form = Form(database);
+  form->addRow("SQL server", xLoginServer = TextEdit("xLoginServer", "Locatie SQL database"));
+  form->addRow("Database", P_DATABASE = TextEdit("P_DATABASE", "Databasenaam Kovat Ridola database"));
+  form->addRow("Inlognaam", xLoginSQL = TextEdit("xLoginSQL", "Inlognaam SQL database"));
+  form->addRow("Paswoord", xPaswoordSQL = TextEdit("xPaswoordSQL", "Paswoord SQL database", true));
+  form->addRow("KOS ID", P_KOSID = TextEdit("P_KOSID", "Kovat Object Server"));
+  Button3 = Button("Button3", "TEST", "Test database verbinding");
+  auto* row = new QHBoxLayout;
+  row->addStretch(1);
+  row->addWidget(Button3);
+  form->addRow(row);
+  const char* autoCaption = "Automatisch een back-up maken van de database inschakelen";
+  form->addRow(AutoBackup = CheckBox("AutoBackup", autoCaption,
+                                     "Automatisch een back-up maken van de database inschakelen (1 maal per 24 uur)"));
+  const char* over = "Overschrijven van de vorige backup van die dag indien aanwezig";
+  form->addRow(Overschrijven = CheckBox("Overschrijven", over, over));
+  const char* verwijder = "Verwijder backup op schijf na upload FTP server";
+  form->addRow(VerwijderNaFtp = CheckBox("VerwijderNaFtp", verwijder, verwijder));
+  ActiesNa = Named(new TRadioGroup("Actie na maken van de back-up",
+                                   {"Geen actie ondernemen en back-up in tijdelijke map achterlaten",
+                                    "Automatisch gemaakte back-up online bewaren in FTP ONLINE datacenter",
+                                    "Automatisch gemaakte back-up bewaren in de kluis"}),
+                   "ActiesNa");
+  ActiesNa->SetItemIndex(0);
+  form->addRow(ActiesNa);
+  return database;
+}
+
+QWidget* THoofdscherm::BuildDatacenterTab() {
+  auto* datacenter = Named(new QWidget, "TabDatacenter");
+  auto* layout = new QGridLayout(datacenter);
+  // Filled in the user's collation order, without regard to letter case.
+  SQLBestandenFTP = Named(new QListWidget, "SQLBestandenFTP");
+  layout->addWidget(SQLBestandenFTP, 0, 0, 4, 1);
+  layout->addWidget(BtnVerbinden = Button("BtnVerbinden", "Verbinden", "Verbinding opbouwen"), 0, 1);
+  layout->addWidget(BtnVerbreken = Button("BtnVerbreken", "Verbreken", "Verbreken verbinding"), 1, 1);
+  layout->addWidget(BtnOphalen = Button("BtnOphalen", "Ophalen (restore)", "Ophalen van een online bestand"), 2, 1);
+  pbUpload = Named(new QProgressBar, "pbUpload");
+  pbUpload->setRange(0, 0);
+  pbUpload->setRange(0, 100);
+  pbUpload->setValue(0);
+  pbUpload->setTextVisible(false);
+  layout->addWidget(pbUpload, 4, 0, 1, 2);
+  layout->setRowStretch(3, 1);
+  auto* form = new QFormLayout;
+  form->setLabelAlignment(Qt::AlignLeft);
+  form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+  form->addRow("Versleuteling", DataCenterTLS = ChoiceList("DataCenterTLS", "Versleuteling verbinding datacenter", 4));
+  form->addRow("Vingerafdruk", DataCenterVingerafdruk = TextEdit("DataCenterVingerafdruk", kVingerafdrukHint));
+  layout->addLayout(form, 5, 0, 1, 2);
+  return datacenter;
+}
+
+QWidget* THoofdscherm::BuildInstellingenTab() {
+  auto* instellingen = Named(new QWidget, "TabInstellingen");
+  auto* form = Form(instellingen);
+  auto* heading = new QLabel("Inloggegevens FTP ONLINE datacenter");
+  QFont bold = heading->font();
+  bold.setBold(true);
+  heading->setFont(bold);
+  form->addRow(heading);
+  form->addRow("Inlognaam", DataCenterInlognaam = TextEdit("DataCenterInlognaam", "Inlognaam"));
+  form->addRow("Wachtwoord", DataCenterPaswoord = TextEdit("DataCenterPaswoord", "Paswoord", true));
+  form->addRow("FTP server", DataCenterFTP = TextEdit("DataCenterFTP", "Inlognaam"));
+  DataCenterFTP->setText(QString::fromStdString(DefaultDataCenterFTP()));
+  form->addRow("Directory", FTPDir = TextEdit("FTPDir", "Inlognaam"));
+  FTPDir->setText("/");
+  form->addRow(PASSIVE = CheckBox("PASSIVE", "PASSIVE MODUS GEBRUIKEN", "Passive modus gebruiken"));
+  UploadPogingen = Named(new TSpinEdit(1, 10, 5), "UploadPogingen",
+                         "Pogingen van een onderbroken upload, met steeds langere pauzes (5: ongeveer 30 minuten)");
+  form->addRow("Uploadpogingen", UploadPogingen);
+  const char* controle = "KOPIE TERUGHALEN TER CONTROLE";
+  form->addRow(ControleDownload = CheckBox("ControleDownload", controle,
+                                           "De kopie op de FTP server opnieuw downloaden en vergelijken als de server zelf geen hash berekent"));
+  ControleDownload->setChecked(true);
+  form->addRow("Tijdelijke map:", BackupMap = Named(new TDirectoryEdit, "BackupMap"));
+  form->addRow("Kluis:", BestemmingsMap = Named(new TDirectoryEdit, "BestemmingsMap"));
+  BackupKnop = Button("BackupKnop", "Backup database", "Backup maken van de SQL server database (snapshot)");
+  auto* row = new QHBoxLayout;
+  row->addWidget(BackupKnop);
+  row->addStretch(1);
+  form->addRow(row);
+  form->addRow(gOverall = Named(new QProgressBar, "gOverall"));
+  form->addRow(gFile = Named(new QProgressBar, "gFile"));
+  form->addRow(lbFile = Named(new QLabel("lbFile"), "lbFile"));
+  gOverall->setValue(0);
+  gOverall->setTextVisible(false);
+  gFile->setTextVisible(false);
+  gFile->setValue(0);
+  return instellingen;
+}
+
+QWidget* THoofdscherm::BuildLogboekTab() {
+  auto* logboek = Named(new QWidget, "TabLogboek");
+  auto* layout = new QVBoxLayout(logboek);
+  Logboek = Named(new QPlainTextEdit, "Logboek");
+  // The program runs unattended for months: inserted lines must not pile up
+  // a second time in an undo history nobody uses.
+  Logboek->setUndoRedoEnabled(false);
+  Logboek->setLineWrapMode(QPlainTextEdit::NoWrap);
+  Logboek->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  Logboek->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  QFont small("Arial");
+  small.setPixelSize(11);
+  Logboek->setFont(small);
+  layout->addWidget(Logboek);
+  return logboek;
+}
+
+QWidget* THoofdscherm::BuildMailserverTab() {
+  auto* mail = Named(new QWidget, "TabMailserver");
+  auto* form = Form(mail);
+  form->addRow("SMTP server", SMTPServer = TextEdit("SMTPServer", "Locatie SMTP server"));
+  form->addRow("Postmaster", SMTPPostmaster = TextEdit("SMTPPostmaster", "Postmaster verzending"));
+  form->addRow("Ontvanger", Ontvangers = TextEdit("Ontvangers", "Ontvanger status berichten"));
+  form->addRow("Ontvanger BCC", OntvangerBCC = TextEdit("OntvangerBCC", "Ontvanger status berichten"));
+  form->addRow(SMTPInloggen = CheckBox("SMTPInloggen", "Inloggen noodzakelijk bij SMTP server", nullptr));
+  form->addRow("Inlognaam", SMTPInlognaam = TextEdit("SMTPInlognaam", "Inlognaam SMTP server"));
+  form->addRow("Paswoord", SMTPPaswoord = TextEdit("SMTPPaswoord", "Paswoord SMTP server", true));
+  form->addRow("Versleuteling", SMTPTLS = ChoiceList("SMTPTLS", "Versleuteling verbinding SMTP server", 3));
+  form->addRow("Vingerafdruk", SMTPVingerafdruk = TextEdit("SMTPVingerafdruk", kVingerafdrukHint));
+  Button1 = Button("Button1", "TEST", "Verzenden van een test email bericht");
+  auto* row = new QHBoxLayout;
+  row->addStretch(1);
+  row->addWidget(Button1);
+  form->addRow(row);
+  return mail;
+}
+
+QWidget* THoofdscherm::BuildLicentieTab() {
+  auto* licentie = Named(new QWidget, "TabLicentie");
+  auto* layout = new QVBoxLayout(licentie);
+  SpeedButton4 = Button("SpeedButton4", "UPDATE CONTROLE", "Handmatig zoeken naar updates");
+  layout->addWidget(SpeedButton4, 0, Qt::AlignLeft);
+  layout->addStretch(1);
+  return licentie;
+}
+
+QWidget* THoofdscherm::BuildIntervalTab() {
+  auto* interval = Named(new QWidget, "TabInterval");
+  auto* form = Form(interval);
+  Dagen = Named(new TSpinEdit(1, 1440, 1), "Dagen", "Backup interval in dagen");
+  form->addRow("Backup interval in dagen", Dagen);
+  Tijdstip = Named(new TTimePicker(EncodeDate(2012, 1, 28)), "Tijdstip",
+                   "Tijdstip wanneer de backup moet gemaakt worden");
+  form->addRow("Tijdstip backup", Tijdstip);
+  Label22 = Named(new QLabel("00:00"), "Label22");
+  form->addRow("Volgende backup", Label22);
+  return interval;
+}
+
+void THoofdscherm::BuildBottomPanel() {
   auto* panel = Named(new QWidget(this), "Panel1");
   panel->setGeometry(0, kClientHeight - kPanelHeight, kClientWidth, kPanelHeight);
   auto* panelLayout = new QHBoxLayout(panel);
@@ -421,6 +426,7 @@ void THoofdscherm::ConnectSignals() {
   ADO.OnWaiting = [] { QCoreApplication::processEvents(); };
   ADOCommand.Connection = &ADO;
 
+  ConnectScheduler();
   connect(Dagen, &QSpinBox::valueChanged, this, [this] { Guarded([this] { DagenChange(); }); });
 
   Opstarter->OnTimer = [this] { Guarded([this] { OpstarterTimer(); }); };

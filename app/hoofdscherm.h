@@ -3,9 +3,11 @@
 // drive the scheduler and the delivery, and its memo is the logbook.
 //
 // Handlers of the window's work are members defined in their own files
-// (backup_run.cpp, scheduler.cpp, status_mail.cpp, datacenter_window.cpp,
-// update_handlers.cpp). They are wired to their controls and timers here, in
-// ConnectSignals, and always run under the central error handler.
+// (backup_handlers.cpp, mail_handlers.cpp, datacenter_window.cpp,
+// update_handlers.cpp), adapters from the controls to the work itself, which
+// knows no window (backup_run, scheduler, delivery, status_mail). They are
+// wired to their controls and timers here, in ConnectSignals, and always run
+// under the central error handler.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -31,6 +33,7 @@
 #include "app/directory_edit.h"
 #include "app/logbook.h"
 #include "app/radio_group.h"
+#include "app/scheduler.h"
 #include "app/spin_edit.h"
 #include "app/status_mail.h"
 #include "app/time_picker.h"
@@ -58,64 +61,64 @@ class THoofdscherm : public QWidget {
   ~THoofdscherm() override;
 
   // ---- controls, by tab ----
-  QTabWidget* PageControl1;
+  QTabWidget* PageControl1;  // the seven tabs
   // Database
-  QLineEdit* xLoginServer;
-  QLineEdit* P_DATABASE;
-  QLineEdit* xLoginSQL;
-  QLineEdit* xPaswoordSQL;
-  QLineEdit* P_KOSID;
-  QPushButton* Button3;
-  QCheckBox* AutoBackup;
-  QCheckBox* Overschrijven;
-  QCheckBox* VerwijderNaFtp;
-  TRadioGroup* ActiesNa;
+  QLineEdit* xLoginServer;   // "SQL server": the database server's location
+  QLineEdit* P_DATABASE;     // "Database": the database to back up
+  QLineEdit* xLoginSQL;      // "Inlognaam": the SQL login
+  QLineEdit* xPaswoordSQL;   // "Paswoord": the SQL login's password
+  QLineEdit* P_KOSID;        // "KOS ID": names the backup file
+  QPushButton* Button3;      // the database "TEST"
+  QCheckBox* AutoBackup;     // the scheduler's automatic backups on or off
+  QCheckBox* Overschrijven;  // a backup replaces the same day's earlier one
+  QCheckBox* VerwijderNaFtp; // the local file goes once it is delivered
+  TRadioGroup* ActiesNa;     // after the backup: nothing, datacenter or vault
   // Datacenter
-  QListWidget* SQLBestandenFTP;
-  QPushButton* BtnVerbinden;
-  QPushButton* BtnVerbreken;
-  QPushButton* BtnOphalen;
-  QProgressBar* pbUpload;
+  QListWidget* SQLBestandenFTP;  // the restore list: the files on the datacenter
+  QPushButton* BtnVerbinden;     // "Verbinden": connect and list
+  QPushButton* BtnVerbreken;     // "Verbreken": disconnect
+  QPushButton* BtnOphalen;       // "Ophalen (restore)": fetch the selected file
+  QProgressBar* pbUpload;        // progress of the FTP transfer running
   // How the datacenter connection is encrypted (the TLS choices, by index)
   // and the pinned certificate fingerprint of a server with its own one.
   QComboBox* DataCenterTLS;
   QLineEdit* DataCenterVingerafdruk;
   // Instellingen
-  QLineEdit* DataCenterInlognaam;
-  QLineEdit* DataCenterPaswoord;
-  QLineEdit* DataCenterFTP;
-  QLineEdit* FTPDir;
-  QCheckBox* PASSIVE;
+  QLineEdit* DataCenterInlognaam;  // the datacenter's FTP login
+  QLineEdit* DataCenterPaswoord;   // its password
+  QLineEdit* DataCenterFTP;        // "FTP server": host or host:port
+  QLineEdit* FTPDir;               // "Directory": the folder on the server
+  QCheckBox* PASSIVE;              // passive mode for data connections
   TSpinEdit* UploadPogingen;    // attempts of an upload that is cut off
   QCheckBox* ControleDownload;  // read the copy back where the server cannot hash it
-  TDirectoryEdit* BackupMap;
-  TDirectoryEdit* BestemmingsMap;
-  QPushButton* BackupKnop;
-  QProgressBar* gOverall;
-  QProgressBar* gFile;
-  QLabel* lbFile;
+  TDirectoryEdit* BackupMap;       // "Tijdelijke map": where the server writes the backup
+  TDirectoryEdit* BestemmingsMap;  // "Kluis": the vault folder
+  QPushButton* BackupKnop;         // "Backup database"
+  QProgressBar* gOverall;          // overall progress (shown, not driven)
+  QProgressBar* gFile;             // file progress (shown, not driven)
+  QLabel* lbFile;                  // the file in progress (empty)
   // Logboek
-  QPlainTextEdit* Logboek;
+  QPlainTextEdit* Logboek;  // the logbook, newest line first
   // Mailserver
-  QLineEdit* SMTPServer;
-  QLineEdit* SMTPPostmaster;
-  QLineEdit* Ontvangers;
-  QLineEdit* OntvangerBCC;
-  QCheckBox* SMTPInloggen;
-  QLineEdit* SMTPInlognaam;
-  QLineEdit* SMTPPaswoord;
+  QLineEdit* SMTPServer;      // "SMTP server": host or host:port
+  QLineEdit* SMTPPostmaster;  // the status mail's sender
+  QLineEdit* Ontvangers;      // its recipients
+  QLineEdit* OntvangerBCC;    // its blind-copy recipients
+  QCheckBox* SMTPInloggen;    // the mail server wants a login
+  QLineEdit* SMTPInlognaam;   // that login
+  QLineEdit* SMTPPaswoord;    // its password
   QComboBox* SMTPTLS;  // the first three TLS choices
   QLineEdit* SMTPVingerafdruk;
-  QPushButton* Button1;
+  QPushButton* Button1;  // the mail "TEST": sends the test mail
   // Licentie
-  QPushButton* SpeedButton4;
+  QPushButton* SpeedButton4;  // "UPDATE CONTROLE"
   // Interval
-  TSpinEdit* Dagen;
-  TTimePicker* Tijdstip;
-  QLabel* Label22;
+  TSpinEdit* Dagen;       // days between two automatic backups
+  TTimePicker* Tijdstip;  // their time of day
+  QLabel* Label22;        // the next backup's time
   // bottom panel
-  QPushButton* Button4;
-  QPushButton* Button5;
+  QPushButton* Button4;  // "VERBERGEN NAAR TAAKBALK"
+  QPushButton* Button5;  // "SLUITEN"
 
   // ---- timers ----
   TWindowTimer* Opstarter;         // 3,000 ms, once
@@ -129,6 +132,12 @@ class THoofdscherm : public QWidget {
 
   // ---- the datacenter's FTP client, for the whole run ----
   TNetFTP FTP;
+
+  // ---- the automatic backup, ticked by BackupRoutine ----
+  TBackupScheduler Scheduler;
+
+  // ---- how the mails reach the mail server beyond its settings ----
+  TMailSession MailSession;
 
   // ---- update checker (its version is set at start) ----
   TAppUpdate AppUpdate1;
@@ -182,7 +191,7 @@ class THoofdscherm : public QWidget {
   // Runs any click or timer handler under the central error handler.
   void Guarded(const std::function<void()>& handler);
 
-  // ---- handlers defined elsewhere (backup_run.cpp, scheduler.cpp, status_mail.cpp, update_handlers.cpp) ----
+  // ---- handlers defined elsewhere (backup_handlers.cpp, mail_handlers.cpp, update_handlers.cpp) ----
   void ADOBeforeConnect();
   void Button3Click();
   void BackupKnopClick();
@@ -267,8 +276,20 @@ class THoofdscherm : public QWidget {
   void changeEvent(QEvent* event) override;
 
  private:
+  // The window's frame, then one builder per tab, each making its page's
+  // controls, and the bottom panel.
   void CreateControls();
+  QWidget* BuildDatabaseTab();
+  QWidget* BuildDatacenterTab();
+  QWidget* BuildInstellingenTab();
+  QWidget* BuildLogboekTab();
+  QWidget* BuildMailserverTab();
+  QWidget* BuildLicentieTab();
+  QWidget* BuildIntervalTab();
+  void BuildBottomPanel();
   void CreateTray();
+  // The scheduler's slots onto this window's controls and timer.
+  void ConnectScheduler();
   void ConnectSignals();
   void CreateSettings();
   // A settings file from before the encryption settings keeps the plain

@@ -51,7 +51,7 @@ bool THoofdscherm::StuurEmailToHelpdeBackupEmail(const std::string& status,
     r.proof = proof;
     r.uploadVersleuteld = uploadVersleuteld;
     const TMailSettings settings = MailSettingsOf(*this);
-    TellWhenPlain(*this, settings, SendStatusMail(settings, StatusReportHtml(r), now));
+    TellWhenPlain(*this, settings, SendStatusMail(settings, MailSession, StatusReportHtml(r), now));
     return true;
   } catch (...) {
     Log.MailFout(CurrentExceptionMessage());
@@ -63,7 +63,7 @@ void THoofdscherm::Button1Click() {
   if (Ontvangers->text().isEmpty()) return;
   try {
     const TMailSettings settings = MailSettingsOf(*this);
-    const bool encrypted = SendTestMail(settings);
+    const bool encrypted = SendTestMail(settings, MailSession);
     Log.TestMailGeslaagd();
     TellWhenPlain(*this, settings, encrypted);
   } catch (...) {

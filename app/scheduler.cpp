@@ -2,9 +2,6 @@
 
 #include <cmath>
 
-#include "app/backup_run.h"
-#include "app/hoofdscherm.h"
-
 namespace ridola {
 
 TDateTime NextBackupTime(TDateTime now, int dagen, TDateTime tijdstip) {
@@ -39,31 +36,5 @@ void TBackupScheduler::DagenChanged() {
   SetTimerEnabled(false);
   SetTimerEnabled(true);
 }
-
-}  // namespace ridola
-
-// ---- the window's scheduler handlers ----
-
-namespace ridola {
-
-namespace {
-
-TBackupScheduler SchedulerOf(THoofdscherm& w) {
-  TBackupScheduler s;
-  s.Clock = w.Clock;
-  s.AutoBackupChecked = [&w] { return w.AutoBackup->isChecked(); };
-  s.DagenValue = [&w] { return w.Dagen->value(); };
-  s.TijdstipTime = [&w] { return w.Tijdstip->Time(); };
-  s.SetTimerEnabled = [&w](bool on) { w.BackupRoutine->SetEnabled(on); };
-  s.ClickBackup = [&w] { w.BackupKnop->click(); };
-  s.BackupRunning = [&w] { return !w.BackupMayStart(); };
-  return s;
-}
-
-}  // namespace
-
-void THoofdscherm::BackupRoutineTimer() { SchedulerOf(*this).Tick(FVolgendeBackup); }
-
-void THoofdscherm::DagenChange() { SchedulerOf(*this).DagenChanged(); }
 
 }  // namespace ridola

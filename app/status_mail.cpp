@@ -100,23 +100,18 @@ TNetUseTLS TlsModeOfChoice(int index) {
   }
 }
 
-TMailSession& MailSession() {
-  static TMailSession session;
-  return session;
-}
-
 namespace {
 
-bool Deliver(const TMailSettings& settings, TNetMessage& message) {
+bool Deliver(const TMailSettings& settings, const TMailSession& session, TNetMessage& message) {
   TNetSMTP smtp;
   smtp.SetUseTLS(settings.useTLS);
   smtp.TLSOptions.PinnedFingerprint = settings.vingerafdruk;
-  smtp.TLSOptions.TrustFile = MailSession().trustFile;
+  smtp.TLSOptions.TrustFile = session.trustFile;
   // "host" or "host:port", as the datacenter's server field.
-  const THostPort address = SplitHostPort(settings.server, MailSession().port);
+  const THostPort address = SplitHostPort(settings.server, session.port);
   smtp.SetHost(address.host);
   smtp.SetPort(address.port);
-  if (MailSession().readTimeoutMs > 0) smtp.SetReadTimeout(MailSession().readTimeoutMs);
+  if (session.readTimeoutMs > 0) smtp.SetReadTimeout(session.readTimeoutMs);
   smtp.MailAgent = "Ridola";
   try {
     if (settings.inloggen) {
@@ -161,16 +156,17 @@ void BuildTestMail(TNetMessage& message, const TMailSettings& settings) {
   TNetText::Create(message.Parts, TestMailLines()).ContentType = "text/html";
 }
 
-bool SendStatusMail(const TMailSettings& settings, const std::string& html, TDateTime date) {
+bool SendStatusMail(const TMailSettings& settings, const TMailSession& session, const std::string& html,
+                    TDateTime date) {
   TNetMessage message;
   BuildStatusMail(message, settings, html, date);
-  return Deliver(settings, message);
+  return Deliver(settings, session, message);
 }
 
-bool SendTestMail(const TMailSettings& settings) {
+bool SendTestMail(const TMailSettings& settings, const TMailSession& session) {
   TNetMessage message;
   BuildTestMail(message, settings);
-  return Deliver(settings, message);
+  return Deliver(settings, session, message);
 }
 
 }  // namespace ridola

@@ -71,9 +71,9 @@ struct TMailSettings {
   std::string vingerafdruk;  // pinned SHA-256 fingerprint; empty: none
 };
 
-// What the window does not hold: the server's port and how long a reply may
-// take (0 keeps the mail client's own limit). Tests point these at their
-// own server.
+// What the window's fields do not hold: the server's port when the field
+// names none, and how long a reply may take (0 keeps the mail client's own
+// limit). Each window keeps its own; tests point it at their own server.
 struct TMailSession {
   std::uint16_t port = 25;
   std::int32_t readTimeoutMs = 0;
@@ -81,7 +81,6 @@ struct TMailSession {
   // trust their own authority.
   std::string trustFile;
 };
-TMailSession& MailSession();
 
 // The two messages as the program sends them, filled from the settings.
 void BuildStatusMail(TNetMessage& message, const TMailSettings& settings, const std::string& html, TDateTime date);
@@ -90,7 +89,8 @@ void BuildTestMail(TNetMessage& message, const TMailSettings& settings);
 // Each mail uses a session and a message of its own, released at its end.
 // Both throw the SMTP client's errors and tell whether the mail went over
 // TLS.
-bool SendStatusMail(const TMailSettings& settings, const std::string& html, TDateTime date);
-bool SendTestMail(const TMailSettings& settings);
+bool SendStatusMail(const TMailSettings& settings, const TMailSession& session, const std::string& html,
+                    TDateTime date);
+bool SendTestMail(const TMailSettings& settings, const TMailSession& session);
 
 }  // namespace ridola

@@ -24,12 +24,7 @@ class BackupWindowTest : public WindowTest {
  protected:
   void SetUp() override {
     WindowTest::SetUp();
-    savedMail = MailSession();
     Open(TdsStandinOptions{});
-  }
-  void TearDown() override {
-    MailSession() = savedMail;
-    WindowTest::TearDown();
   }
 
   void Open(TdsStandinOptions options) {
@@ -43,8 +38,8 @@ class BackupWindowTest : public WindowTest {
     w.xPaswoordSQL->setText(QString::fromStdString(options.password));
     w.P_DATABASE->setText(QString::fromStdString(options.databases.front()));
     w.P_KOSID->setText("1234");
-    MailSession().port = smtp.Port();
-    MailSession().readTimeoutMs = 5000;
+    w.MailSession.port = smtp.Port();
+    w.MailSession.readTimeoutMs = 5000;
     w.SMTPServer->setText("127.0.0.1");
     w.SMTPTLS->setCurrentIndex(0);  // the test's mail server speaks plain text
     w.SMTPPostmaster->setText("backup@klant.nl");
@@ -72,7 +67,6 @@ class BackupWindowTest : public WindowTest {
 
   std::unique_ptr<SqlServerStandin> standin;
   test::SmtpPeer smtp;
-  TMailSession savedMail;
   std::vector<int> pauses;
   // When set before Open, the window's clock.
   TDateTime fakeNow = 0;

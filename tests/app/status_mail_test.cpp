@@ -170,18 +170,10 @@ std::vector<std::string> Unstamped(const std::vector<std::string>& lines) {
 
 class MailWindowTest : public WindowTest {
  protected:
-  void SetUp() override {
-    WindowTest::SetUp();
-    saved = MailSession();
-    MailSession().readTimeoutMs = 5000;
-  }
-  void TearDown() override {
-    MailSession() = saved;
-    WindowTest::TearDown();
-  }
   THoofdscherm& Open(std::uint16_t port) {
-    MailSession().port = port;
     THoofdscherm& w = Start([this](THoofdscherm& w) { w.Clock = [this] { return now; }; });
+    w.MailSession.port = port;
+    w.MailSession.readTimeoutMs = 5000;
     w.SMTPServer->setText("127.0.0.1");
     w.SMTPTLS->setCurrentIndex(0);  // the test's mail server speaks plain text
     w.SMTPPostmaster->setText("backup@klant.nl");
@@ -191,7 +183,6 @@ class MailWindowTest : public WindowTest {
     return w;
   }
 
-  TMailSession saved;
   TDateTime now = EncodeDate(2013, 3, 5) + EncodeTime(14, 7, 9, 0);
 };
 
@@ -276,7 +267,7 @@ TEST_F(MailWindowTest, FailuresBecomeLogLines) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     THoofdscherm& w = Open(peer.Port());
-    if (c.port != 0) MailSession().port = c.port;
+    if (c.port != 0) w.MailSession.port = c.port;
     w.SMTPInloggen->setChecked(c.login);
     w.SMTPInlognaam->setText("backup");
     w.SMTPPaswoord->setText(QString::fromStdString(c.password));
@@ -321,7 +312,7 @@ TEST_F(MailWindowTest, ServerThatStallsOrHangsUp) {
     SCOPED_TRACE(c.name);
     test::ScriptServer server(c.script);
     THoofdscherm& w = Open(server.Port());
-    MailSession().readTimeoutMs = 500;
+    w.MailSession.readTimeoutMs = 500;
     const auto started = std::chrono::steady_clock::now();
     w.StuurEmailToHelpdeBackupEmail("Mislukt test");
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
@@ -370,7 +361,7 @@ TEST_F(MailWindowTest, MailsOverStartTLSAndWhatTheChoiceDoesWithoutIt) {
     SCOPED_TRACE(c.name);
     test::SmtpPeer peer("backup", "geheim", c.served ? c.served->certificate : "", c.served ? c.served->key : "");
     THoofdscherm& w = Open(peer.Port());
-    MailSession().trustFile = certificates.Authority();
+    w.MailSession.trustFile = certificates.Authority();
     w.SMTPTLS->setCurrentIndex(c.choice);
     w.SMTPVingerafdruk->setText(c.pin ? QString::fromStdString(c.served->fingerprint) : QString());
     w.SMTPInloggen->setChecked(true);

@@ -71,11 +71,11 @@ class WindowFaults : public DatacenterWindowTest, public ::testing::WithParamInt
     const std::string proxied = "127.0.0.1:" + std::to_string(proxy.Port());
     switch (GetParam().path) {
       case Path::Delivery: w.DataCenterFTP->setText(QString::fromStdString(proxied)); break;
-      case Path::StatusMail: MailSession().port = proxy.Port(); break;
+      case Path::StatusMail: w.MailSession.port = proxy.Port(); break;
       case Path::UpdateCheck: w.AppUpdate1.UpdateFileURL = "http://" + proxied + "/" + kDescriptor; break;
     }
     w.FTP.SetReadTimeout(kTimeoutMs);
-    MailSession().readTimeoutMs = kTimeoutMs;
+    w.MailSession.readTimeoutMs = kTimeoutMs;
     w.AppUpdate1.ReadTimeoutMs = kTimeoutMs;
   }
 

@@ -30,21 +30,15 @@ struct SmtpCell {
 
 void PrintTo(const SmtpCell& c, std::ostream* os) { *os << c.name; }
 
-class SmtpFaults : public ::testing::TestWithParam<SmtpCell> {
- protected:
-  void SetUp() override { saved_ = MailSession(); }
-  void TearDown() override { MailSession() = saved_; }
-
- private:
-  TMailSession saved_;
-};
+class SmtpFaults : public ::testing::TestWithParam<SmtpCell> {};
 
 TEST_P(SmtpFaults, EndInTimeWithTheirCauseAndNothingHalfDelivered) {
   const SmtpCell& c = GetParam();
   test::SmtpPeer peer("backup", "geheim");
   test::FaultProxy proxy(peer.Port(), c.plan);
-  MailSession().port = proxy.Port();
-  MailSession().readTimeoutMs = kTimeoutMs;
+  TMailSession session;
+  session.port = proxy.Port();
+  session.readTimeoutMs = kTimeoutMs;
   TMailSettings settings = test::MailSettings("beheer@klant.nl", "");
   settings.server = "127.0.0.1";
   settings.inloggen = true;
@@ -56,7 +50,7 @@ TEST_P(SmtpFaults, EndInTimeWithTheirCauseAndNothingHalfDelivered) {
   std::string failure;
   const auto start = std::chrono::steady_clock::now();
   try {
-    SendStatusMail(settings, html, date);
+    SendStatusMail(settings, session, html, date);
   } catch (const std::exception& e) {
     failure = e.what();
   }
@@ -67,7 +61,7 @@ TEST_P(SmtpFaults, EndInTimeWithTheirCauseAndNothingHalfDelivered) {
   EXPECT_EQ(c.delivered, peer.WaitForMails(1, 300ms)) << "a cut message was taken as delivered";
 
   proxy.PassAll();
-  EXPECT_NO_THROW(SendStatusMail(settings, html, date));
+  EXPECT_NO_THROW(SendStatusMail(settings, session, html, date));
   ASSERT_TRUE(peer.WaitForMails(before + 1));
   EXPECT_NE(std::string::npos, peer.Mails().back().data.find("Subject: Back-up Kovat Ridola Business Suite"));
 }

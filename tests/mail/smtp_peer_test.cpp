@@ -19,12 +19,10 @@ using test::Joined;
 // The program's mail session pointed at the test's server.
 class SMTPWithRealServer : public ::testing::Test {
  protected:
-  void SetUp() override { saved_ = MailSession(); }
-  void TearDown() override { MailSession() = saved_; }
-  static TMailSettings To(const SmtpPeer& peer, const std::string& recipients, const std::string& bcc,
+  TMailSettings To(const SmtpPeer& peer, const std::string& recipients, const std::string& bcc,
                           const std::string& user = {}, const std::string& password = {}) {
-    MailSession().port = peer.Port();
-    MailSession().readTimeoutMs = 5000;
+    session.port = peer.Port();
+    session.readTimeoutMs = 5000;
     TMailSettings m = test::MailSettings(recipients, bcc);
     m.server = "127.0.0.1";
     m.inloggen = !user.empty();
@@ -33,14 +31,13 @@ class SMTPWithRealServer : public ::testing::Test {
     return m;
   }
 
- private:
-  TMailSession saved_;
+  TMailSession session;
 };
 
 TEST_F(SMTPWithRealServer, StatusMailArrivesAsWritten) {
   SmtpPeer peer;
   const TDateTime date = EncodeDate(2013, 3, 5) + EncodeTime(14, 7, 9, 0);
-  SendStatusMail(To(peer, "beheer@klant.nl; it@klant.nl", "archief@ridola.nl, beheer@klant.nl"),
+  SendStatusMail(To(peer, "beheer@klant.nl; it@klant.nl", "archief@ridola.nl, beheer@klant.nl"), session,
                  StatusReportHtml(test::UploadReport()), date);
   ASSERT_TRUE(peer.WaitForMails(1));
   const auto mails = peer.Mails();
@@ -63,7 +60,7 @@ TEST_F(SMTPWithRealServer, StatusMailArrivesAsWritten) {
 
 TEST_F(SMTPWithRealServer, TestMailArrivesAfterLogin) {
   SmtpPeer peer("backup", "geheim");
-  SendTestMail(To(peer, "beheer@klant.nl", "archief@ridola.nl", "backup", "geheim"));
+  SendTestMail(To(peer, "beheer@klant.nl", "archief@ridola.nl", "backup", "geheim"), session);
   ASSERT_TRUE(peer.WaitForMails(1));
   const auto mails = peer.Mails();
   ASSERT_EQ(mails.size(), 1u);
@@ -82,14 +79,14 @@ TEST_F(SMTPWithRealServer, TestMailArrivesAfterLogin) {
 TEST_F(SMTPWithRealServer, WrongPasswordOrNoLoginIsRefused) {
   SmtpPeer peer("backup", "geheim");
   try {
-    SendTestMail(To(peer, "beheer@klant.nl", "", "backup", "fout"));
+    SendTestMail(To(peer, "beheer@klant.nl", "", "backup", "fout"), session);
     ADD_FAILURE() << "sent with a wrong password";
   } catch (const ENetSMTPReplyError& e) {
     EXPECT_EQ(e.ReplyCode(), 535);
     EXPECT_STREQ(e.what(), "Authentication credentials invalid\r\n");
   }
   try {
-    SendTestMail(To(peer, "beheer@klant.nl", ""));
+    SendTestMail(To(peer, "beheer@klant.nl", ""), session);
     ADD_FAILURE() << "sent without login";
   } catch (const ENetSMTPReplyError& e) {
     EXPECT_EQ(e.ReplyCode(), 530);
