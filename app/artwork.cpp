@@ -49,7 +49,8 @@ void PaintArrow(QPainter& p, QPointF tip, double size, QColor color) {
 QIcon ApplicationIcon() {
   // Drawn once as packaging/ridola-backup.svg; the build makes these sizes.
   QIcon icon;
-  for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) icon.addFile(QString(":/icons/%1.png").arg(size), QSize(size, size));
+  for (int size : {16, 22, 24, 32, 48, 64, 128, 256})
+    icon.addFile(QString(":/icons/%1.png").arg(size), QSize(size, size));
   return icon;
 }
 

@@ -107,9 +107,8 @@ void THoofdscherm::BackupKnopClick() {
 }
 
 void THoofdscherm::ADOBeforeConnect() {
-  ADO.SetConnectionString(ConnectionString(
-      xPaswoordSQL->text().toStdString(), xLoginSQL->text().toStdString(),
-      P_DATABASE->text().toStdString(), xLoginServer->text().toStdString()));
+  ADO.SetConnectionString(ConnectionString(xPaswoordSQL->text().toStdString(), xLoginSQL->text().toStdString(),
+                                           P_DATABASE->text().toStdString(), xLoginServer->text().toStdString()));
 }
 
 void THoofdscherm::Button3Click() {
@@ -117,8 +116,8 @@ void THoofdscherm::Button3Click() {
   TDatabaseWork work(*this);
   try {
     ADO.Open();
-    QMessageBox box(QMessageBox::Information, "Database koppeling",
-                    "Kovat Ridola SQL werd database met succes geopend", QMessageBox::Ok);
+    QMessageBox box(QMessageBox::Information, "Database koppeling", "Kovat Ridola SQL werd database met succes geopend",
+                    QMessageBox::Ok);
     box.exec();
     ADO.Close();
   } catch (...) {

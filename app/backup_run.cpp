@@ -41,20 +41,19 @@ std::string QuoteSqlIdentifier(std::string_view name) { return Enclose(name, '['
 std::string QuoteSqlUnicodeLiteral(std::string_view text) { return "N" + Enclose(text, '\'', '\''); }
 
 std::string BackupStatement(std::string_view database, std::string_view path) {
-  return "BACKUP DATABASE " + QuoteSqlIdentifier(database) + " TO DISK = " +
-         QuoteSqlUnicodeLiteral(path) + " WITH CHECKSUM";
+  return "BACKUP DATABASE " + QuoteSqlIdentifier(database) + " TO DISK = " + QuoteSqlUnicodeLiteral(path) +
+         " WITH CHECKSUM";
 }
 
 std::string VerifyStatement(std::string_view path) {
   return "RESTORE VERIFYONLY FROM DISK = " + QuoteSqlUnicodeLiteral(path) + " WITH CHECKSUM";
 }
 
-std::string ConnectionString(std::string_view password, std::string_view user,
-                             std::string_view database, std::string_view server) {
+std::string ConnectionString(std::string_view password, std::string_view user, std::string_view database,
+                             std::string_view server) {
   return "Provider=SQLOLEDB.1;Password=" + QuoteConnectionValue(password) +
          ";Persist Security Info=True;User ID=" + QuoteConnectionValue(user) +
-         ";Initial Catalog=" + QuoteConnectionValue(database) +
-         ";Data Source=" + QuoteConnectionValue(server);
+         ";Initial Catalog=" + QuoteConnectionValue(database) + ";Data Source=" + QuoteConnectionValue(server);
 }
 
 std::string CurrentExceptionMessage() {
@@ -78,8 +77,7 @@ void RunBackup(IBackupRunHost& host, TLogbook& log) {
     const std::string folder = host.BackupMap();
     const std::string path = TLogbook::JoinPath(folder, file);
     std::error_code ec;
-    if (host.Overschrijven() && std::filesystem::exists(path, ec) &&
-        !std::filesystem::is_directory(path, ec)) {
+    if (host.Overschrijven() && std::filesystem::exists(path, ec) && !std::filesystem::is_directory(path, ec)) {
       log.VerwijderdVorigeBackup(folder, file);
       std::filesystem::remove(path, ec);  // a failure shows in the backup itself
     }

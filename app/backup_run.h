@@ -33,8 +33,8 @@ std::string VerifyStatement(std::string_view path);
 
 // The connection string built before every opening of the connection; its
 // values are quoted, so none can add or change an attribute.
-std::string ConnectionString(std::string_view password, std::string_view user,
-                             std::string_view database, std::string_view server);
+std::string ConnectionString(std::string_view password, std::string_view user, std::string_view database,
+                             std::string_view server);
 
 // What the backup run needs of the window.
 class IBackupRunHost {

@@ -58,8 +58,7 @@ QMessageBox::StandardButton Ask(QMessageBox::Icon icon, const char* caption, con
 }
 
 void Tell(const char* caption, const std::string& text) {
-  QMessageBox box(QMessageBox::Information, QString::fromUtf8(caption), QString::fromStdString(text),
-                  QMessageBox::Ok);
+  QMessageBox box(QMessageBox::Information, QString::fromUtf8(caption), QString::fromStdString(text), QMessageBox::Ok);
   box.setWindowFlag(Qt::WindowStaysOnTopHint);
   box.exec();
 }
@@ -277,8 +276,7 @@ void THoofdscherm::Ophalen(const QListWidgetItem& selected) {
   // (in binary mode: some servers refuse SIZE in ASCII mode).
   if (!size.isValid()) FTP.SetTransferType(ftBinary);
   FOverdrachtGrootte = size.isValid() ? size.toLongLong() : std::max<std::int64_t>(RemoteFileSize(FTP, name), 0);
-  const std::string question =
-      "Wenst u " + name + " op te halen (" + std::to_string(FOverdrachtGrootte) + "bytes )?";
+  const std::string question = "Wenst u " + name + " op te halen (" + std::to_string(FOverdrachtGrootte) + "bytes )?";
   if (Ask(QMessageBox::Question, "Ophalen gegevens", question) != QMessageBox::Yes || !FTP.IsConnected()) return;
   if (IsFile(name) && FTP.IsConnected()) ChangeDir(FTPDir->text().toStdString());
 }
@@ -324,8 +322,8 @@ void THoofdscherm::FTPDisconnected() {
 
 void THoofdscherm::FTPWorkBegin() {
   pbUpload->setMinimum(0);
-  pbUpload->setMaximum(static_cast<int>(std::max<std::int64_t>(FOverdrachtGrootte, 0) >>
-                                        ProgressShift(FOverdrachtGrootte)));
+  pbUpload->setMaximum(
+      static_cast<int>(std::max<std::int64_t>(FOverdrachtGrootte, 0) >> ProgressShift(FOverdrachtGrootte)));
   PumpMessages();
 }
 

@@ -133,8 +133,7 @@ std::int64_t FileSizeByName(const std::string& path) {
   return ec ? -1 : static_cast<std::int64_t>(size);
 }
 
-void CopyBackupFile(const std::string& source, const std::string& destination,
-                    const std::function<void()>& pump) {
+void CopyBackupFile(const std::string& source, const std::string& destination, const std::function<void()>& pump) {
   Descriptor in;
   in.fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
   if (in.fd < 0) FailCopy(source, errno);

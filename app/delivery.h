@@ -65,8 +65,7 @@ std::int64_t FileSizeByName(const std::string& path);
 // under a temporary name beside the destination and renamed when complete, so
 // a failed copy never leaves a half file under the backup's name. Pumps
 // between pieces. Throws std::runtime_error with the system's description.
-void CopyBackupFile(const std::string& source, const std::string& destination,
-                    const std::function<void()>& pump);
+void CopyBackupFile(const std::string& source, const std::string& destination, const std::function<void()>& pump);
 
 // One tick of the file check timer. `missingSince` is the time of the first
 // tick that did not find the file (0: none yet); the caller keeps it between

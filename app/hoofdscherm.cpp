@@ -84,7 +84,8 @@ QFormLayout* Form(QWidget* page) {
 
 THoofdscherm::THoofdscherm(const Attach& attach, QWidget* parent)
     : QWidget(parent),
-      Log([this](const std::string& line) {
+      Log(
+          [this](const std::string& line) {
             // Newest line first: insert in front of everything.
             QTextCursor cursor(Logboek->document());
             cursor.movePosition(QTextCursor::Start);
@@ -135,13 +136,12 @@ THoofdscherm::~THoofdscherm() {
 
 const std::vector<std::string>& THoofdscherm::StoredProps() {
   static const std::vector<std::string> props{
-      "xLoginServer.Text",       "xLoginSQL.Text",        "xPaswoordSQL.Text",     "SMTPInlognaam.Text",
-      "SMTPPaswoord.Text",       "SMTPServer.Text",       "SMTPPostmaster.Text",   "SMTPInloggen.Checked",
-      "AutoBackup.Checked",      "P_KOSID.Text",          "DataCenterInlognaam.Text", "DataCenterPaswoord.Text",
-      "Ontvangers.Text",         "OntvangerBCC.Text",     "DataCenterFTP.Text",    "FTPDir.Text",
-      "BackupMap.Text",          "Overschrijven.Checked", "BestemmingsMap.Text",   "ActiesNa.ItemIndex",
-      "PASSIVE.Checked",         "VerwijderNaFtp.Checked", "ActiesNa.Align",       "Dagen.Value",
-      "Tijdstip.Time",           "P_DATABASE.Text",       "UploadPogingen.Value",  "ControleDownload.Checked",
+      "xLoginServer.Text", "xLoginSQL.Text", "xPaswoordSQL.Text", "SMTPInlognaam.Text", "SMTPPaswoord.Text",
+      "SMTPServer.Text", "SMTPPostmaster.Text", "SMTPInloggen.Checked", "AutoBackup.Checked", "P_KOSID.Text",
+      "DataCenterInlognaam.Text", "DataCenterPaswoord.Text", "Ontvangers.Text", "OntvangerBCC.Text",
+      "DataCenterFTP.Text", "FTPDir.Text", "BackupMap.Text", "Overschrijven.Checked", "BestemmingsMap.Text",
+      "ActiesNa.ItemIndex", "PASSIVE.Checked", "VerwijderNaFtp.Checked", "ActiesNa.Align", "Dagen.Value",
+      "Tijdstip.Time", "P_DATABASE.Text", "UploadPogingen.Value", "ControleDownload.Checked",
       // Appended later: a file written before keeps its order and reads unchanged.
       "DataCenterTLS.ItemIndex", "DataCenterVingerafdruk.Text", "SMTPTLS.ItemIndex", "SMTPVingerafdruk.Text"};
   return props;
@@ -298,8 +298,10 @@ QWidget* THoofdscherm::BuildInstellingenTab() {
                          "Pogingen van een onderbroken upload, met steeds langere pauzes (5: ongeveer 30 minuten)");
   form->addRow("Uploadpogingen", UploadPogingen);
   const char* controle = "KOPIE TERUGHALEN TER CONTROLE";
-  form->addRow(ControleDownload = CheckBox("ControleDownload", controle,
-                                           "De kopie op de FTP server opnieuw downloaden en vergelijken als de server zelf geen hash berekent"));
+  form->addRow(
+      ControleDownload = CheckBox(
+          "ControleDownload", controle,
+          "De kopie op de FTP server opnieuw downloaden en vergelijken als de server zelf geen hash berekent"));
   ControleDownload->setChecked(true);
   form->addRow("Tijdelijke map:", BackupMap = Named(new TDirectoryEdit, "BackupMap"));
   form->addRow("Kluis:", BestemmingsMap = Named(new TDirectoryEdit, "BestemmingsMap"));
@@ -369,8 +371,8 @@ QWidget* THoofdscherm::BuildIntervalTab() {
   auto* form = Form(interval);
   Dagen = Named(new TSpinEdit(1, 1440, 1), "Dagen", "Backup interval in dagen");
   form->addRow("Backup interval in dagen", Dagen);
-  Tijdstip = Named(new TTimePicker(EncodeDate(2012, 1, 28)), "Tijdstip",
-                   "Tijdstip wanneer de backup moet gemaakt worden");
+  Tijdstip =
+      Named(new TTimePicker(EncodeDate(2012, 1, 28)), "Tijdstip", "Tijdstip wanneer de backup moet gemaakt worden");
   form->addRow("Tijdstip backup", Tijdstip);
   Label22 = Named(new QLabel("00:00"), "Label22");
   form->addRow("Volgende backup", Label22);
@@ -483,8 +485,7 @@ void THoofdscherm::FormCreate() {
 void THoofdscherm::OpstarterTimer() {
   Opstarter->SetEnabled(false);
   if (AutoBackup->isChecked()) {
-    TrayIcon1->setToolTip(windowTitle() + " (" +
-                          QString::fromStdString(FormatTimestamp(kPatternLog, Clock())) + ")");
+    TrayIcon1->setToolTip(windowTitle() + " (" + QString::fromStdString(FormatTimestamp(kPatternLog, Clock())) + ")");
     SaveSettings();
   }
   BackupRoutine->SetEnabled(true);
@@ -548,7 +549,8 @@ void THoofdscherm::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
   if (event->type() == QEvent::WindowStateChange && TrayAvailable && isMinimized()) {
     // Minimising hides the window; the tray icon brings it back.
-    QMetaObject::invokeMethod(this, [this] { hide(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { hide(); }, Qt::QueuedConnection);
   }
 }
 

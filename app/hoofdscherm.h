@@ -63,16 +63,16 @@ class THoofdscherm : public QWidget {
   // ---- controls, by tab ----
   QTabWidget* PageControl1;  // the seven tabs
   // Database
-  QLineEdit* xLoginServer;   // "SQL server": the database server's location
-  QLineEdit* P_DATABASE;     // "Database": the database to back up
-  QLineEdit* xLoginSQL;      // "Inlognaam": the SQL login
-  QLineEdit* xPaswoordSQL;   // "Paswoord": the SQL login's password
-  QLineEdit* P_KOSID;        // "KOS ID": names the backup file
-  QPushButton* Button3;      // the database "TEST"
-  QCheckBox* AutoBackup;     // the scheduler's automatic backups on or off
-  QCheckBox* Overschrijven;  // a backup replaces the same day's earlier one
-  QCheckBox* VerwijderNaFtp; // the local file goes once it is delivered
-  TRadioGroup* ActiesNa;     // after the backup: nothing, datacenter or vault
+  QLineEdit* xLoginServer;    // "SQL server": the database server's location
+  QLineEdit* P_DATABASE;      // "Database": the database to back up
+  QLineEdit* xLoginSQL;       // "Inlognaam": the SQL login
+  QLineEdit* xPaswoordSQL;    // "Paswoord": the SQL login's password
+  QLineEdit* P_KOSID;         // "KOS ID": names the backup file
+  QPushButton* Button3;       // the database "TEST"
+  QCheckBox* AutoBackup;      // the scheduler's automatic backups on or off
+  QCheckBox* Overschrijven;   // a backup replaces the same day's earlier one
+  QCheckBox* VerwijderNaFtp;  // the local file goes once it is delivered
+  TRadioGroup* ActiesNa;      // after the backup: nothing, datacenter or vault
   // Datacenter
   QListWidget* SQLBestandenFTP;  // the restore list: the files on the datacenter
   QPushButton* BtnVerbinden;     // "Verbinden": connect and list
@@ -89,8 +89,8 @@ class THoofdscherm : public QWidget {
   QLineEdit* DataCenterFTP;        // "FTP server": host or host:port
   QLineEdit* FTPDir;               // "Directory": the folder on the server
   QCheckBox* PASSIVE;              // passive mode for data connections
-  TSpinEdit* UploadPogingen;    // attempts of an upload that is cut off
-  QCheckBox* ControleDownload;  // read the copy back where the server cannot hash it
+  TSpinEdit* UploadPogingen;       // attempts of an upload that is cut off
+  QCheckBox* ControleDownload;     // read the copy back where the server cannot hash it
   TDirectoryEdit* BackupMap;       // "Tijdelijke map": where the server writes the backup
   TDirectoryEdit* BestemmingsMap;  // "Kluis": the vault folder
   QPushButton* BackupKnop;         // "Backup database"
@@ -107,7 +107,7 @@ class THoofdscherm : public QWidget {
   QCheckBox* SMTPInloggen;    // the mail server wants a login
   QLineEdit* SMTPInlognaam;   // that login
   QLineEdit* SMTPPaswoord;    // its password
-  QComboBox* SMTPTLS;  // the first three TLS choices
+  QComboBox* SMTPTLS;         // the first three TLS choices
   QLineEdit* SMTPVingerafdruk;
   QPushButton* Button1;  // the mail "TEST": sends the test mail
   // Licentie
@@ -181,10 +181,10 @@ class THoofdscherm : public QWidget {
   void FormCreate();
   void OpstarterTimer();
   void GeneralTimer();
-  void Button4Click();   // "VERBERGEN NAAR TAAKBALK"
-  void Button5Click();   // "SLUITEN"
-  void Details1Click();  // tray menu "Details"
-  void Sluirten1Click(); // tray menu "Sluiten"
+  void Button4Click();    // "VERBERGEN NAAR TAAKBALK"
+  void Button5Click();    // "SLUITEN"
+  void Details1Click();   // tray menu "Details"
+  void Sluirten1Click();  // tray menu "Sluiten"
   // The central error handler: one logbook line, no dialog.
   void ApplicationEvents1Exception(const std::exception& error);
   void ApplicationEvents1Exception(const std::string& message);
@@ -201,8 +201,7 @@ class THoofdscherm : public QWidget {
   // `uploadVersleuteld`: after a delivery to the datacenter, whether the
   // upload went encrypted. Never throws: a failure is a logbook line, and the
   // result says whether the mail went.
-  bool StuurEmailToHelpdeBackupEmail(const std::string& status,
-                                     const std::optional<TProofReport>& proof = std::nullopt,
+  bool StuurEmailToHelpdeBackupEmail(const std::string& status, const std::optional<TProofReport>& proof = std::nullopt,
                                      std::optional<bool> uploadVersleuteld = std::nullopt);
   void Button1Click();
   // update_handlers.cpp: the update checker's set-up, "UPDATE CONTROLE" and
@@ -238,7 +237,6 @@ class THoofdscherm : public QWidget {
   // The time of the first file check that did not find the backup file;
   // 0 while none has failed. A new backup clears it.
   TDateTime FBestandOntbreektSinds = 0;
-
 
   // True while a backup run is in progress or the database is being waited
   // for (the waits pump messages): a second backup, the database test and

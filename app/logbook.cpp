@@ -32,9 +32,7 @@ void TLogbook::MailFout(const std::string& message) { AddLine(Stamp() + " - fout
 void TLogbook::TestMailGeslaagd() { AddLine(Stamp() + " - Verzenden van een testbericht geslaagd"); }
 void TLogbook::TestMailFout(const std::string& message) { AddLine(Stamp() + " - " + message); }
 void TLogbook::DatabaseTestFout(const std::string& message) { AddLine(message); }
-void TLogbook::StartBackup(const std::string& backupBestand) {
-  AddLine(Stamp() + " start backup " + backupBestand);
-}
+void TLogbook::StartBackup(const std::string& backupBestand) { AddLine(Stamp() + " start backup " + backupBestand); }
 void TLogbook::VerwijderdVorigeBackup(const std::string& backupMap, const std::string& backupBestand) {
   AddLine(Stamp() + " verwijderd vorige backup " + JoinPath(backupMap, backupBestand));
 }
@@ -58,8 +56,10 @@ void TLogbook::BestandVerwijderd(const std::string& backupBestand) {
 }
 void TLogbook::UploadPogingMislukt(int poging, int pogingen, const std::string& message, int pauzeSeconden) {
   std::string pauze = std::to_string(pauzeSeconden) + " seconden";
-  if (pauzeSeconden == 60) pauze = "1 minuut";
-  else if (pauzeSeconden % 60 == 0) pauze = std::to_string(pauzeSeconden / 60) + " minuten";
+  if (pauzeSeconden == 60)
+    pauze = "1 minuut";
+  else if (pauzeSeconden % 60 == 0)
+    pauze = std::to_string(pauzeSeconden / 60) + " minuten";
   AddLine(Stamp() + " upload onderbroken (poging " + std::to_string(poging) + " van " + std::to_string(pogingen) +
           "): " + message + "; volgende poging over " + pauze);
 }
@@ -75,12 +75,8 @@ void TLogbook::EindeKluisOverdracht(const std::string& backupLocatie, const std:
 void TLogbook::BestandVerwijderdNaKluis(const std::string& backupLocatie, const std::string& backupBestand) {
   AddLine(Stamp() + " bestand verwijderd " + JoinPath(backupLocatie, backupBestand));
 }
-void TLogbook::VerbindingOpgebouwd() {
-  AddLine(Stamp() + " - Verbinding opgebouwd met Kovat Ridola datacenter");
-}
-void TLogbook::VerbindingVerbroken() {
-  AddLine(Stamp() + " - Verbinding verbroken met Kovat Ridola datacenter");
-}
+void TLogbook::VerbindingOpgebouwd() { AddLine(Stamp() + " - Verbinding opgebouwd met Kovat Ridola datacenter"); }
+void TLogbook::VerbindingVerbroken() { AddLine(Stamp() + " - Verbinding verbroken met Kovat Ridola datacenter"); }
 void TLogbook::GeenTLS(const std::string& wie) {
   AddLine(Stamp() + " - " + wie + " biedt geen TLS aan: verbinding zonder versleuteling");
 }

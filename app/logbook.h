@@ -30,10 +30,10 @@ class TLogbook {
   void ReplaceContent(const std::string& text);
 
   // The kinds of line, in the order of the logbook's table.
-  void Fout(const std::string& message);                               // central error handler
-  void MailFout(const std::string& message);                           // status mail failed
-  void TestMailGeslaagd();                                             // test mail sent
-  void TestMailFout(const std::string& message);                       // test mail failed
+  void Fout(const std::string& message);          // central error handler
+  void MailFout(const std::string& message);      // status mail failed
+  void TestMailGeslaagd();                        // test mail sent
+  void TestMailFout(const std::string& message);  // test mail failed
   // The bare message of a failed database test, as a line of its own: the
   // earlier lines stay (wiping them would lose the record of what ran).
   void DatabaseTestFout(const std::string& message);
@@ -43,10 +43,10 @@ class TLogbook {
   void EindeSqlOpdracht();
   void StartBestandscontrole(const std::string& backupBestand);
   void StartDatacenterOverdracht();
-  void DatacenterOverdrachtVerbonden();                                // "... overdracht" without trailing blank
+  void DatacenterOverdrachtVerbonden();  // "... overdracht" without trailing blank
   void EindeDatacenterOverdracht(const std::string& backupLocatie, const std::string& backupBestand);
   void EmailVerzonden(const std::string& ontvangers);
-  void BestandVerwijderd(const std::string& backupBestand);           // short form
+  void BestandVerwijderd(const std::string& backupBestand);  // short form
   void StartKluisOverdracht();
   void EindeKluisOverdracht(const std::string& backupLocatie, const std::string& backupBestand);
   void BestandVerwijderdNaKluis(const std::string& backupLocatie, const std::string& backupBestand);  // long form
@@ -63,8 +63,8 @@ class TLogbook {
   void GeenTLS(const std::string& wie);
 
  private:
-  std::string Stamp() const;        // kPatternLog
-  std::string ErrorStamp() const;   // kPatternError
+  std::string Stamp() const;       // kPatternLog
+  std::string ErrorStamp() const;  // kPatternError
 
   InsertTop FInsertTop;
   ReplaceAll FReplaceAll;

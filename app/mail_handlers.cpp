@@ -32,9 +32,8 @@ void TellWhenPlain(THoofdscherm& w, const TMailSettings& settings, bool encrypte
 
 }  // namespace
 
-bool THoofdscherm::StuurEmailToHelpdeBackupEmail(const std::string& status,
-                                                  const std::optional<TProofReport>& proof,
-                                                  std::optional<bool> uploadVersleuteld) {
+bool THoofdscherm::StuurEmailToHelpdeBackupEmail(const std::string& status, const std::optional<TProofReport>& proof,
+                                                 std::optional<bool> uploadVersleuteld) {
   try {
     TStatusReport r;
     r.backupBestand = FBackupBestand;

@@ -135,26 +135,30 @@ int RunProgram(int argc, char** argv, const THoofdscherm::Attach& attach) {
     box.exec();
     return 1;
   }
-  const bool hidden = std::any_of(argv + 1, argv + argc, [](const char* a) { return std::strcmp(a, kTrayOption) == 0; });
+  const bool hidden =
+      std::any_of(argv + 1, argv + argc, [](const char* a) { return std::strcmp(a, kTrayOption) == 0; });
   const THoofdscherm::Attach withHandOver = [&instance, &attach](THoofdscherm& window) {
     instance.OnShow = [w = QPointer<THoofdscherm>(&window)] {
       if (w) w->Guarded([&w] { w->ShowFromTray(); });
     };
     if (attach) attach(window);
   };
-  return RunMainWindow(withHandOver, [](const std::string& message) {
-    QMessageBox box(QMessageBox::Critical, kApplicationTitle, QString::fromStdString(message), QMessageBox::Ok);
-    // Log-out or shutdown while the message is up ends the program as well.
-    std::unique_ptr<QSocketNotifier> signal;
-    if (gSignalPipe[0] >= 0) {
-      signal = std::make_unique<QSocketNotifier>(gSignalPipe[0], QSocketNotifier::Read);
-      QObject::connect(signal.get(), &QSocketNotifier::activated, &box, [&box] {
-        DrainSignalPipe();
-        box.reject();
-      });
-    }
-    box.exec();
-  }, hidden);
+  return RunMainWindow(
+      withHandOver,
+      [](const std::string& message) {
+        QMessageBox box(QMessageBox::Critical, kApplicationTitle, QString::fromStdString(message), QMessageBox::Ok);
+        // Log-out or shutdown while the message is up ends the program as well.
+        std::unique_ptr<QSocketNotifier> signal;
+        if (gSignalPipe[0] >= 0) {
+          signal = std::make_unique<QSocketNotifier>(gSignalPipe[0], QSocketNotifier::Read);
+          QObject::connect(signal.get(), &QSocketNotifier::activated, &box, [&box] {
+            DrainSignalPipe();
+            box.reject();
+          });
+        }
+        box.exec();
+      },
+      hidden);
 }
 
 }  // namespace ridola

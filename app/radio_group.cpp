@@ -6,7 +6,7 @@
 namespace ridola {
 
 const std::vector<std::string>& AlignIdentifiers() {
-  static const std::vector<std::string> names{"alNone", "alTop", "alBottom", "alLeft",
+  static const std::vector<std::string> names{"alNone",  "alTop",    "alBottom", "alLeft",
                                               "alRight", "alClient", "alCustom"};
   return names;
 }

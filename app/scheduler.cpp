@@ -16,8 +16,7 @@ bool TBackupScheduler::Tick(TDateTime& volgendeBackup) {
   if (!AutoBackupChecked || !AutoBackupChecked()) return false;
   const TDateTime now = Clock();
   if (!(now > volgendeBackup)) return false;
-  volgendeBackup = NextBackupTime(now, DagenValue ? DagenValue() : 1,
-                                  TijdstipTime ? TijdstipTime() : 0.0);
+  volgendeBackup = NextBackupTime(now, DagenValue ? DagenValue() : 1, TijdstipTime ? TijdstipTime() : 0.0);
   FRunning = true;
   if (SetTimerEnabled) SetTimerEnabled(false);
   struct Reenable {

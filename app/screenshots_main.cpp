@@ -61,8 +61,9 @@ int main(int argc, char** argv) {
     const int first = window.PageControl1->count() + 1;
     ridola::TUpdateNotification notification({});
     notification.Font = notification.FontReadme = window.AppUpdate1.Font;
-    notification.Readme = "Kovat Ridola Backup Online 9.0.2.0\n\n- Snellere upload naar het datacenter\n"
-                          "- Statusmail toont de grootte van de back-up\n- Kleine verbeteringen\n";
+    notification.Readme =
+        "Kovat Ridola Backup Online 9.0.2.0\n\n- Snellere upload naar het datacenter\n"
+        "- Statusmail toont de grootte van de back-up\n- Kleine verbeteringen\n";
     notification.DownloadEnabled = true;
     {
       ridola::TAppUpdateNotifyBox box(notification, ridola::DecorativePicture(216, 313));
@@ -84,8 +85,8 @@ int main(int argc, char** argv) {
       box.ElapsedTimeLabel->setText("00:00:03");
       box.RemainingTimeLabel->setText("00:00:02");
       box.TransferLabel->setText("12 MB of 20 MB (60%)");
-      for (QLabel* label : {box.SpeedLabel, box.StatusLabel, box.ElapsedTimeLabel, box.RemainingTimeLabel,
-                            box.TransferLabel})
+      for (QLabel* label :
+           {box.SpeedLabel, box.StatusLabel, box.ElapsedTimeLabel, box.RemainingTimeLabel, box.TransferLabel})
         label->adjustSize();
       box.ProgressBar1->setRange(0, 100);
       box.ProgressBar1->setValue(60);

@@ -23,10 +23,10 @@ struct TProofReport {
   bool backupVerified = false;  // the server read the backup back with its checksums
   bool uploaded = false;        // the lines below apply
   std::int64_t remoteSize = -1;
-  std::string hashAlgorithm;    // "SHA-1", ...
-  std::string hash;             // lower-case hexadecimal
-  std::string comparedBy;       // how the copy was compared, in words
-  int resumed = 0;              // attempts that continued a cut-off upload
+  std::string hashAlgorithm;  // "SHA-1", ...
+  std::string hash;           // lower-case hexadecimal
+  std::string comparedBy;     // how the copy was compared, in words
+  int resumed = 0;            // attempts that continued a cut-off upload
 };
 
 struct TStatusReport {

@@ -26,8 +26,7 @@ void TTimePicker::SetTime(TDateTime value) {
   long seconds = std::lround(fraction * 86400.0);
   if (seconds >= 86400) seconds = 86399;
   FDatePart = datePart;
-  setTime(QTime(static_cast<int>(seconds / 3600), static_cast<int>(seconds / 60 % 60),
-                static_cast<int>(seconds % 60)));
+  setTime(QTime(static_cast<int>(seconds / 3600), static_cast<int>(seconds / 60 % 60), static_cast<int>(seconds % 60)));
 }
 
 }  // namespace ridola

@@ -145,14 +145,13 @@ int32_t HashReplyTimeout(int64_t size) {
 }
 
 std::string Mismatch(const char* algorithm, const std::string& remote, const std::string& local) {
-  return std::string("Controle mislukt: de kopie op de server verschilt van het bestand (") + algorithm +
-         " server " + remote + ", bestand " + local + ")";
+  return std::string("Controle mislukt: de kopie op de server verschilt van het bestand (") + algorithm + " server " +
+         remote + ", bestand " + local + ")";
 }
 
 // Sends the file from `offset`: STOR from the start, else REST + STOR, or
 // APPE of the remainder where the server refuses a restarted STOR.
-void SendFrom(TNetFTP& ftp, THashingFileStream& stream, const std::string& name, int64_t offset,
-              bool& restForStor) {
+void SendFrom(TNetFTP& ftp, THashingFileStream& stream, const std::string& name, int64_t offset, bool& restForStor) {
   if (offset == 0) {
     ftp.UploadStream(stream, name, false);
     return;

@@ -16,9 +16,9 @@
 namespace ridola {
 
 struct TUploadPolicy {
-  int attempts = 5;                // at least one
-  bool readBackDownload = true;    // download the copy where the server cannot hash it
-  int firstPauseSeconds = 120;     // before the second attempt; doubled for each next one
+  int attempts = 5;              // at least one
+  bool readBackDownload = true;  // download the copy where the server cannot hash it
+  int firstPauseSeconds = 120;   // before the second attempt; doubled for each next one
   int maxPauseSeconds = 1800;
 };
 
@@ -32,7 +32,7 @@ enum class TProofMethod { kServerHash, kReadBack, kSizeOnly };
 struct TUploadProof {
   std::int64_t remoteSize = -1;
   THashAlgorithm algorithm = THashAlgorithm::kSha1;
-  std::string hash;           // of the local file, lower-case hexadecimal
+  std::string hash;  // of the local file, lower-case hexadecimal
   TProofMethod method = TProofMethod::kSizeOnly;
   std::string serverCommand;  // "HASH", "XSHA1", ... for kServerHash
   int attempts = 0;           // attempts made, the successful one included

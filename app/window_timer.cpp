@@ -20,9 +20,7 @@ class TToolkitCountdown : public TCountdown {
   }
   void Start(int milliseconds) override { FTimer.start(milliseconds); }
   void Stop() override { FTimer.stop(); }
-  std::int64_t Remaining() const override {
-    return FTimer.isActive() ? std::max(FTimer.remainingTime(), 0) : -1;
-  }
+  std::int64_t Remaining() const override { return FTimer.isActive() ? std::max(FTimer.remainingTime(), 0) : -1; }
 
  private:
   QTimer FTimer;

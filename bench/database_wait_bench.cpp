@@ -62,10 +62,11 @@ class LatenessProbe {
     };
     const qint64 worst = sorted.empty() ? 0 : sorted.back();
     const qint64 p999 = sorted.empty() ? 0 : sorted[sorted.size() * 999 / 1000];
-    std::printf("%-22s %7.1f s  shots %7zu  longest stall %4lld ms  99.9%% %3lld ms  >16 ms %5ld  >50 ms %3ld  "
-                ">100 ms %3ld  cpu %.2f s (%.2f%%)\n",
-                what, seconds, sorted.size(), static_cast<long long>(worst), static_cast<long long>(p999), over(16),
-                over(50), over(100), cpu, 100 * cpu / seconds);
+    std::printf(
+        "%-22s %7.1f s  shots %7zu  longest stall %4lld ms  99.9%% %3lld ms  >16 ms %5ld  >50 ms %3ld  "
+        ">100 ms %3ld  cpu %.2f s (%.2f%%)\n",
+        what, seconds, sorted.size(), static_cast<long long>(worst), static_cast<long long>(p999), over(16), over(50),
+        over(100), cpu, 100 * cpu / seconds);
   }
 
  private:

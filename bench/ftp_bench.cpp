@@ -37,7 +37,10 @@ void BM_ParseUnixListing(benchmark::State& state) {
   }
   state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_ParseUnixListing)->RangeMultiplier(10)->Range(1000, 100000)->Complexity(benchmark::oN)
+BENCHMARK(BM_ParseUnixListing)
+    ->RangeMultiplier(10)
+    ->Range(1000, 100000)
+    ->Complexity(benchmark::oN)
     ->Unit(benchmark::kMillisecond);
 
 int Transfer(int argc, char** argv) {
@@ -55,8 +58,10 @@ int Transfer(int argc, char** argv) {
   // The login's own time is the server's (pure-ftpd takes seconds to check
   // a password on a busy machine); the transfer is timed on its own too.
   const auto transferStart = std::chrono::steady_clock::now();
-  if (up) ftp.UploadFile(argv[6], argv[7], false);
-  else ftp.DownloadFile(argv[7], argv[6], true, false);
+  if (up)
+    ftp.UploadFile(argv[6], argv[7], false);
+  else
+    ftp.DownloadFile(argv[7], argv[6], true, false);
   const auto transferEnd = std::chrono::steady_clock::now();
   ftp.CloseConnection();
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -165,12 +165,13 @@ std::string FtpLoginScript() {
 
 // A listing of `count` lines as the server's folder of backups would give
 // them, or of lines of `line`.
-std::string ListingScript(const std::string& count,
-                          const std::string& line = "-rw-r--r--   1 ridola   ridola   2147483648 Dec 13 07:35 "
-                                                    "RIDOLA_{n}_Monday.BAK") {
+std::string ListingScript(const std::string& count, const std::string& line =
+                                                        "-rw-r--r--   1 ridola   ridola   2147483648 Dec 13 07:35 "
+                                                        "RIDOLA_{n}_Monday.BAK") {
   return FtpLoginScript() +
          "< CWD /\n> 250 ok\n< PASV\n> 227 Entering Passive Mode ({pasv1})\n< LIST\n"
-         "> 150 here\n@1 >repeat " + count + " " + line + "\n@1 close\n> 226 done\n";
+         "> 150 here\n@1 >repeat " +
+         count + " " + line + "\n@1 close\n> 226 done\n";
 }
 
 // What the scripted FTP server of the case running found amiss.
@@ -187,8 +188,8 @@ std::vector<std::string> Scripted(std::shared_ptr<void>& peer, const std::string
 // `endless` over and over until the client goes away.
 std::function<std::vector<std::string>(std::shared_ptr<void>&)> Hostile(std::string head, std::string endless) {
   return [head, endless](std::shared_ptr<void>& peer) -> std::vector<std::string> {
-    auto server = std::make_shared<HttpScriptServer>(std::vector<HttpScript>{
-        {HttpStep::ReadRequest(), HttpStep::Reply(head), HttpStep::Endless(endless)}});
+    auto server = std::make_shared<HttpScriptServer>(
+        std::vector<HttpScript>{{HttpStep::ReadRequest(), HttpStep::Reply(head), HttpStep::Endless(endless)}});
     peer = server;
     return {"update", server->Url("/Updates.txt")};
   };
@@ -216,7 +217,8 @@ int main(int argc, char** argv) {
   ::setenv("TMPDIR", (work + "/tmp").c_str(), 1);
   std::ofstream(work + "/site/notes.txt", std::ios::binary) << Repeated("- sneller en zuiniger\r\n", 8192);
 
-  const std::string endlessLines = Repeated(";;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;\r\n", 65536);
+  const std::string endlessLines =
+      Repeated(";;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;\r\n", 65536);
   const std::vector<Case> cases = {
       {"FTP login, pyftpdlib", "",
        [](std::shared_ptr<void>& peer) -> std::vector<std::string> {
@@ -269,11 +271,11 @@ int main(int argc, char** argv) {
          auto notes = std::make_shared<HttpScriptServer>(std::vector<HttpScript>{
              {HttpStep::ReadRequest(), HttpStep::Reply("HTTP/1.0 200 OK\r\nContent-Length: 4294967296\r\n\r\n"),
               HttpStep::Endless(Repeated("Nieuw: alles.\r\n", 65536))}});
-         auto descriptor = std::make_shared<HttpScriptServer>(std::vector<HttpScript>{
-             {HttpStep::ReadRequest(),
-              HttpStep::Reply("HTTP/1.0 200 OK\r\n\r\n" + kDescriptorHead + "ReadmeFileURL=" + notes->Url("/notes.txt") +
-                              "\r\n"),
-              HttpStep::Hangup()}});
+         auto descriptor = std::make_shared<HttpScriptServer>(
+             std::vector<HttpScript>{{HttpStep::ReadRequest(),
+                                      HttpStep::Reply("HTTP/1.0 200 OK\r\n\r\n" + kDescriptorHead +
+                                                      "ReadmeFileURL=" + notes->Url("/notes.txt") + "\r\n"),
+                                      HttpStep::Hangup()}});
          peer = std::make_shared<std::pair<std::shared_ptr<HttpScriptServer>, std::shared_ptr<HttpScriptServer>>>(
              notes, descriptor);
          return std::vector<std::string>{"update", descriptor->Url("/Updates.txt")};
@@ -296,7 +298,8 @@ int main(int argc, char** argv) {
     std::shared_ptr<void> peer;
     const std::vector<std::string> arguments = c.start(peer);
     const Measured m = Spawn(arguments);
-    if (scriptErrors && !scriptErrors().empty()) std::fprintf(stderr, "%s: %s\n", c.name.c_str(), scriptErrors().c_str());
+    if (scriptErrors && !scriptErrors().empty())
+      std::fprintf(stderr, "%s: %s\n", c.name.c_str(), scriptErrors().c_str());
     scriptErrors = nullptr;
     peer.reset();
     const double over = (m.peakKiB - m.restKiB) / 1024.0;

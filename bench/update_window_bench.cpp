@@ -119,20 +119,20 @@ int Handover(int argc, char** argv, const std::string& site, const std::string& 
 
   // A release of 20 MB: the program, the updater and incompressible padding.
   const std::string program = test::ReadFile(programFile), updater = test::ReadFile(updaterFile);
-  test::WriteTarGz(site + "release.tar.gz", {{"RidolaBackup", program, '0', "", 0755},
-                                             {"RidolaUpdater", updater, '0', "", 0755}});
+  test::WriteTarGz(site + "release.tar.gz",
+                   {{"RidolaBackup", program, '0', "", 0755}, {"RidolaUpdater", updater, '0', "", 0755}});
   const auto packed = fs::file_size(site + "release.tar.gz");
   std::string padding(packed < 19'000'000 ? 20'000'000 - packed : 1'000'000, '\0');
   std::mt19937 random(7);
   for (char& c : padding) c = static_cast<char>(random());
-  test::WriteTarGz(site + "release.tar.gz", {{"RidolaBackup", program, '0', "", 0755},
-                                             {"RidolaUpdater", updater, '0', "", 0755},
-                                             {"padding.bin", padding}});
+  test::WriteTarGz(
+      site + "release.tar.gz",
+      {{"RidolaBackup", program, '0', "", 0755}, {"RidolaUpdater", updater, '0', "", 0755}, {"padding.bin", padding}});
   const auto archiveSize = fs::file_size(site + "release.tar.gz");
   fs::create_directories(site + "liveupdate/RidolaBackup");
   std::ofstream(site + "liveupdate/RidolaBackup/Updates.txt")
-      << "[RidolaBackup]\nVersion=99.0.0.0\nDownloadFileURL=" << base << "/release.tar.gz\nSHA1Hash="
-      << ToHex(Sha1::Of(test::ReadFile(site + "release.tar.gz"))) << "\n";
+      << "[RidolaBackup]\nVersion=99.0.0.0\nDownloadFileURL=" << base
+      << "/release.tar.gz\nSHA1Hash=" << ToHex(Sha1::Of(test::ReadFile(site + "release.tar.gz"))) << "\n";
 
   auto running = std::make_unique<TProgramRunning>(folder + "RidolaBackup");
   Clock::time_point pressed;

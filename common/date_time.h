@@ -13,8 +13,8 @@ class EConvertError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-TDateTime EncodeDate(int year, int month, int day);                  // throws EConvertError
-TDateTime EncodeTime(int hour, int minute, int second, int msec);    // throws EConvertError
+TDateTime EncodeDate(int year, int month, int day);                // throws EConvertError
+TDateTime EncodeTime(int hour, int minute, int second, int msec);  // throws EConvertError
 void DecodeDate(TDateTime value, int& year, int& month, int& day);
 void DecodeTime(TDateTime value, int& hour, int& minute, int& second, int& msec);
 TDateTime Now();    // local date and time

@@ -267,8 +267,8 @@ void hash_kernels::Sha1Portable(uint32_t* state, const uint8_t* p, std::size_t b
     uint32_t w[16];
     for (int i = 0; i < 16; ++i) w[i] = Load32Be(p + 4 * i);
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
-#define W(i) (w[(i) & 15] = Rotl(w[((i) + 13) & 15] ^ w[((i) + 8) & 15] ^ w[((i) + 2) & 15] ^ w[(i) & 15], 1))
-#define R(a, b, c, d, e, f, k, x) \
+#define W(i) (w[(i)&15] = Rotl(w[((i) + 13) & 15] ^ w[((i) + 8) & 15] ^ w[((i) + 2) & 15] ^ w[(i)&15], 1))
+#define R(a, b, c, d, e, f, k, x)    \
   e += Rotl(a, 5) + (f) + (k) + (x); \
   b = Rotl(b, 30)
 #define F1(b, c, d) (d ^ (b & (c ^ d)))

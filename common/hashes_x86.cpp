@@ -201,15 +201,14 @@ RIDOLA_TARGET_SHA void Sha1ShaNi(uint32_t* state, const uint8_t* p, std::size_t 
     __m128i w3 = _mm_shuffle_epi8(_mm_loadu_si128(m + 3), reverse);
     __m128i prev;  // A..D before the previous four rounds, source of the next E
 // Four rounds on words `w` (rounds 4 to 79), with function `f`.
-#define RIDOLA_SHA1_ROUNDS(w, f)         \
-  {                                      \
+#define RIDOLA_SHA1_ROUNDS(w, f)                     \
+  {                                                  \
     const __m128i ew = _mm_sha1nexte_epu32(prev, w); \
-    prev = abcd;                         \
-    abcd = _mm_sha1rnds4_epu32(abcd, ew, f); \
+    prev = abcd;                                     \
+    abcd = _mm_sha1rnds4_epu32(abcd, ew, f);         \
   }
 // The next four message words into `w0` from the four before them.
-#define RIDOLA_SHA1_NEXT(w0, w1, w2, w3) \
-  w0 = _mm_sha1msg2_epu32(_mm_xor_si128(_mm_sha1msg1_epu32(w0, w1), w2), w3)
+#define RIDOLA_SHA1_NEXT(w0, w1, w2, w3) w0 = _mm_sha1msg2_epu32(_mm_xor_si128(_mm_sha1msg1_epu32(w0, w1), w2), w3)
     {
       const __m128i ew = _mm_add_epi32(e, w0);
       prev = abcd;

@@ -5,7 +5,6 @@
 #include "fuzz/playing_server.h"
 #include "update/http_client.h"
 
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   using namespace ridola;
   static fuzz::PlayingServer server;

@@ -30,7 +30,10 @@ struct Folders {
     fs::create_directories(root / "tmp");
     ::setenv("TMPDIR", (root / "tmp").c_str(), 1);
     ridola::OverrideExecutablePath((root / "RidolaBackup").string());
-    std::atexit([] { std::error_code ignored; fs::remove_all(Instance().root, ignored); });
+    std::atexit([] {
+      std::error_code ignored;
+      fs::remove_all(Instance().root, ignored);
+    });
   }
   static Folders& Instance() {
     static Folders folders;

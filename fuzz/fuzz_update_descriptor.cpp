@@ -16,8 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     file.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   }
-  for (const char* key : {"Version", "DownloadFileURL", "ReadmeFileURL", "UpdatePageURL", "CRC32Hash", "MD5Hash",
-                          "SHA1Hash"}) {
+  for (const char* key :
+       {"Version", "DownloadFileURL", "ReadmeFileURL", "UpdatePageURL", "CRC32Hash", "MD5Hash", "SHA1Hash"}) {
     const std::string value = ReadProfileString(path, "RidolaBackup", key, "-");
     FUZZ_CHECK(IsValidUtf8(value));
     FUZZ_CHECK(value.find_first_of("\r\n") == std::string::npos);

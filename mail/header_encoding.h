@@ -9,8 +9,8 @@
 namespace ridola {
 
 struct THeaderCoding {
-  std::string CharSet;    // e.g. "ISO-8859-1"
-  std::string Encoding;   // "Q", "B", or "8" for no encoding
+  std::string CharSet;   // e.g. "ISO-8859-1"
+  std::string Encoding;  // "Q", "B", or "8" for no encoding
 };
 
 // Chosen from the primary language (and sub-language) of a locale name such

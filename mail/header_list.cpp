@@ -8,9 +8,7 @@ namespace {
 
 constexpr std::string_view kSeparator = ": ";
 
-bool IsContinuation(const std::string& line) {
-  return !line.empty() && (line[0] == ' ' || line[0] == '\t');
-}
+bool IsContinuation(const std::string& line) { return !line.empty() && (line[0] == ' ' || line[0] == '\t'); }
 
 // The name part of a field line: text before ": " (or ":"), trailing blanks ignored.
 std::string NameOf(const std::string& line) {
@@ -67,8 +65,8 @@ std::vector<std::string> FoldHeaderLine(std::string_view line, std::size_t foldL
     } else if (IsFoldBreak(c)) {
       lastBreak = i;
     }
-    if (quote == 0 && foldLength > 0 && i + 1 - pieceStart >= foldLength &&
-        lastBreak != std::string::npos && lastBreak > pieceStart) {
+    if (quote == 0 && foldLength > 0 && i + 1 - pieceStart >= foldLength && lastBreak != std::string::npos &&
+        lastBreak > pieceStart) {
       std::size_t next = lastBreak + 1;
       bool brokenAlready = false;
       while (next < n && (IsFoldBreak(line[next]) || line[next] == '\r' || line[next] == '\n')) {

@@ -24,9 +24,9 @@ std::string FormatMailDate(TDateTime value) {
   DecodeTime(value, hour, minute, second, msec);
   const int absOffset = offset < 0 ? -offset : offset;
   char text[64];
-  std::snprintf(text, sizeof text, "%s, %d %s %d %02d:%02d:%02d %c%02d%02d", EnglishDayAbbreviation(DayOfWeek(value) - 1), day,
-                EnglishMonthAbbreviation(month), year, hour, minute, second, offset < 0 ? '-' : '+', absOffset / 60,
-                absOffset % 60);
+  std::snprintf(text, sizeof text, "%s, %d %s %d %02d:%02d:%02d %c%02d%02d",
+                EnglishDayAbbreviation(DayOfWeek(value) - 1), day, EnglishMonthAbbreviation(month), year, hour, minute,
+                second, offset < 0 ? '-' : '+', absOffset / 60, absOffset % 60);
   return text;
 }
 

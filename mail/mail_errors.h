@@ -13,15 +13,13 @@ class ENetMailException : public ENetException {
 // Raised when the abstract message part itself is created.
 class ENetCanNotCreateMessagePart : public ENetMailException {
  public:
-  ENetCanNotCreateMessagePart()
-      : ENetMailException("TNetMessagePart can not be created.  Use descendant classes. ") {}
+  ENetCanNotCreateMessagePart() : ENetMailException("TNetMessagePart can not be created.  Use descendant classes. ") {}
 };
 
 // Raised when the local time-zone offset cannot be read.
 class ENetFailedToRetrieveTimeZoneInfo : public ENetMailException {
  public:
-  ENetFailedToRetrieveTimeZoneInfo()
-      : ENetMailException("Failed attempting to retrieve time zone information.") {}
+  ENetFailedToRetrieveTimeZoneInfo() : ENetMailException("Failed attempting to retrieve time zone information.") {}
 };
 
 }  // namespace ridola

@@ -122,8 +122,7 @@ void WriteMessage(TNetMessage& message, TNetLineSink& sink) {
   const THeaderCoding& coding = message.HeaderCoding();
   const std::string& transfer = message.ContentTransferEncoding;
 
-  if (!message.IsSinglePart() &&
-      (SameTextAscii(transfer, "base64") || SameTextAscii(transfer, "quoted-printable"))) {
+  if (!message.IsSinglePart() && (SameTextAscii(transfer, "base64") || SameTextAscii(transfer, "quoted-printable"))) {
     sink.WriteLine("");
     if (SameTextAscii(transfer, "base64")) {
       for (const std::string& line : EncodeBase64Lines(LowByteString(JoinedText(message.Body)))) sink.WriteLine(line);

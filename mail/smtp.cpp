@@ -102,9 +102,7 @@ bool TNetSMTP::Authenticate() {
   if (FAuthenticated) return true;
   StartTLSWhenWanted();
   switch (AuthType) {
-    case satNone:
-      FAuthenticated = true;
-      break;
+    case satNone: FAuthenticated = true; break;
     case satDefault:
       if (!Username.empty()) {
         const std::vector<std::string> mechanisms = AuthMechanisms();

@@ -65,8 +65,7 @@ class TNetSMTPBase : public TNetMessageClient {
 
  private:
   void PlainTransaction(TNetMessage& message, const std::string& sender, const TNetEMailAddressList& recipients);
-  void PipelinedTransaction(TNetMessage& message, const std::string& sender,
-                            const TNetEMailAddressList& recipients);
+  void PipelinedTransaction(TNetMessage& message, const std::string& sender, const TNetEMailAddressList& recipients);
   bool ContinueAfterFailedRecipient(const std::string& address);
   void SendResetQuietly();
 

@@ -14,8 +14,7 @@ TNetIOHandlerSocket& TNetCommandDialog::Channel() const {
   return *channel_;
 }
 
-int16_t TNetCommandDialog::SendCommand(std::string command, const TNetReplyCodes& allowed,
-                                       TNetTextEncoding encoding) {
+int16_t TNetCommandDialog::SendCommand(std::string command, const TNetReplyCodes& allowed, TNetTextEncoding encoding) {
   SendLine(std::move(command), encoding);
   return ReadReply(allowed, encoding);
 }

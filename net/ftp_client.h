@@ -24,7 +24,15 @@ enum TNetFTPTransferType { ftASCII, ftBinary };
 enum class TNetFTPHashCommand { HashSha256, HashSha1, XSha1, XMd5, XCrc };
 // Hexadecimal digits of each command's value: 64, 40, 40, 32, 8.
 std::size_t HashCommandDigits(TNetFTPHashCommand command);
-enum TNetFtpProxyType { fpcmNone, fpcmUserSite, fpcmSite, fpcmOpen, fpcmUserPass, fpcmTransparent, fpcmHttpProxyWithFtp };
+enum TNetFtpProxyType {
+  fpcmNone,
+  fpcmUserSite,
+  fpcmSite,
+  fpcmOpen,
+  fpcmUserPass,
+  fpcmTransparent,
+  fpcmHttpProxyWithFtp
+};
 
 struct TNetFtpProxySettings {
   TNetFtpProxyType ProxyType = fpcmNone;
@@ -161,8 +169,7 @@ class TNetFTP : public TNetExplicitTLSClient {
   // MLSD when the server lists it, else LIST (NLST without details) with the
   // specifier, in ASCII mode (TYPE A, and back after). Raises
   // ENetFTPListingTooLarge past kMaxListingBytes.
-  void ListDirectory(std::vector<std::string>* destination, const std::string& specifier = {},
-                     bool details = true);
+  void ListDirectory(std::vector<std::string>* destination, const std::string& specifier = {}, bool details = true);
   // REST 1 (350 means yes) then REST 0, once per client; raises the
   // connection's errors only.
   bool RestartSupported();

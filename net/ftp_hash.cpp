@@ -50,14 +50,12 @@ std::vector<TNetFTPHashCommand> TNetFTP::ListedHashCommands() const {
   return listed;
 }
 
-std::string TNetFTP::RemoteHash(TNetFTPHashCommand command, const std::string& remoteName,
-                                int32_t replyTimeoutMs) {
+std::string TNetFTP::RemoteHash(TNetFTPHashCommand command, const std::string& remoteName, int32_t replyTimeoutMs) {
   std::string line;
   switch (command) {
     case TNetFTPHashCommand::HashSha256:
     case TNetFTPHashCommand::HashSha1:
-      SendCommand(command == TNetFTPHashCommand::HashSha256 ? "OPTS HASH SHA-256" : "OPTS HASH SHA-1", 200,
-                  enc7Bit);
+      SendCommand(command == TNetFTPHashCommand::HashSha256 ? "OPTS HASH SHA-256" : "OPTS HASH SHA-1", 200, enc7Bit);
       line = "HASH " + remoteName;
       break;
     case TNetFTPHashCommand::XSha1: line = "XSHA1 " + remoteName; break;

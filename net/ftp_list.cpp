@@ -18,9 +18,7 @@ bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 // 2^63 - 1 is a number, a longer run of digits is not.
 bool IsNumber(const std::string& s) { return ParseDecimal(s).has_value(); }
 
-int64_t ToInt(const std::string& s, int64_t fallback = 0) {
-  return ParseDecimal(s).value_or(fallback);
-}
+int64_t ToInt(const std::string& s, int64_t fallback = 0) { return ParseDecimal(s).value_or(fallback); }
 
 std::vector<std::string> Columns(const std::string& line) {
   std::vector<std::string> cols;
@@ -61,9 +59,7 @@ class Words {
     pos_ = 0;
   }
   std::string Rest() const { return text_.substr(pos_); }
-  bool StartsWithLetter() const {
-    return pos_ < text_.size() && std::isalpha(static_cast<unsigned char>(text_[pos_]));
-  }
+  bool StartsWithLetter() const { return pos_ < text_.size() && std::isalpha(static_cast<unsigned char>(text_[pos_])); }
 
  private:
   void SkipAll() {}
@@ -86,13 +82,10 @@ bool IsTotalLine(const std::string& line) {
   return line.size() >= 5 && SameTextAscii(line.substr(0, 5), "total") && line.back() != ':';
 }
 
-bool IsFolderHeader(const std::string& line) {
-  return !line.empty() && line.back() == ':' && !IsPermissionText(line);
-}
+bool IsFolderHeader(const std::string& line) { return !line.empty() && line.back() == ':' && !IsPermissionText(line); }
 
 int MonthWord(const std::string& word) {
-  static const char* kMonths[] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
-                                  "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
+  static const char* kMonths[] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN", "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
   const std::string u = AsciiUpper(word);
   for (int i = 0; i < 12; ++i) {
     if (u == kMonths[i]) return i + 1;
@@ -109,8 +102,8 @@ bool LooksLikeUnix(const std::string& line) {
   const auto cols = Columns(line);
   if (cols.empty()) return false;
   if (!IsPermissionText(cols[0])) {
-    return cols.size() > 3 && ((IsNumber(cols[0]) && IsPermissionText(cols[1])) ||
-                               (IsNumber(cols[1]) && IsPermissionText(cols[2])));
+    return cols.size() > 3 &&
+           ((IsNumber(cols[0]) && IsPermissionText(cols[1])) || (IsNumber(cols[1]) && IsPermissionText(cols[2])));
   }
   const char first = static_cast<char>(std::toupper(static_cast<unsigned char>(cols[0][0])));
   if (first == 'C' || first == 'B') return true;
@@ -417,7 +410,8 @@ class WindowsNTParser : public TNetFTPListParser {
       const std::size_t a = first.find(sep);
       const std::size_t b = a == std::string::npos ? a : first.find(sep, a + 1);
       if (a == std::string::npos || b == std::string::npos || first.find(sep, b + 1) != std::string::npos) continue;
-      const std::string m = first.substr(0, a), d = first.substr(a + 1, b - a - 1), y = TrimSpaceTab(first.substr(b + 1));
+      const std::string m = first.substr(0, a), d = first.substr(a + 1, b - a - 1),
+                        y = TrimSpaceTab(first.substr(b + 1));
       if (IsNumber(m) && IsNumber(d) && IsNumber(y) && ToInt(m) >= 1 && ToInt(m) <= 12 && ToInt(d) >= 1 &&
           ToInt(d) <= 32) {
         return true;

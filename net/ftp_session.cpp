@@ -40,9 +40,7 @@ TNetFTP::TNetFTP()
   SetReadTimeout(60000);
 }
 
-TNetFTP::~TNetFTP() {
-  dataChannel_.reset();
-}
+TNetFTP::~TNetFTP() { dataChannel_.reset(); }
 
 void TNetFTP::OpenConnection() {
   // Refused before the failure handling below, which would close the live connection.
@@ -135,8 +133,8 @@ std::string TNetFTP::PasswordResponse() {
   if (hash != "md4" && hash != "md5" && hash != "sha1") throw ENetOTPUnknownMethod("Unknown OTP method");
   // Each step of the sequence is one hash round: a garbled or absurd count
   // would hold the caller for minutes. Real challenges stay far below the limit.
-  const bool numeric = !sequence.empty() && sequence.size() <= 5 &&
-                       sequence.find_first_not_of("0123456789") == std::string::npos;
+  const bool numeric =
+      !sequence.empty() && sequence.size() <= 5 && sequence.find_first_not_of("0123456789") == std::string::npos;
   if (!numeric || std::atoi(sequence.c_str()) > kMaxOtpSequence) {
     throw ENetOTPInvalidChallenge("Invalid OTP challenge");
   }
@@ -223,9 +221,7 @@ bool TNetFTP::ZoneQuerySupported() {
   return false;
 }
 
-void TNetFTP::ApplyTransferType() {
-  SendCommand(transferType_ == ftASCII ? "TYPE A" : "TYPE I", 200, enc7Bit);
-}
+void TNetFTP::ApplyTransferType() { SendCommand(transferType_ == ftASCII ? "TYPE A" : "TYPE I", 200, enc7Bit); }
 
 void TNetFTP::SetTransferType(TNetFTPTransferType value) {
   if (value == transferType_ || dataChannel_) return;

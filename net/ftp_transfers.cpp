@@ -184,8 +184,7 @@ void TNetFTP::AnnouncePort(const std::string& ip, uint16_t port) {
   for (char& c : address) {
     if (c == '.') c = ',';
   }
-  SendCommand("PORT " + address + "," + std::to_string(port / 256) + "," + std::to_string(port % 256), 200,
-              enc7Bit);
+  SendCommand("PORT " + address + "," + std::to_string(port / 256) + "," + std::to_string(port % 256), 200, enc7Bit);
 }
 
 TNetTCPClient& TNetFTP::OpenPassiveChannel(const std::string& command, bool commandBeforeConnect) {
@@ -436,8 +435,7 @@ void TNetFTP::ListDirectory(std::vector<std::string>* destination, const std::st
     return end + ((text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ? 2 : 1);
   };
   std::size_t count = 0;
-  for (std::size_t start = 0, end = 0; start < text.size() && count <= kMaxListingLines;
-       start = nextLine(start, end)) {
+  for (std::size_t start = 0, end = 0; start < text.size() && count <= kMaxListingLines; start = nextLine(start, end)) {
     ++count;
   }
   if (count > kMaxListingLines) {
@@ -485,8 +483,8 @@ TNetFTPListItems& TNetFTP::ListingItems() {
     } else {
       // A parse that raises leaves no half-built collection behind.
       auto items = std::move(listingItems_);
-      TNetFTPRegParseList::Instance().DetectAndParse(listResult_.Lines, *items, listResult_.Detailed,
-                                                     systemType_, listingFormat_);
+      TNetFTPRegParseList::Instance().DetectAndParse(listResult_.Lines, *items, listResult_.Detailed, systemType_,
+                                                     listingFormat_);
       listingItems_ = std::move(items);
     }
   }

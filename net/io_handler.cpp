@@ -11,8 +11,7 @@ namespace ridola {
 namespace {
 
 int64_t ElapsedMs(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since)
-      .count();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count();
 }
 
 }  // namespace
@@ -259,8 +258,8 @@ std::string TNetIOHandler::ReadLine(const std::string& terminator, int32_t timeo
       const std::size_t size = inputBuffer_.Size();
       searchStart = size + 1 > term.size() ? size - term.size() + 1 : 0;
     }
-    if (maxLength > 0 && ((found >= 0 && found > maxLength) ||
-                          (found < 0 && searchStart > static_cast<std::size_t>(maxLength)))) {
+    if (maxLength > 0 &&
+        ((found >= 0 && found > maxLength) || (found < 0 && searchStart > static_cast<std::size_t>(maxLength)))) {
       if (maxLineAction_ == maException) {
         throw ENetReadLnMaxLineLengthExceeded("Max line length exceeded.");
       }

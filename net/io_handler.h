@@ -75,14 +75,13 @@ class TNetIOHandler : public TNetComponent {
   bool WriteBufferOpen() const { return writeBuffer_.has_value(); }
 
   // Reading.
-  std::string ReadLine(const std::string& terminator = "\n", int32_t timeoutMs = -1,
-                       int32_t maxLength = -1, TNetTextEncoding encoding = encDefault);
+  std::string ReadLine(const std::string& terminator = "\n", int32_t timeoutMs = -1, int32_t maxLength = -1,
+                       TNetTextEncoding encoding = encDefault);
   std::string ReadNonEmptyLine(int32_t maxAttempts = kUnlimitedAttempts, TNetTextEncoding encoding = encDefault);
   std::string TakeBytes(int64_t count);
   // kUnknownLength: no count, the read ends when the peer closes (the FTP
   // client's data connections).
-  void ReadStreamData(TNetStream& stream, int64_t byteCount = kUnknownLength,
-                      TNetReadEnd end = TNetReadEnd::PeerClose);
+  void ReadStreamData(TNetStream& stream, int64_t byteCount = kUnknownLength, TNetReadEnd end = TNetReadEnd::PeerClose);
   // Bytes received, 0, or -1 on a time-out that does not raise.
   int64_t FillInputBuffer(TNetOnClosed onClosed, int32_t timeoutMs = kUseReadTimeout,
                           TNetOnTimeout onTimeout = TNetOnTimeout::Raise);
@@ -132,8 +131,7 @@ class TNetIOHandler : public TNetComponent {
   // -1 with a table code in `error`, or kNoFileTransmission when the transport
   // or the file cannot do it (the bytes then go through memory).
   static constexpr int64_t kNoFileTransmission = -2;
-  virtual int64_t TransmitFromFile(int /*fileHandle*/, int64_t& /*offset*/, std::size_t /*length*/,
-                                   int& /*error*/) {
+  virtual int64_t TransmitFromFile(int /*fileHandle*/, int64_t& /*offset*/, std::size_t /*length*/, int& /*error*/) {
     return kNoFileTransmission;
   }
   void SetClosedByPeer(bool value) { closedByPeer_ = value; }

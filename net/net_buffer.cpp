@@ -41,8 +41,10 @@ void TNetBuffer::Remove(std::size_t count) {
   if (count == 0) return;
   head_ += count;
   size_ -= count;
-  if (size_ == 0) head_ = 0;
-  else if (head_ > kGrowthFactor) Compact();
+  if (size_ == 0)
+    head_ = 0;
+  else if (head_ > kGrowthFactor)
+    Compact();
   if (OnBytesRemoved) OnBytesRemoved(static_cast<int64_t>(count));
 }
 

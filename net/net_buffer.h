@@ -20,9 +20,7 @@ class TNetBuffer {
 
   std::size_t Size() const { return size_; }
   bool Empty() const { return size_ == 0; }
-  std::string_view View() const {
-    return {reinterpret_cast<const char*>(data_.data()) + head_, size_};
-  }
+  std::string_view View() const { return {reinterpret_cast<const char*>(data_.data()) + head_, size_}; }
   std::size_t HeadIndex() const { return head_; }
 
   void Append(const void* bytes, std::size_t count);

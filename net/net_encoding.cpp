@@ -6,8 +6,7 @@ namespace ridola {
 
 std::string EncodeNetText(std::string_view text, TNetTextEncoding encoding) {
   switch (encoding) {
-    case encUTF8:
-      return std::string(text);
+    case encUTF8: return std::string(text);
     case enc8Bit: {
       std::string out;
       out.reserve(text.size());
@@ -21,8 +20,7 @@ std::string EncodeNetText(std::string_view text, TNetTextEncoding encoding) {
       }
       return out;
     }
-    default:
-      return Utf8ToAscii(text, '?');
+    default: return Utf8ToAscii(text, '?');
   }
 }
 

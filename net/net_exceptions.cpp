@@ -64,10 +64,12 @@ int TranslateErrno(int e) {
   switch (e) {
     case EINTR: return 10004;
     case EBADF: return 10009;
-    case EACCES: case EPERM: return 10013;
+    case EACCES:
+    case EPERM: return 10013;
     case EFAULT: return 10014;
     case EINVAL: return 10022;
-    case EMFILE: case ENFILE: return 10024;
+    case EMFILE:
+    case ENFILE: return 10024;
     case EWOULDBLOCK: return 10035;
     case EINPROGRESS: return 10036;
     case EALREADY: return 10037;
@@ -89,8 +91,10 @@ int TranslateErrno(int e) {
     case ECONNABORTED: return 10053;
     // A send after the peer's reset fails with EPIPE here, where Windows says
     // 10054; either may come first, so both read as the reset they are.
-    case ECONNRESET: case EPIPE: return 10054;
-    case ENOBUFS: case ENOMEM: return 10055;
+    case ECONNRESET:
+    case EPIPE: return 10054;
+    case ENOBUFS:
+    case ENOMEM: return 10055;
     case EISCONN: return 10056;
     case ENOTCONN: return 10057;
     case ESHUTDOWN: return 10058;
@@ -112,8 +116,7 @@ int TranslateLookupError(int gaiError) {
 #ifdef EAI_NODATA
     case EAI_NODATA:
 #endif
-    case EAI_FAIL:
-      return 11001;
+    case EAI_FAIL: return 11001;
     case EAI_AGAIN: return 11002;
     case EAI_FAMILY: return 10047;
     case EAI_SOCKTYPE: return 10044;

@@ -80,9 +80,7 @@ bool TNetReplyRFC::IsValidCode(const std::string& code) const {
   return v >= 100 && v <= 999;
 }
 
-bool TNetReplyRFC::IsFinalLine(const std::string& line) const {
-  return line.size() < 4 || line[3] == ' ';
-}
+bool TNetReplyRFC::IsFinalLine(const std::string& line) const { return line.size() < 4 || line[3] == ' '; }
 
 void TNetReplyRFC::AssignFromLines(const std::vector<std::string>& lines) {
   Clear();
@@ -136,9 +134,12 @@ const std::vector<std::string>& TNetReplyFTP::FormatLines() {
   if (ReplyFormat != rfIndentMidLines || CodeValue() < 1 || Text.empty()) return TNetReplyRFC::FormatLines();
   formatted_.clear();
   for (std::size_t i = 0; i < Text.size(); ++i) {
-    if (i == 0 && Text.size() > 1) formatted_.push_back(Code() + "-" + Text[i]);
-    else if (i + 1 == Text.size()) formatted_.push_back(Code() + " " + Text[i]);
-    else formatted_.push_back(" " + Text[i]);
+    if (i == 0 && Text.size() > 1)
+      formatted_.push_back(Code() + "-" + Text[i]);
+    else if (i + 1 == Text.size())
+      formatted_.push_back(Code() + " " + Text[i]);
+    else
+      formatted_.push_back(" " + Text[i]);
   }
   return formatted_;
 }

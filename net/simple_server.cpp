@@ -19,8 +19,8 @@ void TNetSimpleServer::BeginListen() {
 bool TNetSimpleServer::Listen(int32_t timeoutMs) {
   const auto start = std::chrono::steady_clock::now();
   for (;;) {
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-                             std::chrono::steady_clock::now() - start).count();
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     if (timeoutMs >= 0 && elapsed >= timeoutMs) return false;
     const int32_t slice = timeoutMs < 0 ? 1000 : static_cast<int32_t>(std::min<int64_t>(1000, timeoutMs - elapsed));
     if (!listening_.Readable(slice)) continue;

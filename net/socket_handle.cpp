@@ -29,15 +29,19 @@ bool MakeAddress(const std::string& ip, uint16_t port, TNetIPVersion version, so
     auto* a = reinterpret_cast<sockaddr_in6*>(&out);
     a->sin6_family = AF_INET6;
     a->sin6_port = htons(port);
-    if (ip.empty()) a->sin6_addr = in6addr_any;
-    else if (inet_pton(AF_INET6, ip.c_str(), &a->sin6_addr) != 1) return false;
+    if (ip.empty())
+      a->sin6_addr = in6addr_any;
+    else if (inet_pton(AF_INET6, ip.c_str(), &a->sin6_addr) != 1)
+      return false;
     length = sizeof(sockaddr_in6);
   } else {
     auto* a = reinterpret_cast<sockaddr_in*>(&out);
     a->sin_family = AF_INET;
     a->sin_port = htons(port);
-    if (ip.empty()) a->sin_addr.s_addr = htonl(INADDR_ANY);
-    else if (inet_pton(AF_INET, ip.c_str(), &a->sin_addr) != 1) return false;
+    if (ip.empty())
+      a->sin_addr.s_addr = htonl(INADDR_ANY);
+    else if (inet_pton(AF_INET, ip.c_str(), &a->sin_addr) != 1)
+      return false;
     length = sizeof(sockaddr_in);
   }
   return true;
@@ -98,8 +102,7 @@ std::string ResolveHost(const std::string& host, TNetIPVersion version) {
   return ip;
 }
 
-void BindSocket(TNetSocketHandle& socket, const std::string& ip, uint16_t port, uint16_t rangeMin,
-                uint16_t rangeMax) {
+void BindSocket(TNetSocketHandle& socket, const std::string& ip, uint16_t port, uint16_t rangeMin, uint16_t rangeMax) {
   const bool range = port == 0 && (rangeMin != 0 || rangeMax != 0);
   if (!range) {
     if (socket.TryBind(ip, port)) return;
@@ -185,8 +188,8 @@ void TNetSocketHandle::Connect(const std::string& ip, uint16_t port, int32_t tim
         if (error != 0) RaiseSocketError(TranslateErrno(error));
         break;
       }
-      const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-                               std::chrono::steady_clock::now() - start).count();
+      const auto elapsed =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
       if (timeoutMs > 0 && elapsed >= timeoutMs) {
         CloseSocket();
         throw ENetConnectTimeout("Connect timed out.");
@@ -236,8 +239,8 @@ bool TNetSocketHandle::Wait(short events, int32_t timeoutMs) const {
   for (;;) {
     int wait = timeoutMs;
     if (timeoutMs > 0) {
-      const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-                               std::chrono::steady_clock::now() - start).count();
+      const auto elapsed =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
       wait = elapsed >= timeoutMs ? 0 : static_cast<int>(timeoutMs - elapsed);
     }
     const int rc = ::poll(&p, 1, timeoutMs < 0 ? -1 : wait);

@@ -25,8 +25,7 @@ class TNetSocketHandle;
 // Binds to ip:port; with port 0 and a range, tries the range from its top down.
 // Raises ENetCouldNotBindSocket, ENetInvalidPortRange or ENetCanNotBindPortInRange
 // (closing the socket first).
-void BindSocket(TNetSocketHandle& socket, const std::string& ip, uint16_t port, uint16_t rangeMin,
-                uint16_t rangeMax);
+void BindSocket(TNetSocketHandle& socket, const std::string& ip, uint16_t port, uint16_t rangeMin, uint16_t rangeMax);
 
 class TNetSocketHandle {
  public:
@@ -88,7 +87,10 @@ class TNetSocketHandle {
   uint16_t Port() const { return port_; }
   const std::string& PeerIP() const { return peerIp_; }
   uint16_t PeerPort() const { return peerPort_; }
-  void SetPeer(const std::string& ip, uint16_t port) { peerIp_ = ip; peerPort_ = port; }
+  void SetPeer(const std::string& ip, uint16_t port) {
+    peerIp_ = ip;
+    peerPort_ = port;
+  }
 
  private:
   bool Wait(short events, int32_t timeoutMs) const;

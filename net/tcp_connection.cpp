@@ -56,8 +56,10 @@ void TNetTCPConnection::RequireIOHandler() const {
 }
 
 void TNetTCPConnection::CheckPeerClosed(TNetOnClosed onClosed) {
-  if (ioHandler_) ioHandler_->DetectClose(onClosed, TNetBufferedInput::Count);
-  else if (onClosed == TNetOnClosed::Raise) throw ENetException("Not Connected");
+  if (ioHandler_)
+    ioHandler_->DetectClose(onClosed, TNetBufferedInput::Count);
+  else if (onClosed == TNetOnClosed::Raise)
+    throw ENetException("Not Connected");
 }
 
 void TNetTCPConnection::CloseConnection(bool notifyPeer) {
@@ -118,9 +120,7 @@ void TNetTCPClientCustom::SetConnectTimeout(int32_t value) {
   if (IOHandler()) IOHandler()->SetConnectTimeout(value);
 }
 
-int32_t TNetTCPClientCustom::ReadTimeout() const {
-  return IOHandler() ? IOHandler()->ReadTimeout() : readTimeout_;
-}
+int32_t TNetTCPClientCustom::ReadTimeout() const { return IOHandler() ? IOHandler()->ReadTimeout() : readTimeout_; }
 
 void TNetTCPClientCustom::SetReadTimeout(int32_t value) {
   readTimeout_ = value;

@@ -64,22 +64,16 @@ std::string HexFingerprint(X509* certificate) {
 
 std::string VerifyFailure(long result, const std::string& host) {
   switch (result) {
-    case X509_V_ERR_CERT_HAS_EXPIRED:
-      return "it has expired";
-    case X509_V_ERR_CERT_NOT_YET_VALID:
-      return "it is not valid yet";
-    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
-      return "it is self-signed and not trusted";
+    case X509_V_ERR_CERT_HAS_EXPIRED: return "it has expired";
+    case X509_V_ERR_CERT_NOT_YET_VALID: return "it is not valid yet";
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT: return "it is self-signed and not trusted";
     case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
     case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
     case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
-    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
-      return "it was issued by an unknown authority";
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE: return "it was issued by an unknown authority";
     case X509_V_ERR_HOSTNAME_MISMATCH:
-    case X509_V_ERR_IP_ADDRESS_MISMATCH:
-      return "it is made out to another name than " + host;
-    default:
-      return X509_verify_cert_error_string(result);
+    case X509_V_ERR_IP_ADDRESS_MISMATCH: return "it is made out to another name than " + host;
+    default: return X509_verify_cert_error_string(result);
   }
 }
 
@@ -89,8 +83,9 @@ std::string VerifyFailure(long result, const std::string& host) {
 int SocketWrite(BIO* bio, const char* data, int length) {
   BIO_clear_retry_flags(bio);
   ssize_t n;
-  do n = ::send(static_cast<int>(BIO_get_fd(bio, nullptr)), data, static_cast<std::size_t>(length),
-                MSG_NOSIGNAL | MSG_DONTWAIT);
+  do
+    n = ::send(static_cast<int>(BIO_get_fd(bio, nullptr)), data, static_cast<std::size_t>(length),
+               MSG_NOSIGNAL | MSG_DONTWAIT);
   while (n < 0 && errno == EINTR);
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) BIO_set_retry_write(bio);
   return static_cast<int>(n);
@@ -122,9 +117,7 @@ BIO_METHOD* SocketMethod() {
   return method;
 }
 
-bool IsIPLiteral(const std::string& host) {
-  return IsIPv4Literal(host) || host.find(':') != std::string::npos;
-}
+bool IsIPLiteral(const std::string& host) { return IsIPv4Literal(host) || host.find(':') != std::string::npos; }
 
 }  // namespace
 
@@ -161,17 +154,14 @@ struct TNetTLSSession::State {
         want = POLLOUT;
         error = socket_error::kWouldBlock;
         return -1;
-      case SSL_ERROR_ZERO_RETURN:
-        return 0;
+      case SSL_ERROR_ZERO_RETURN: return 0;
       case SSL_ERROR_SYSCALL:
         if (errno != 0 && ERR_peek_error() == 0) {
           error = TranslateErrno(errno);
           return -1;
         }
         [[fallthrough]];
-      default:
-        failure = "TLS connection failed: " + TakeOpenSSLError() + ".";
-        throw ENetTLSError(failure);
+      default: failure = "TLS connection failed: " + TakeOpenSSLError() + "."; throw ENetTLSError(failure);
     }
   }
 };
@@ -251,10 +241,8 @@ short TNetTLSSession::ContinueConnect() {
   const int rc = SSL_connect(state.ssl);
   if (rc != 1) {
     switch (SSL_get_error(state.ssl, rc)) {
-      case SSL_ERROR_WANT_READ:
-        return POLLIN;
-      case SSL_ERROR_WANT_WRITE:
-        return POLLOUT;
+      case SSL_ERROR_WANT_READ: return POLLIN;
+      case SSL_ERROR_WANT_WRITE: return POLLOUT;
       default: {
         const std::string reason = TakeOpenSSLError();
         pending_.reset();
@@ -271,15 +259,15 @@ short TNetTLSSession::ContinueConnect() {
   const TNetTLSOptions& options = done->options;
   const std::string pin = NormaliseFingerprint(options.PinnedFingerprint);
   if (!options.PinnedFingerprint.empty()) {
-    if (pin.empty()) throw ENetTLSError("The pinned fingerprint \"" + options.PinnedFingerprint + "\" is not a SHA-256 fingerprint.");
+    if (pin.empty())
+      throw ENetTLSError("The pinned fingerprint \"" + options.PinnedFingerprint + "\" is not a SHA-256 fingerprint.");
     if (pin != NormaliseFingerprint(fingerprint)) {
       throw ENetTLSError("The certificate of " + host + " was refused: it is not the pinned certificate." + shown);
     }
   } else if (options.VerifyPeer) {
     const long result = SSL_get_verify_result(done->ssl);
     if (result != X509_V_OK) {
-      throw ENetTLSError("The certificate of " + host + " was refused: " + VerifyFailure(result, host) + "." +
-                         shown);
+      throw ENetTLSError("The certificate of " + host + " was refused: " + VerifyFailure(result, host) + "." + shown);
     }
   }
   fingerprint_ = fingerprint;
@@ -352,8 +340,7 @@ void TNetTLSSession::Shutdown(int32_t timeoutMs) {
       const int error = SSL_get_error(state_->ssl, read);
       if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) break;
       try {
-        if (!PollFor(state_->fd, error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, RemainingMs(timeoutMs, start)))
-          break;
+        if (!PollFor(state_->fd, error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, RemainingMs(timeoutMs, start))) break;
       } catch (const ENetSocketError&) {
         break;
       }

@@ -67,16 +67,15 @@ std::vector<Diagnostic> Diagnostics(SQLSMALLINT type, SQLHANDLE handle) {
     SQLINTEGER native = 0;
     SQLSMALLINT length = 0;
     std::vector<SQLWCHAR> text(1024);
-    SQLRETURN r = SQLGetDiagRecW(type, handle, i, state, &native, text.data(),
-                                 static_cast<SQLSMALLINT>(text.size()), &length);
+    SQLRETURN r =
+        SQLGetDiagRecW(type, handle, i, state, &native, text.data(), static_cast<SQLSMALLINT>(text.size()), &length);
     if (r == SQL_SUCCESS_WITH_INFO && length >= static_cast<SQLSMALLINT>(text.size())) {
       text.resize(static_cast<std::size_t>(length) + 1);
-      r = SQLGetDiagRecW(type, handle, i, state, &native, text.data(), static_cast<SQLSMALLINT>(text.size()),
-                         &length);
+      r = SQLGetDiagRecW(type, handle, i, state, &native, text.data(), static_cast<SQLSMALLINT>(text.size()), &length);
     }
     if (!SQL_SUCCEEDED(r)) break;
-    std::size_t units = std::min<std::size_t>(static_cast<std::size_t>(std::max<SQLSMALLINT>(length, 0)),
-                                              text.size() - 1);
+    std::size_t units =
+        std::min<std::size_t>(static_cast<std::size_t>(std::max<SQLSMALLINT>(length, 0)), text.size() - 1);
     out.push_back({Narrow(state, 5), static_cast<int>(native), ServerMessageText(Narrow(text.data(), units))});
   }
   return out;
@@ -130,9 +129,7 @@ EADOError Lost(const char* what, const EADOError& e) {
 
 // A login that failed without a word from the server and without running
 // out of time: the link broke off before the server could answer.
-bool LoginLinkBroken(const EADOError& e) {
-  return e.SqlState() == "08001" && e.NativeError() == 0;
-}
+bool LoginLinkBroken(const EADOError& e) { return e.SqlState() == "08001" && e.NativeError() == 0; }
 
 std::vector<std::string> InstalledDrivers(SQLHENV env) {
   std::vector<std::string> out;
@@ -140,8 +137,8 @@ std::vector<std::string> InstalledDrivers(SQLHENV env) {
   SQLCHAR attributes[1024];
   SQLSMALLINT nameLength = 0, attributesLength = 0;
   SQLUSMALLINT direction = SQL_FETCH_FIRST;
-  while (SQL_SUCCEEDED(SQLDrivers(env, direction, name, sizeof name, &nameLength, attributes, sizeof attributes,
-                                  &attributesLength))) {
+  while (SQL_SUCCEEDED(
+      SQLDrivers(env, direction, name, sizeof name, &nameLength, attributes, sizeof attributes, &attributesLength))) {
     out.emplace_back(reinterpret_cast<const char*>(name));
     direction = SQL_FETCH_NEXT;
   }
@@ -423,8 +420,8 @@ void TADOCommand::Execute() {
               pending.stmt = SQL_NULL_HSTMT;
             }
           } forget{*pending};
-          SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT,
-                         reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(run->timeout)), 0);
+          SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(run->timeout)),
+                         0);
           SQLRETURN r = SQLExecDirectW(stmt, reinterpret_cast<SQLWCHAR*>(run->text.data()),
                                        static_cast<SQLINTEGER>(run->text.size()));
           // Every statement of the batch must be read through: a later one may fail.
@@ -439,7 +436,7 @@ void TADOCommand::Execute() {
           // A connection the server or the network has dropped is of no more use.
           run->broken = LinkBroken(dbc, e);
           run->error = run->broken && !TimedOutOrCancelled(e) ? std::make_exception_ptr(Lost(kConnectionLost, e))
-                                                               : std::current_exception();
+                                                              : std::current_exception();
         } catch (...) {
           run->error = std::current_exception();
         }

@@ -13,8 +13,7 @@ namespace {
 // What Trim removes at either end of a key or value.
 bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
 
-std::string Lookup(const std::map<std::string, std::string>& values,
-                   std::initializer_list<const char*> keys) {
+std::string Lookup(const std::map<std::string, std::string>& values, std::initializer_list<const char*> keys) {
   for (const char* key : keys) {
     auto it = values.find(key);
     if (it != values.end()) return it->second;
@@ -162,7 +161,8 @@ std::string OdbcConnectionString(std::string_view connectionString, const std::s
 int ConnectTimeoutOf(std::string_view connectionString) {
   const auto values = ParseConnectionString(connectionString);
   const std::string text = Lookup(values, {"connect timeout", "connection timeout"});
-  if (text.empty() || text.size() > 6 || !std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); })) {
+  if (text.empty() || text.size() > 6 ||
+      !std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); })) {
     return -1;
   }
   return std::atoi(text.c_str());

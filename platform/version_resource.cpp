@@ -114,8 +114,7 @@ bool FindChild(const NodeView& parent, const std::string& key, NodeView& found) 
 template <typename T>
 T Le(const std::string& data, size_t at) {
   T value = 0;
-  for (size_t i = 0; i < sizeof(T); ++i)
-    value |= static_cast<T>(static_cast<uint8_t>(data[at + i])) << (8 * i);
+  for (size_t i = 0; i < sizeof(T); ++i) value |= static_cast<T>(static_cast<uint8_t>(data[at + i])) << (8 * i);
   return value;
 }
 
@@ -133,7 +132,11 @@ bool FindSection(const std::string& path, uint64_t& offset, uint64_t& size) {
   };
   std::string header;
   if (!read(0, 64, header) && !read(0, 52, header)) return false;
-  if (header.compare(0, 4, "\x7F" "ELF") != 0 || header[5] != 1) return false;  // little-endian only
+  if (header.compare(0, 4,
+                     "\x7F"
+                     "ELF") != 0 ||
+      header[5] != 1)
+    return false;  // little-endian only
   const bool is64 = header[4] == 2;
   if (!is64 && header[4] != 1) return false;
   // A program file cut short (an interrupted update) may hold the 52 bytes of a
@@ -249,8 +252,7 @@ bool GetFileVersionInfo(const std::string& fileName, uint32_t /*handle*/, uint32
   return true;
 }
 
-bool VerQueryValue(const void* block, const std::string& subBlock, const void** buffer,
-                   uint32_t* length) {
+bool VerQueryValue(const void* block, const std::string& subBlock, const void** buffer, uint32_t* length) {
   if (block == nullptr || buffer == nullptr) return false;
   const auto* bytes = static_cast<const uint8_t*>(block);
   NodeView node;

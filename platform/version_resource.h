@@ -56,7 +56,6 @@ bool GetFileVersionInfo(const std::string& fileName, uint32_t handle, uint32_t s
 // "\" gives the fixed record, "\VarFileInfo\Translation" the pairs of 16-bit
 // values, "\StringFileInfo\<key>\<name>" the NUL-terminated UTF-16 value with
 // its length in UTF-16 units. Names are matched without regard to case.
-bool VerQueryValue(const void* block, const std::string& subBlock, const void** buffer,
-                   uint32_t* length);
+bool VerQueryValue(const void* block, const std::string& subBlock, const void** buffer, uint32_t* length);
 
 }  // namespace ridola

@@ -9,7 +9,7 @@ packages=(
   unixodbc-dev odbcinst tdsodbc
   python3 python3-pyftpdlib python3-aiosmtpd nginx-light curl time locales binutils
   zlib1g-dev libssl-dev openssl python3-openssl
-  clang libclang-rt-dev
+  clang libclang-rt-dev clang-format
   librsvg2-bin desktop-file-utils dpkg-dev util-linux
 )
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: once as a normal build,
-# once under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Installs what is missing, checks the sources' format, builds, and runs every
+# test: once as a normal build, once under AddressSanitizer and
+# UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -12,6 +13,8 @@ export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 status=0
+echo "== format"
+bash scripts/format.sh --check || status=1
 for variant in release sanitize; do
   dir=build/test-$variant
   if [ "$variant" = sanitize ]; then

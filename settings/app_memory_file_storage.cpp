@@ -22,7 +22,7 @@ std::string FolderPart(const std::string& path) {
 // A file without any write permission counts as read-only even for a user
 // the system would let write it anyway; so does one this user cannot write.
 bool IsReadOnlyFile(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return false;
   if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return true;
   return ::access(path.c_str(), W_OK) != 0;

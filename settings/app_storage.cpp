@@ -137,7 +137,9 @@ std::string TCustomAppStorage::ReadString(std::string_view path, std::string_vie
   return text ? std::move(*text) : std::string(defaultValue);
 }
 
-void TCustomAppStorage::WriteString(std::string_view path, std::string_view value) { WriteText(path, std::string(value)); }
+void TCustomAppStorage::WriteString(std::string_view path, std::string_view value) {
+  WriteText(path, std::string(value));
+}
 
 int32_t TCustomAppStorage::ReadInteger(std::string_view path, int32_t defaultValue) {
   std::optional<std::string> text = ReadText(path);
@@ -180,7 +182,8 @@ void TCustomAppStorage::WriteEnumeration(std::string_view path, const TEnumTypeI
     WriteText(path, std::to_string(value));
 }
 
-int32_t TCustomAppStorage::ReadTypedInteger(std::string_view path, const TIntegerIdentMap& names, int32_t defaultValue) {
+int32_t TCustomAppStorage::ReadTypedInteger(std::string_view path, const TIntegerIdentMap& names,
+                                            int32_t defaultValue) {
   std::optional<std::string> text = ReadText(path);
   if (!text) return defaultValue;
   for (const auto& [value, name] : names.Entries)
@@ -209,7 +212,8 @@ double TCustomAppStorage::ReadFloat(std::string_view path, double defaultValue) 
   if (byteCount < 10) return defaultValue;  // too short to be a value: keep the current one
   if (byteCount > 10) NotAFloat(*text);
   TExtendedBytes bytes{};
-  for (std::size_t i = 0; i < 10; ++i) bytes[i] = static_cast<uint8_t>(HexDigit(hex[2 * i]) * 16 + HexDigit(hex[2 * i + 1]));
+  for (std::size_t i = 0; i < 10; ++i)
+    bytes[i] = static_cast<uint8_t>(HexDigit(hex[2 * i]) * 16 + HexDigit(hex[2 * i + 1]));
   return ExtendedToDouble(bytes);
 }
 
@@ -244,12 +248,8 @@ void TCustomAppStorage::ReadProperty(std::string_view path, TPublishedObject& ob
   const TPropertyValue current = object.GetPropertyValue(*info);
   TPropertyValue value;
   switch (info->Kind) {
-    case TPropertyKind::Text:
-      value = ReadString(path, ValueAs<std::string>(current, *info));
-      break;
-    case TPropertyKind::Boolean:
-      value = ReadBoolean(path, ValueAs<bool>(current, *info));
-      break;
+    case TPropertyKind::Text: value = ReadString(path, ValueAs<std::string>(current, *info)); break;
+    case TPropertyKind::Boolean: value = ReadBoolean(path, ValueAs<bool>(current, *info)); break;
     case TPropertyKind::Enumeration:
       if (!info->EnumType) throw EAppStorageError("Property \"" + info->Name + "\" has no type information");
       value = ReadEnumeration(path, *info->EnumType, ValueAs<int32_t>(current, *info));
@@ -258,12 +258,8 @@ void TCustomAppStorage::ReadProperty(std::string_view path, TPublishedObject& ob
       value = info->IdentMap ? ReadTypedInteger(path, *info->IdentMap, ValueAs<int32_t>(current, *info))
                              : ReadInteger(path, ValueAs<int32_t>(current, *info));
       break;
-    case TPropertyKind::DateTime:
-      value = ReadDateTime(path, ValueAs<double>(current, *info));
-      break;
-    case TPropertyKind::Float:
-      value = ReadFloat(path, ValueAs<double>(current, *info));
-      break;
+    case TPropertyKind::DateTime: value = ReadDateTime(path, ValueAs<double>(current, *info)); break;
+    case TPropertyKind::Float: value = ReadFloat(path, ValueAs<double>(current, *info)); break;
   }
   object.SetPropertyValue(*info, value);
 }
@@ -274,12 +270,8 @@ void TCustomAppStorage::WriteProperty(std::string_view path, const TPublishedObj
   if (!info) throw EAppStorageError("Property \"" + std::string(propertyName) + "\" does not exist");
   const TPropertyValue value = object.GetPropertyValue(*info);
   switch (info->Kind) {
-    case TPropertyKind::Text:
-      WriteString(path, ValueAs<std::string>(value, *info));
-      break;
-    case TPropertyKind::Boolean:
-      WriteBoolean(path, ValueAs<bool>(value, *info));
-      break;
+    case TPropertyKind::Text: WriteString(path, ValueAs<std::string>(value, *info)); break;
+    case TPropertyKind::Boolean: WriteBoolean(path, ValueAs<bool>(value, *info)); break;
     case TPropertyKind::Enumeration:
       if (!info->EnumType) throw EAppStorageError("Property \"" + info->Name + "\" has no type information");
       WriteEnumeration(path, *info->EnumType, ValueAs<int32_t>(value, *info));
@@ -290,12 +282,8 @@ void TCustomAppStorage::WriteProperty(std::string_view path, const TPublishedObj
       else
         WriteInteger(path, ValueAs<int32_t>(value, *info));
       break;
-    case TPropertyKind::DateTime:
-      WriteDateTime(path, ValueAs<double>(value, *info));
-      break;
-    case TPropertyKind::Float:
-      WriteFloat(path, ValueAs<double>(value, *info));
-      break;
+    case TPropertyKind::DateTime: WriteDateTime(path, ValueAs<double>(value, *info)); break;
+    case TPropertyKind::Float: WriteFloat(path, ValueAs<double>(value, *info)); break;
   }
 }
 

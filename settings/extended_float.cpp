@@ -20,7 +20,7 @@ TExtendedBytes DoubleToExtended(double value) {
   } else if (exponent != 0) {
     extendedExponent = exponent - 1023 + 16383;
     mantissa = (uint64_t{1} << 63) | (fraction << 11);
-  } else if (fraction != 0) {  // subnormal double: normal in the wider format
+  } else if (fraction != 0) {                      // subnormal double: normal in the wider format
     const int shift = std::countl_zero(fraction);  // at least 12
     mantissa = fraction << shift;
     extendedExponent = 1 - 1023 + 16383 - (shift - 11);

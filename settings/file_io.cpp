@@ -67,7 +67,7 @@ std::string FolderOf(const std::string& path) {
 // The file a save replaces: a symbolic link is followed.
 std::string SaveTarget(const std::string& path) {
   char resolved[PATH_MAX];
-  struct stat linkStat{};
+  struct stat linkStat {};
   if (::lstat(path.c_str(), &linkStat) == 0 && S_ISLNK(linkStat.st_mode) && ::realpath(path.c_str(), resolved))
     return resolved;
   return path;
@@ -90,12 +90,12 @@ std::string FolderPrefix(const std::string& target) {
 }  // namespace
 
 bool FileExists(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
 bool PathExists(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
 }
 
@@ -104,7 +104,7 @@ std::string ReadWholeFile(const std::string& path) {
   // hang the reader, nor feed it without end; only plain files are read.
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) Fail("Cannot open file", path, errno);
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd.get(), &st) != 0) Fail("Cannot open file", path, errno);
   if (S_ISDIR(st.st_mode)) Fail("Cannot open file", path, EISDIR);
   if (!S_ISREG(st.st_mode)) Fail("Cannot open file", path, EINVAL);
@@ -140,7 +140,7 @@ void RemoveStaleTemporaries(const std::string& path) noexcept {
     if (!IsUniqueFileName(entry->d_name, prefix, "", UniquePart::kSixLetters)) continue;
     const int fd = ::openat(folderFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
-    struct stat st{};
+    struct stat st {};
     // A save in progress holds its lock until the rename; a killed one's
     // lock went with its process.
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
@@ -158,7 +158,7 @@ void ReplaceFileAtomically(const std::string& path, std::string_view bytes, mode
   RemoveStaleTemporaries(target);
 
   mode_t mode = newFileMode;
-  struct stat st{};
+  struct stat st {};
   if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
 
   NewFile made = CreateUniqueFile(FolderPrefix(target), TemporaryPrefix(target), "", UniquePart::kSixLetters);
@@ -207,7 +207,7 @@ void ForceDirectories(const std::string& folder) {
     if (!path.empty() && ::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) Fail("Cannot create folder", path, errno);
     pos = next + 1;
   }
-  struct stat st{};
+  struct stat st {};
   if (::stat(folder.c_str(), &st) != 0) Fail("Cannot create folder", folder, errno);
   if (!S_ISDIR(st.st_mode)) Fail("Cannot create folder", folder, ENOTDIR);
 }

@@ -31,7 +31,7 @@ void RemoveStaleTemporaries(const std::string& path) noexcept;
 // Creates the folder and any missing parents. Throws EFileError.
 void ForceDirectories(const std::string& folder);
 
-bool FileExists(const std::string& path);     // a file, not a folder
-bool PathExists(const std::string& path);     // anything at all
+bool FileExists(const std::string& path);  // a file, not a folder
+bool PathExists(const std::string& path);  // anything at all
 
 }  // namespace ridola

@@ -56,8 +56,7 @@ void TFormStorage::LoadFormValues() {
     }
     FRestored = true;
     if (StoreActiveControl) {
-      std::string name =
-          AppStorage->ReadString(TCustomAppStorage::ConcatPaths({AppStoragePath, kActiveControl}), "");
+      std::string name = AppStorage->ReadString(TCustomAppStorage::ConcatPaths({AppStoragePath, kActiveControl}), "");
       if (!name.empty()) FForm.SetActiveControl(name);
     }
   }

@@ -187,8 +187,7 @@ std::string SimpleXMLEncode(std::string_view text, TSimpleXMLOptions options) {
 
 std::string SimpleXMLDecode(std::string_view text, TSimpleXMLOptions options) {
   const bool full = options & sxoAutoEncodeValue;
-  if ((!full && !(options & sxoAutoEncodeEntity)) || text.find('&') == std::string_view::npos)
-    return std::string(text);
+  if ((!full && !(options & sxoAutoEncodeEntity)) || text.find('&') == std::string_view::npos) return std::string(text);
   std::string out;
   out.reserve(text.size());
   std::size_t runStart = 0;
@@ -258,7 +257,8 @@ bool TSimpleXMLProps::Delete(std::string_view name) {
 // ---------------------------------------------------------------------------
 // Elements
 
-TSimpleXMLElem::TSimpleXMLElem(std::string name, std::string value) : name_(std::move(name)), value_(std::move(value)) {}
+TSimpleXMLElem::TSimpleXMLElem(std::string name, std::string value)
+    : name_(std::move(name)), value_(std::move(value)) {}
 
 TSimpleXMLElem::~TSimpleXMLElem() { DestroyChildren(items_.items_); }
 
@@ -536,7 +536,8 @@ class Reader {
       } else if (c == ']') {
         if (depth > 0) --depth;
       } else if (c == '>' && depth == 0) {
-        doc_.Prolog().Add(std::make_unique<TSimpleXMLElemDocType>(std::string(), std::string(s_.substr(start, pos_ - start))));
+        doc_.Prolog().Add(
+            std::make_unique<TSimpleXMLElemDocType>(std::string(), std::string(s_.substr(start, pos_ - start))));
         ++pos_;
         return;
       }
@@ -606,7 +607,8 @@ class Reader {
     if (!ReadName(prefix, name)) Fail("Invalid XML Element: malformed tag found (no valid name)");
     elem.SetName(std::move(name));
     elem.SetNameSpace(std::move(prefix));
-    if (!AtEnd() && IsXmlSpace(s_[pos_])) ReadAttributes(elem.Properties(), "Invalid XML Element: Expected end of tag but \"\" found");
+    if (!AtEnd() && IsXmlSpace(s_[pos_]))
+      ReadAttributes(elem.Properties(), "Invalid XML Element: Expected end of tag but \"\" found");
     if (!AtEnd() && s_[pos_] == '/') {
       ++pos_;
       if (!AtEnd() && s_[pos_] == '>') {
@@ -627,10 +629,10 @@ class Reader {
     ReadName(prefix, name);
     const std::string found = prefix.empty() ? name : prefix + ":" + name;
     if (found != elem.FullName())
-      FailAt(tag, "Invalid XML Element: Erroneous end of tag, expecting </" + elem.FullName() + "> but </" + found + "> found");
+      FailAt(tag, "Invalid XML Element: Erroneous end of tag, expecting </" + elem.FullName() + "> but </" + found +
+                      "> found");
     SkipSpace();
-    if (AtEnd() || s_[pos_] != '>')
-      Fail("Invalid XML Element: Expected end of tag but \"" + CharAt(pos_) + "\" found");
+    if (AtEnd() || s_[pos_] != '>') Fail("Invalid XML Element: Expected end of tag but \"" + CharAt(pos_) + "\" found");
     ++pos_;
   }
 
@@ -816,9 +818,7 @@ class Writer {
   // Everything but classic elements; prolog items take no indentation.
   void WriteSimple(const TSimpleXMLElem& elem, int level) {
     switch (elem.Kind()) {
-      case TSimpleXMLElemKind::Header:
-        WriteHeader(static_cast<const TSimpleXMLElemHeader&>(elem));
-        return;
+      case TSimpleXMLElemKind::Header: WriteHeader(static_cast<const TSimpleXMLElemHeader&>(elem)); return;
       case TSimpleXMLElemKind::Sheet:
         out_ += "<?xml-stylesheet";
         WriteAttributes(elem.Properties());
@@ -846,8 +846,7 @@ class Writer {
         out_ += elem.Value();
         out_ += "]]>";
         break;
-      case TSimpleXMLElemKind::Classic:
-        return;
+      case TSimpleXMLElemKind::Classic: return;
     }
     LineBreak();
   }

@@ -28,7 +28,7 @@ class TUpdateNotification {
   THashType HashType = THashType::None;
   TUpdateFont Font;        // the dialog's
   TUpdateFont FontReadme;  // the release-notes box's
-  std::string Readme;           // the release-notes box, UTF-8 with "\n" line ends
+  std::string Readme;      // the release-notes box, UTF-8 with "\n" line ends
   bool DownloadEnabled = false;
   bool CloseRequested = false;  // the dialog closes when set
 

@@ -68,8 +68,9 @@ std::string HttpDate(TDateTime local) {
   std::tm utc{};
   gmtime_r(&when, &utc);
   char text[40];
-  std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", EnglishDayAbbreviation(utc.tm_wday), utc.tm_mday,
-                EnglishMonthAbbreviation(utc.tm_mon + 1), utc.tm_year + 1900, utc.tm_hour, utc.tm_min, utc.tm_sec);
+  std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", EnglishDayAbbreviation(utc.tm_wday),
+                utc.tm_mday, EnglishMonthAbbreviation(utc.tm_mon + 1), utc.tm_year + 1900, utc.tm_hour, utc.tm_min,
+                utc.tm_sec);
   return text;
 }
 
@@ -219,15 +220,13 @@ void THttpClient::Prepare() {
     FNextConnHost = FTargetHost;
     FNextConnPort = FTargetPort;
   } else {
-    FPath = FScheme + "://" + url.host + (url.port.empty() ? "" : ":" + url.port) +
-            (url.path.empty() ? "/" : url.path);
+    FPath = FScheme + "://" + url.host + (url.port.empty() ? "" : ":" + url.port) + (url.path.empty() ? "/" : url.path);
     TUrlParts proxy = ParseURL(Proxy);
     FNextConnHost = proxy.host;
     FNextConnPort = proxy.port.empty() ? ProxyPort : proxy.port;
   }
 
-  if (FSocket.Reusable() && FConnHost == FNextConnHost && FConnPort == FNextConnPort &&
-      FConnScheme == FScheme) {
+  if (FSocket.Reusable() && FConnHost == FNextConnHost && FConnPort == FNextConnPort && FConnScheme == FScheme) {
     SetState(httpConnected);
     SendRequest();
   } else {
@@ -293,10 +292,9 @@ void THttpClient::LookupDone(int error) {
     return;
   }
   int64_t port = ParseLength(FConnPort);
-  int error2 = port > 0 && port <= 65535
-                   ? FSocket.Connect(FSocket.Address(), static_cast<uint16_t>(port), LocalAddr,
-                                     https ? FTargetHost : std::string(), TLSOptions)
-                   : 10049;  // an address that cannot be used
+  int error2 = port > 0 && port <= 65535 ? FSocket.Connect(FSocket.Address(), static_cast<uint16_t>(port), LocalAddr,
+                                                           https ? FTargetHost : std::string(), TLSOptions)
+                                         : 10049;  // an address that cannot be used
   if (error2 != 0) {
     FStatusCode = 404;
     FFailedHere = true;
@@ -434,9 +432,8 @@ void THttpClient::HeaderLine(const std::string& line) {
       std::size_t digit = line.find_first_of("0123456789", 9);
       if (digit != std::string::npos) {
         std::string code = line.substr(digit, 3);
-        FStatusCode = code.size() == 3 && code.find_first_not_of("0123456789") == std::string::npos
-                          ? std::stoi(code)
-                          : 0;
+        FStatusCode =
+            code.size() == 3 && code.find_first_not_of("0123456789") == std::string::npos ? std::stoi(code) : 0;
         FReasonPhrase = digit + 4 < line.size() ? line.substr(digit + 4) : "";
       }
     }
@@ -492,9 +489,8 @@ void THttpClient::HeaderLine(const std::string& line) {
 void THttpClient::EndOfHeader() {
   if (FResponseEnded) return;
   const int s = FStatusCode;
-  const bool noLengthNoBody =
-      FContentLength == -1 && TrimSpaceTab(FTransferEncoding) != "chunked" &&
-      (s < 200 || s == 204 || s == 301 || s == 302 || s == 304 || s == 401 || s == 407);
+  const bool noLengthNoBody = FContentLength == -1 && TrimSpaceTab(FTransferEncoding) != "chunked" &&
+                              (s < 200 || s == 204 || s == 301 || s == 302 || s == 304 || s == 401 || s == 407);
   if (FRequestType == httpHEAD || FContentLength == 0 || noLengthNoBody) {
     FStart = FEnd = 0;
     FResponseEnded = true;  // whatever else arrives is dropped
@@ -520,9 +516,7 @@ void THttpClient::EndOfHeader() {
   ProcessBody();
 }
 
-void THttpClient::BodyTooLarge() {
-  ProtocolError("Response larger than " + std::to_string(MaxBodySize) + " bytes");
-}
+void THttpClient::BodyTooLarge() { ProtocolError("Response larger than " + std::to_string(MaxBodySize) + " bytes"); }
 
 void THttpClient::Deliver(const char* data, std::size_t count) {
   if (count == 0) return;
@@ -703,8 +697,8 @@ void THttpClient::StartRelocation() {
     return;
   }
   if (OnLocationChange) OnLocationChange(*this);
-  const bool newConnection = FNewConnHost != FConnHost || FNewConnPort != FConnPort ||
-                             FNewScheme != FConnScheme || FCloseAfter || !FSocket.IsOpen();
+  const bool newConnection = FNewConnHost != FConnHost || FNewConnPort != FConnPort || FNewScheme != FConnScheme ||
+                             FCloseAfter || !FSocket.IsOpen();
   FScheme = FNewScheme;
   FTargetHost = FNewTargetHost;
   FTargetPort = FNewTargetPort;

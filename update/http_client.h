@@ -22,8 +22,17 @@ class EHttpException : public EUpdateError {
 };
 
 enum THttpState {
-  httpReady, httpNotConnected, httpConnected, httpDnsLookup, httpDnsLookupDone, httpWaitingHeader,
-  httpWaitingBody, httpBodyReceived, httpWaitingProxyConnect, httpClosing, httpAborting
+  httpReady,
+  httpNotConnected,
+  httpConnected,
+  httpDnsLookup,
+  httpDnsLookupDone,
+  httpWaitingHeader,
+  httpWaitingBody,
+  httpBodyReceived,
+  httpWaitingProxyConnect,
+  httpClosing,
+  httpAborting
 };
 enum THttpRequest { httpABORT, httpGET, httpPOST, httpPUT, httpHEAD, httpCLOSE };
 
@@ -36,7 +45,7 @@ class THttpClient {
 
   // Settings. An empty text leaves its header line out.
   std::string URL;
-  std::string Proxy;           // host or host:port; empty for a direct connection
+  std::string Proxy;  // host or host:port; empty for a direct connection
   std::string ProxyPort = "80";
   std::string LocalAddr = "0.0.0.0";
   std::string Agent, Accept, Sender, Reference, Connection, ProxyConnection, AcceptLanguage, Cookie;

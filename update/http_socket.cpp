@@ -78,8 +78,8 @@ int THttpSocket::StartLookup(const std::string& host) {
 
 void THttpSocket::CancelLookup() { lookup_.reset(); }
 
-int THttpSocket::Connect(uint32_t address, uint16_t port, const std::string& localAddress,
-                         const std::string& tlsHost, const TNetTLSOptions& tlsOptions) {
+int THttpSocket::Connect(uint32_t address, uint16_t port, const std::string& localAddress, const std::string& tlsHost,
+                         const TNetTLSOptions& tlsOptions) {
   Abort();
   tlsHost_ = tlsHost;
   tlsOptions_ = tlsOptions;

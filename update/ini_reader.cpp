@@ -36,8 +36,8 @@ std::string ReadTextFileAsUtf8(const std::string& path) {
   return Windows1252ToUtf8(bytes);
 }
 
-std::string ReadProfileString(const std::string& path, const std::string& section,
-                              const std::string& key, const std::string& defaultValue) {
+std::string ReadProfileString(const std::string& path, const std::string& section, const std::string& key,
+                              const std::string& defaultValue) {
   std::ifstream probe(path, std::ios::binary);
   if (!probe) return defaultValue;
   probe.close();
@@ -52,8 +52,8 @@ std::string ReadProfileString(const std::string& path, const std::string& sectio
     if (line.empty()) continue;
     if (line.front() == '[') {
       auto close = line.find(']');
-      inSection = close != std::string::npos &&
-                  SameText(TrimSpaceTab(line.substr(1, close - 1)), TrimSpaceTab(section));
+      inSection =
+          close != std::string::npos && SameText(TrimSpaceTab(line.substr(1, close - 1)), TrimSpaceTab(section));
       continue;
     }
     if (!inSection) continue;

@@ -10,8 +10,7 @@ namespace ridola {
 
 TFileReceiveStream::TFileReceiveStream(const std::string& path) : path_(path) {
   fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd_ < 0)
-    throw EStreamError("Cannot create file \"" + path + "\". " + std::strerror(errno));
+  if (fd_ < 0) throw EStreamError("Cannot create file \"" + path + "\". " + std::strerror(errno));
 }
 
 TFileReceiveStream::~TFileReceiveStream() { Close(); }

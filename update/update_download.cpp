@@ -16,8 +16,7 @@ namespace ridola {
 namespace {
 
 int64_t SteadyMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
@@ -80,8 +79,8 @@ int64_t TUpdateDownload::FindSize() {
 void TUpdateDownload::DocData(THttpClient& sender) {
   const int64_t count = sender.ReceivedCount();
   if (FView.ProgressMax > 0)
-    FView.TransferLabel = Size(count) + " of " + Size(FView.ProgressMax) + " (" +
-                          std::to_string(count * 100 / FView.ProgressMax) + "%)";
+    FView.TransferLabel =
+        Size(count) + " of " + Size(FView.ProgressMax) + " (" + std::to_string(count * 100 / FView.ProgressMax) + "%)";
   FView.ProgressPosition = std::min(count, FView.ProgressMax);
   Changed();
 }
@@ -133,9 +132,9 @@ bool TUpdateDownload::Run() {
     FView.ProgressMax = size;
     FView.TransferLabel = Size(0) + " of " + Size(size) + " (0%)";
     FView.CancelEnabled = true;
-    FView.StatusLabel = HttpClient1.Proxy.empty()
-                            ? "Download bestand"
-                            : "Download bestand via proxy server (" + HttpClient1.Proxy + ":" + HttpClient1.ProxyPort + ")";
+    FView.StatusLabel = HttpClient1.Proxy.empty() ? "Download bestand"
+                                                  : "Download bestand via proxy server (" + HttpClient1.Proxy + ":" +
+                                                        HttpClient1.ProxyPort + ")";
     Changed();
     if (size <= 0) {
       // Nothing to fetch: no dialog, and no empty file left behind.
@@ -176,8 +175,8 @@ bool TUpdateDownload::Run() {
 
     if (!failed) {
       // A transfer that stopped short is damaged, whatever the checksum setting.
-      const bool whole = HttpClient1.BodyComplete() &&
-                         (HttpClient1.ContentLength() < 0 || HttpClient1.ReceivedCount() >= HttpClient1.ContentLength());
+      const bool whole = HttpClient1.BodyComplete() && (HttpClient1.ContentLength() < 0 ||
+                                                        HttpClient1.ReceivedCount() >= HttpClient1.ContentLength());
       if (!whole || !Verified(target)) {
         if (FUi.ShowMessage) FUi.ShowMessage("De download is beschadigd.", TMessageIcon::Error);
         failed = true;
@@ -212,8 +211,7 @@ void TUpdateDownload::Timer1Timer() {
   const int64_t received = HttpClient1.ReceivedCount();
   FView.SpeedLabel = Size(elapsed > 0 ? received * 1000 / elapsed : 0) + "/sec";
   FView.ElapsedTimeLabel = DurationText(elapsed / 1000);
-  if (received > 0)
-    FView.RemainingTimeLabel = DurationText((FView.ProgressMax - received) * elapsed / received / 1000);
+  if (received > 0) FView.RemainingTimeLabel = DurationText((FView.ProgressMax - received) * elapsed / received / 1000);
   Changed();
 }
 

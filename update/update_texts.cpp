@@ -51,8 +51,7 @@ std::string FileSizeText(int64_t count, TAppUpdateFileSizeUnit unit, const std::
       if (count > kMB) return Grouped(count / kMB, sep) + " MB";
       if (count > kKB) return Grouped(count / kKB, sep) + " KB";
       return count == 0 ? "0 B" : Grouped(count, sep) + " B";
-    case TAppUpdateFileSizeUnit::Bytes:
-      return count == 0 ? "0 B" : Grouped(count, sep) + " B";
+    case TAppUpdateFileSizeUnit::Bytes: return count == 0 ? "0 B" : Grouped(count, sep) + " B";
     case TAppUpdateFileSizeUnit::KiloBytes:
       return count == 0 ? "0 KB" : count < kKB ? "1 KB" : Grouped(count / kKB, sep) + " KB";
     case TAppUpdateFileSizeUnit::MegaBytes:

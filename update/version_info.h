@@ -34,8 +34,7 @@ class TVersionInfo {
   std::string FFileName;
   std::vector<std::string> FInfos;
   int FLastError = 0;
-  bool FDebug = false, FPatched = false, FPreRelease = false, FPrivateBuild = false,
-       FSpecialBuild = false;
+  bool FDebug = false, FPatched = false, FPreRelease = false, FPrivateBuild = false, FSpecialBuild = false;
   Table FLanguages, FCharSets, FOsHigh, FOsLow, FFileTypes, FDriverSubtypes, FFontSubtypes;
 };
 

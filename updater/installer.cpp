@@ -71,16 +71,16 @@ std::string PathInsideFolder(const std::string& name) {
   std::string path;
   for (const std::string& part : Split(name)) {
     if (part.empty() || part == ".") continue;
-    if (part == "..")
-      throw EUpdateFailed("het archief bevat een bestand buiten de programmamap: \"" + name + "\"");
+    if (part == "..") throw EUpdateFailed("het archief bevat een bestand buiten de programmamap: \"" + name + "\"");
     path += (path.empty() ? "" : "/") + part;
   }
   return path;
 }
 
 bool IsKeptPath(const std::string& path) {
-  static const std::set<std::string> kept{"RidolaBackup.xml", "Backups", "Export", "Restore", "TempDownloads",
-                                          "Kluis", "Zip", "RidolaUpdater.log", ".update"};
+  static const std::set<std::string> kept{"RidolaBackup.xml", "Backups", "Export", "Restore",
+                                          "TempDownloads",    "Kluis",   "Zip",    "RidolaUpdater.log",
+                                          ".update"};
   return kept.count(path.substr(0, path.find('/'))) > 0;
 }
 
@@ -130,7 +130,8 @@ std::vector<TUpdateInstaller::Item> TUpdateInstaller::Check(const std::string& a
     }
     if (entry.Type == TTarEntry::Folder && !folders.insert(path).second) continue;
     if (path == kProgramFileName) {
-      if (entry.Type != TTarEntry::File) throw EUpdateFailed(std::string("\"") + kProgramFileName + "\" in het archief is geen bestand");
+      if (entry.Type != TTarEntry::File)
+        throw EUpdateFailed(std::string("\"") + kProgramFileName + "\" in het archief is geen bestand");
       program = true;
     }
     items.push_back({path, entry.Type, false});
@@ -194,8 +195,8 @@ void TUpdateInstaller::WriteJournal(const std::string& state) {
     std::ofstream out(path + ".new", std::ios::binary | std::ios::trunc);
     out << state << "\n";
     for (const Item& item : FItems)
-      out << (item.Type == TTarEntry::Folder ? (item.Existed ? "K " : "D ") : (item.Existed ? "R " : "A "))
-          << item.Path << "\n";
+      out << (item.Type == TTarEntry::Folder ? (item.Existed ? "K " : "D ") : (item.Existed ? "R " : "A ")) << item.Path
+          << "\n";
     out.flush();
     if (!out) throw EUpdateFailed("kan het journaal niet schrijven in \"" + Work() + "\"");
   }

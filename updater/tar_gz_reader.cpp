@@ -39,8 +39,7 @@ std::string Text(const char* field, std::size_t size) { return std::string(field
 
 bool ChecksumMatches(const char* block) {
   uint64_t sum = 0;
-  for (std::size_t i = 0; i < kBlock; ++i)
-    sum += (i >= 148 && i < 156) ? ' ' : static_cast<unsigned char>(block[i]);
+  for (std::size_t i = 0; i < kBlock; ++i) sum += (i >= 148 && i < 156) ? ' ' : static_cast<unsigned char>(block[i]);
   return sum == Number(block + 148, 8);
 }
 
@@ -174,7 +173,9 @@ bool TTarGzReader::Next(TTarEntry& entry) {
     entry.Mode = static_cast<uint32_t>(Number(block + 100, 8));
     entry.LinkName = link;
     switch (type) {
-      case '0': case '\0': case '7': entry.Type = TTarEntry::File; break;
+      case '0':
+      case '\0':
+      case '7': entry.Type = TTarEntry::File; break;
       case '5': entry.Type = TTarEntry::Folder; break;
       case '2': entry.Type = TTarEntry::SymbolicLink; break;
       case '1': entry.Type = TTarEntry::HardLink; break;

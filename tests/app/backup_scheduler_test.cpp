@@ -79,8 +79,9 @@ TEST_F(BackupSchedulerTest, IntervalChangeKeepsTheTenSecondCheckAndTheTimeOfDay)
 // chosen time of day.
 TEST_F(BackupSchedulerTest, StoredIntervalKeepsTheCatchUpBackupAndTheTimeOfDay) {
   window.reset();
-  folder.WriteSettings(SettingsWith("    <AutoBackup_Checked>TRUE</AutoBackup_Checked>\r\n"
-                                    "    <Dagen_Value>3</Dagen_Value>\r\n"));
+  folder.WriteSettings(
+      SettingsWith("    <AutoBackup_Checked>TRUE</AutoBackup_Checked>\r\n"
+                   "    <Dagen_Value>3</Dagen_Value>\r\n"));
   Open(TdsStandinOptions{});
   THoofdscherm& w = *window;
   ASSERT_EQ(w.Dagen->value(), 3);

@@ -60,7 +60,8 @@ class BackupWindowTest : public WindowTest {
     for (const test::ReceivedMail& mail : smtp.Mails()) {
       const std::size_t at = mail.data.find("Status back-up: ");
       const std::size_t end = mail.data.find("<BR><BR>", at);
-      if (at != std::string::npos && end != std::string::npos) statuses.push_back(mail.data.substr(at + 16, end - at - 16));
+      if (at != std::string::npos && end != std::string::npos)
+        statuses.push_back(mail.data.substr(at + 16, end - at - 16));
     }
     return statuses;
   }

@@ -36,10 +36,10 @@ TEST_F(BackupWindowTest, SuccessfulBackupWritesTheFileAndArmsTheFileCheck) {
 
   const std::string statement = "BACKUP DATABASE [Suite] TO DISK = N'" + ExpectedPath() + "' WITH CHECKSUM";
   const std::string verify = "RESTORE VERIFYONLY FROM DISK = N'" + ExpectedPath() + "' WITH CHECKSUM";
-  EXPECT_THAT(Unstamped(w.LogboekLines()),
-              ElementsAre(" start bestandscontrole " + ExpectedFile(), " einde SQL opdracht ",
-                          " start SQL opdracht " + verify, " einde SQL opdracht ",
-                          " start SQL opdracht " + statement, " start backup " + ExpectedFile()));
+  EXPECT_THAT(
+      Unstamped(w.LogboekLines()),
+      ElementsAre(" start bestandscontrole " + ExpectedFile(), " einde SQL opdracht ", " start SQL opdracht " + verify,
+                  " einde SQL opdracht ", " start SQL opdracht " + statement, " start backup " + ExpectedFile()));
   EXPECT_EQ(SqlServerStandin::CountBackupSets(ExpectedPath()), 1);
   EXPECT_THAT(standin->Journal("backup "), ElementsAre("backup Suite " + ExpectedPath()));
   EXPECT_THAT(standin->Journal("verify "), ElementsAre("verify " + ExpectedPath()));
@@ -128,11 +128,20 @@ TEST_F(BackupWindowTest, DamagedBackupIsReportedAndNotDelivered) {
     int error;  // the server's first error number; 3013 follows
     std::vector<std::string> messages;
   } cases[] = {
-      {"page checksum while writing", true, VerifyFault::None, 3043,
+      {"page checksum while writing",
+       true,
+       VerifyFault::None,
+       3043,
        {"BACKUP 'Suite' detected an error on page (1:153)", "BACKUP DATABASE is terminating abnormally."}},
-      {"damaged backup set", false, VerifyFault::Damaged, 3189,
+      {"damaged backup set",
+       false,
+       VerifyFault::Damaged,
+       3189,
        {"Damage to the backup set was detected.", "VERIFY DATABASE is terminating abnormally."}},
-      {"incorrectly formed media", false, VerifyFault::BadMedia, 3241,
+      {"incorrectly formed media",
+       false,
+       VerifyFault::BadMedia,
+       3241,
        {"' is incorrectly formed. SQL Server cannot process this media family.",
         "VERIFY DATABASE is terminating abnormally."}},
   };

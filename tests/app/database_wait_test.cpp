@@ -69,10 +69,10 @@ TEST_F(DatabaseWaitTest, WindowLivesOnWhileTheStatementRuns) {
     checked = true;
     EXPECT_FALSE(w.BackupKnop->isEnabled());
     EXPECT_FALSE(w.Button3->isEnabled());
-    w.BackupKnop->click();  // disabled: nothing
-    w.BackupKnopClick();    // and the handler itself refuses
-    w.Button3Click();       // the database test waits too
-    w.BackupRoutineTimer(); // the scheduler waits for its next tick
+    w.BackupKnop->click();   // disabled: nothing
+    w.BackupKnopClick();     // and the handler itself refuses
+    w.Button3Click();        // the database test waits too
+    w.BackupRoutineTimer();  // the scheduler waits for its next tick
     EXPECT_EQ(w.FVolgendeBackup, due);
     w.BestandControler->SetEnabled(true);
     w.BestandControlerTimer();  // the delivery too, and stays armed
@@ -88,9 +88,9 @@ TEST_F(DatabaseWaitTest, WindowLivesOnWhileTheStatementRuns) {
   EXPECT_GT(beats, 50);
   EXPECT_LT(longestGap, std::chrono::milliseconds(500));
   const std::vector<std::string> lines = Unstamped(w.LogboekLines());
-  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                          [](const std::string& l) { return l.rfind(" start backup ", 0) == 0; }),
-            1);
+  EXPECT_EQ(
+      std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind(" start backup ", 0) == 0; }),
+      1);
   EXPECT_THAT(lines, Contains(" - Verzenden van een testbericht geslaagd"));
   EXPECT_THAT(lines, Not(Contains(HasSubstr(" fout: "))));
   EXPECT_EQ(lines.front(), " start bestandscontrole " + ExpectedFile());

@@ -90,10 +90,13 @@ TEST_F(DatacenterWindowTest, BackupIsDeliveredStampedMailedAndLoggedForEachActio
       expected = {ontvangen};
     } else if (c.action == 1) {
       status = "FTP succesvol - " + ExpectedFile();
-      expected = {" start datacenter overdracht ", " - Verbinding opgebouwd met Kovat Ridola datacenter",
-                  " start datacenter overdracht", " einde datacenter overdracht " + local,
+      expected = {" start datacenter overdracht ",
+                  " - Verbinding opgebouwd met Kovat Ridola datacenter",
+                  " start datacenter overdracht",
+                  " einde datacenter overdracht " + local,
                   " kopie gecontroleerd: SHA-1 " + sha1 + ", kopie teruggelezen en gehasht",
-                  " - Verbinding verbroken met Kovat Ridola datacenter", ontvangen};
+                  " - Verbinding verbroken met Kovat Ridola datacenter",
+                  ontvangen};
       if (c.verwijder) expected.push_back(" bestand verwijderd " + ExpectedFile());
       EXPECT_EQ(ftp->ReadFile(ExpectedFile()), backup);
     } else {
@@ -134,14 +137,23 @@ TEST_F(DatacenterWindowTest, FailedDeliveriesMailTheErrorAndKeepTheLocalFile) {
     std::function<void(THoofdscherm&)> change;
     std::string message;  // start of the error's text
   } cases[] = {
-      {"login refused", {}, 1, [](THoofdscherm& w) { w.DataCenterPaswoord->setText("verkeerd"); },
+      {"login refused",
+       {},
+       1,
+       [](THoofdscherm& w) { w.DataCenterPaswoord->setText("verkeerd"); },
        "Authentication failed."},
       {"folder missing", {}, 1, [](THoofdscherm& w) { w.FTPDir->setText("/bestaat-niet"); }, "No such file"},
       {"connection dropped mid-upload", {.dropUploadAfter = 200000}, 1, [](THoofdscherm&) {}, ""},
-      {"vault folder missing", {}, 2,
+      {"vault folder missing",
+       {},
+       2,
        [](THoofdscherm& w) { w.BestemmingsMap->SetText(w.BackupMap->Text() + "/bestaat-niet"); },
        "No such file or directory"},
-      {"vault folder unwritable", {}, 2, [](THoofdscherm& w) { w.BestemmingsMap->SetText("/sys"); }, "Permission denied"},
+      {"vault folder unwritable",
+       {},
+       2,
+       [](THoofdscherm& w) { w.BestemmingsMap->SetText("/sys"); },
+       "Permission denied"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -235,16 +247,19 @@ TEST_F(DatacenterWindowTest, UploadCutAtThirtyAndNinetyPercentResumesAndReportsW
   for (const std::string& line : Chronological()) {
     if (line.starts_with(" upload ")) attempts.push_back(line.substr(0, line.find(':')));
   }
-  EXPECT_THAT(attempts, ElementsAre(" upload onderbroken (poging 1 van 5)",
-                                    " upload hervat vanaf " + std::to_string(size * 3 / 10) + " bytes (poging 2 van 5)",
-                                    " upload onderbroken (poging 2 van 5)",
-                                    " upload hervat vanaf " + std::to_string(size * 9 / 10) + " bytes (poging 3 van 5)"));
-  EXPECT_THAT(Chronological(), testing::Contains(" kopie gecontroleerd: SHA-1 " + sha1 + ", kopie teruggelezen en gehasht"));
+  EXPECT_THAT(attempts,
+              ElementsAre(" upload onderbroken (poging 1 van 5)",
+                          " upload hervat vanaf " + std::to_string(size * 3 / 10) + " bytes (poging 2 van 5)",
+                          " upload onderbroken (poging 2 van 5)",
+                          " upload hervat vanaf " + std::to_string(size * 9 / 10) + " bytes (poging 3 van 5)"));
+  EXPECT_THAT(Chronological(),
+              testing::Contains(" kopie gecontroleerd: SHA-1 " + sha1 + ", kopie teruggelezen en gehasht"));
   ASSERT_EQ(MailedStatuses(1).size(), 1u);
   EXPECT_EQ(MailedStatuses().front(), "FTP succesvol - " + ExpectedFile());
   const std::string mail = smtp.Mails().front().data;
-  const std::string lines[] = {"Grootte op de server: " + std::to_string(size) + " bytes<BR>", "Hash: SHA-1 " + sha1 + "<BR>",
-                               "Vergeleken door: kopie teruggelezen en gehasht<BR>", "Hervatte pogingen: 2<BR>"};
+  const std::string lines[] = {"Grootte op de server: " + std::to_string(size) + " bytes<BR>",
+                               "Hash: SHA-1 " + sha1 + "<BR>", "Vergeleken door: kopie teruggelezen en gehasht<BR>",
+                               "Hervatte pogingen: 2<BR>"};
   for (const std::string& line : lines) EXPECT_THAT(mail, HasSubstr(line));
   EXPECT_FALSE(fs::exists(local)) << "removed once the copy was proven";
 }
@@ -676,16 +691,41 @@ TEST_F(DatacenterWindowTest, EncryptionChoiceAndPinnedFingerprintDecideTheConnec
     bool connected;
     std::string logged;  // the newest logbook line, without its stamp
   } cases[] = {
-      {"self-signed", {.certificate = self.certificate, .key = self.key}, 1, "", false, false,
+      {"self-signed",
+       {.certificate = self.certificate, .key = self.key},
+       1,
+       "",
+       false,
+       false,
        " fout: The certificate of 127.0.0.1 was refused: it is self-signed and not trusted. SHA-256 fingerprint: " +
            self.fingerprint},
-      {"self-signed, pinned", {.certificate = self.certificate, .key = self.key}, 2, pasted, false, true,
+      {"self-signed, pinned",
+       {.certificate = self.certificate, .key = self.key},
+       2,
+       pasted,
+       false,
+       true,
        " - Verbinding opgebouwd met Kovat Ridola datacenter"},
-      {"implicit on its own port", {.certificate = good.certificate, .key = good.key, .implicitTLS = true}, 3, "",
-       true, true, " - Verbinding opgebouwd met Kovat Ridola datacenter"},
-      {"no TLS at the server, when offered", {}, 1, "", false, true,
+      {"implicit on its own port",
+       {.certificate = good.certificate, .key = good.key, .implicitTLS = true},
+       3,
+       "",
+       true,
+       true,
+       " - Verbinding opgebouwd met Kovat Ridola datacenter"},
+      {"no TLS at the server, when offered",
+       {},
+       1,
+       "",
+       false,
+       true,
        " - Kovat Ridola datacenter biedt geen TLS aan: verbinding zonder versleuteling"},
-      {"no TLS at the server, required", {}, 2, "", false, false,
+      {"no TLS at the server, required",
+       {},
+       2,
+       "",
+       false,
+       false,
        " fout: The server does not offer TLS: AUTH TLS was answered \"500 "},
   };
   for (const Case& c : cases) {

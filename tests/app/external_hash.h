@@ -15,8 +15,10 @@ inline std::string ExternalHash(const std::string& path, THashAlgorithm algorith
     case THashAlgorithm::kMd5: expression = "hashlib.md5(d).hexdigest()"; break;
     case THashAlgorithm::kCrc32: expression = "'%08x' % zlib.crc32(d)"; break;
   }
-  const std::string command = "/usr/bin/python3 -c \"import hashlib,sys,zlib; d=open(sys.argv[1],'rb').read(); "
-                              "print(" + std::string(expression) + ")\" '" + path + "'";
+  const std::string command =
+      "/usr/bin/python3 -c \"import hashlib,sys,zlib; d=open(sys.argv[1],'rb').read(); "
+      "print(" +
+      std::string(expression) + ")\" '" + path + "'";
   FILE* pipe = ::popen(command.c_str(), "r");
   if (pipe == nullptr) return "";
   char line[128] = {};

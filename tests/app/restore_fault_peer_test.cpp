@@ -127,16 +127,15 @@ TEST_P(RestoreFaults, ReportWhatArrivedAndLeaveNoFileUnderTheBackupsName) {
   for (const std::string& l : w.LogboekLines()) EXPECT_THAT(l, ::testing::Not(HasSubstr(" fout:")));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, RestoreFaults,
-    ::testing::Values(
-        // The server has said "226" for bytes that never arrived: only the size tells.
-        RestoreCell{"LinkCut", Cut::ProxyClose, false, "bytes ontvangen"},
-        RestoreCell{"LinkCutOverAnOlderCopy", Cut::ProxyClose, true, "bytes ontvangen"},
-        RestoreCell{"LinkReset", Cut::ProxyReset, false, "(Socket Error # 10054"},
-        RestoreCell{"LinkStalls", Cut::ProxyStall, false, "(Read timed out.)"},
-        RestoreCell{"ServerKilled", Cut::ServerKilled, false, "(Connection Closed Gracefully.)"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, RestoreFaults,
+                         ::testing::Values(
+                             // The server has said "226" for bytes that never arrived: only the size tells.
+                             RestoreCell{"LinkCut", Cut::ProxyClose, false, "bytes ontvangen"},
+                             RestoreCell{"LinkCutOverAnOlderCopy", Cut::ProxyClose, true, "bytes ontvangen"},
+                             RestoreCell{"LinkReset", Cut::ProxyReset, false, "(Socket Error # 10054"},
+                             RestoreCell{"LinkStalls", Cut::ProxyStall, false, "(Read timed out.)"},
+                             RestoreCell{"ServerKilled", Cut::ServerKilled, false, "(Connection Closed Gracefully.)"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace ridola

@@ -34,11 +34,13 @@ std::vector<std::string> StoredValues(THoofdscherm& w) {
     TPublishedObject* object = controls.FindComponent(entry.substr(0, dot));
     auto info = FindPublishedProperty(*object, entry.substr(dot + 1));
     TPropertyValue v = object->GetPropertyValue(*info);
-    values.push_back(std::visit([](const auto& x) {
-      std::ostringstream text;
-      text << x;
-      return text.str();
-    }, v));
+    values.push_back(std::visit(
+        [](const auto& x) {
+          std::ostringstream text;
+          text << x;
+          return text.str();
+        },
+        v));
   }
   return values;
 }
@@ -98,9 +100,10 @@ TEST_F(WindowTest, FileOfTheEarlierValuesReadsUnchangedAndGetsTheNewDefaults) {
   EXPECT_EQ(folder.ReadSettings(), WithNewElements(kWorkedExample, 0));
 
   // The user's choice then holds, and a stored index no list has keeps it.
-  folder.WriteSettings(SettingsWith("    <FormVersion>0</FormVersion>\r\n"
-                                    "    <DataCenterTLS_ItemIndex>3</DataCenterTLS_ItemIndex>\r\n"
-                                    "    <SMTPTLS_ItemIndex>3</SMTPTLS_ItemIndex>\r\n"));
+  folder.WriteSettings(
+      SettingsWith("    <FormVersion>0</FormVersion>\r\n"
+                   "    <DataCenterTLS_ItemIndex>3</DataCenterTLS_ItemIndex>\r\n"
+                   "    <SMTPTLS_ItemIndex>3</SMTPTLS_ItemIndex>\r\n"));
   THoofdscherm& again = Start();
   EXPECT_EQ(again.DataCenterTLS->currentText(), "Impliciete TLS");
   EXPECT_EQ(again.SMTPTLS->currentIndex(), 0);
@@ -109,13 +112,15 @@ TEST_F(WindowTest, FileOfTheEarlierValuesReadsUnchangedAndGetsTheNewDefaults) {
 TEST_F(WindowTest, RestartRestoresAllValues) {
   THoofdscherm& first = Start();
   const std::vector<std::string> defaults = StoredValues(first);
-  QLineEdit* texts[] = {first.xLoginServer,  first.xLoginSQL,          first.xPaswoordSQL,  first.SMTPInlognaam,
-                        first.SMTPPaswoord,  first.SMTPServer,         first.SMTPPostmaster, first.P_KOSID,
-                        first.DataCenterInlognaam, first.DataCenterPaswoord, first.Ontvangers, first.OntvangerBCC,
-                        first.DataCenterFTP, first.FTPDir,             first.P_DATABASE};
+  QLineEdit* texts[] = {first.xLoginServer,       first.xLoginSQL,    first.xPaswoordSQL,
+                        first.SMTPInlognaam,      first.SMTPPaswoord, first.SMTPServer,
+                        first.SMTPPostmaster,     first.P_KOSID,      first.DataCenterInlognaam,
+                        first.DataCenterPaswoord, first.Ontvangers,   first.OntvangerBCC,
+                        first.DataCenterFTP,      first.FTPDir,       first.P_DATABASE};
   int n = 0;
   for (QLineEdit* edit : texts) edit->setText(QString("waarde %1 <&> é").arg(++n));
-  for (QCheckBox* box : {first.SMTPInloggen, first.AutoBackup, first.Overschrijven, first.PASSIVE, first.VerwijderNaFtp})
+  for (QCheckBox* box :
+       {first.SMTPInloggen, first.AutoBackup, first.Overschrijven, first.PASSIVE, first.VerwijderNaFtp})
     box->setChecked(true);
   first.BackupMap->SetText("/srv/export");
   first.BestemmingsMap->SetText("/srv/kluis");
@@ -148,9 +153,10 @@ TEST_F(WindowTest, StoredIntervalOfOneLeavesTheSchedulerToTheStartupTimer) {
 }
 
 TEST_F(WindowTest, VersionBelowZeroIgnoresTheStoredValuesAndTheNextSaveWritesZero) {
-  folder.WriteSettings(SettingsWith("    <FormVersion>-1</FormVersion>\r\n"
-                                    "    <P_KOSID_Text>99</P_KOSID_Text>\r\n"
-                                    "    <FTPDir_Text>/elders</FTPDir_Text>\r\n"));
+  folder.WriteSettings(
+      SettingsWith("    <FormVersion>-1</FormVersion>\r\n"
+                   "    <P_KOSID_Text>99</P_KOSID_Text>\r\n"
+                   "    <FTPDir_Text>/elders</FTPDir_Text>\r\n"));
   THoofdscherm& w = Start();
   EXPECT_EQ(w.P_KOSID->text(), "");
   EXPECT_EQ(w.FTPDir->text(), "/");
@@ -189,11 +195,11 @@ TEST_F(WindowTest, ExistingOrderIsKeptAndAMissingElementIsAppended) {
 TEST_F(WindowTest, ABackupTimeThatIsNoNumberKeepsTheStartValue) {
   // Not-a-number and infinity in the file's 10-byte float encoding.
   for (const char* damaged : {"FFFFFFFFFFFFFFFFFF7F", "0000000000000080FF7F"}) {
-    folder.WriteSettings(SettingsWith(std::string("    <Tijdstip_Time>") + damaged + "</Tijdstip_Time>\r\n"
+    folder.WriteSettings(SettingsWith(std::string("    <Tijdstip_Time>") + damaged +
+                                      "</Tijdstip_Time>\r\n"
                                       "    <P_KOSID_Text>42</P_KOSID_Text>\r\n"));
-    THoofdscherm& w = Start([](THoofdscherm& w) {
-      w.Clock = [] { return EncodeDate(2025, 12, 8) + EncodeTime(14, 5, 7, 0); };
-    });
+    THoofdscherm& w =
+        Start([](THoofdscherm& w) { w.Clock = [] { return EncodeDate(2025, 12, 8) + EncodeTime(14, 5, 7, 0); }; });
     EXPECT_EQ(w.Tijdstip->Time(), EncodeDate(2012, 1, 28)) << damaged;
     EXPECT_EQ(w.P_KOSID->text(), "42") << damaged << ": the other values still load";
     w.GeneralTimer();
@@ -225,9 +231,8 @@ TEST_F(WindowTest, StoredActiveControlGetsTheFocus) {
 
 TEST_F(WindowTest, AutomaticBackupStartSavesTheSettingsFileThreeSecondsAfterStart) {
   folder.WriteSettings(SettingsWith("    <AutoBackup_Checked>TRUE</AutoBackup_Checked>\r\n"));
-  THoofdscherm& w = Start([](THoofdscherm& w) {
-    w.Clock = [] { return EncodeDate(2025, 12, 8) + EncodeTime(14, 5, 7, 0); };
-  });
+  THoofdscherm& w =
+      Start([](THoofdscherm& w) { w.Clock = [] { return EncodeDate(2025, 12, 8) + EncodeTime(14, 5, 7, 0); }; });
   ASSERT_TRUE(w.AutoBackup->isChecked());
   w.P_KOSID->setText("4321");
   w.Opstarter->SetInterval(20);
@@ -384,12 +389,11 @@ TEST(ProgramTest, SignalDuringTheBackupStatementCancelsItAndEnds) {
   const std::string program = folder.Path() + "RidolaBackup";
   std::filesystem::remove(program);
   std::filesystem::copy_file(RIDOLA_PROGRAM_PATH, program);
-  folder.WriteSettings(SettingsWith("    <xLoginServer_Text>" + standin.DataSource() + "</xLoginServer_Text>\r\n" +
-                                    "    <xLoginSQL_Text>" + options.user + "</xLoginSQL_Text>\r\n" +
-                                    "    <xPaswoordSQL_Text>" + options.password + "</xPaswoordSQL_Text>\r\n" +
-                                    "    <P_DATABASE_Text>Suite</P_DATABASE_Text>\r\n" +
-                                    "    <P_KOSID_Text>5150</P_KOSID_Text>\r\n" +
-                                    "    <AutoBackup_Checked>TRUE</AutoBackup_Checked>\r\n"));
+  folder.WriteSettings(SettingsWith(
+      "    <xLoginServer_Text>" + standin.DataSource() + "</xLoginServer_Text>\r\n" + "    <xLoginSQL_Text>" +
+      options.user + "</xLoginSQL_Text>\r\n" + "    <xPaswoordSQL_Text>" + options.password +
+      "</xPaswoordSQL_Text>\r\n" + "    <P_DATABASE_Text>Suite</P_DATABASE_Text>\r\n" +
+      "    <P_KOSID_Text>5150</P_KOSID_Text>\r\n" + "    <AutoBackup_Checked>TRUE</AutoBackup_Checked>\r\n"));
   pid_t pid = StartProgram(program);
   ASSERT_GT(pid, 0);
   // The scheduler starts the backup about 13 seconds after start.

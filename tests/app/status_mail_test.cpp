@@ -40,8 +40,7 @@ TEST(StatusReportHtml, DeliveryLinesFollowTheChosenAction) {
   const std::string datacenter =
       "Back-up locatie: /srv/backup/Export<BR>Datacenter: ftp.example.test<BR>Locatie: /klant<BR>"
       "Inlognaam: klant1234<BR>Wachtwoord: se*****<BR>Tijdstip: 08-12-2025 14:05:07<BR><BR><BR>";
-  const std::string kluis =
-      "Back-up locatie: /srv/backup/Export<BR>Kluis: /srv/backup/Kluis<BR>Tijdstip: ";
+  const std::string kluis = "Back-up locatie: /srv/backup/Export<BR>Kluis: /srv/backup/Kluis<BR>Tijdstip: ";
   const std::string none = "Back-up locatie: /srv/backup/Export<BR>Tijdstip: ";
   const std::string html0 = StatusReportHtml(Report(0));
   const std::string html1 = StatusReportHtml(Report(1));
@@ -53,8 +52,7 @@ TEST(StatusReportHtml, DeliveryLinesFollowTheChosenAction) {
     EXPECT_EQ(html->find('\n'), std::string::npos);
     EXPECT_EQ(html->find("secret"), std::string::npos);
     EXPECT_EQ(html->rfind("Beste Kovat Ridola gebruiker,<BR><BR>Er werd een back-up", 0), 0u);
-    EXPECT_NE(html->find("Database back-up: RIDOLA_1234_Monday.BAK<BR>Back-up locatie: "),
-              std::string::npos);
+    EXPECT_NE(html->find("Database back-up: RIDOLA_1234_Monday.BAK<BR>Back-up locatie: "), std::string::npos);
     EXPECT_NE(html->find("<BR><BR><BR>Status back-up: Succesvol<BR><BR><BR><SMALL>** DISCLAIMER **<BR>"),
               std::string::npos);
     EXPECT_TRUE(html->ends_with("Licentieovereenkomst.<BR><BR></SMALL><BR><BR>"));
@@ -136,8 +134,7 @@ TEST(TestMailLines, SixLinesOfTheKnownLengths) {
   EXPECT_TRUE(lines[2].ends_with("bevatten. "));
   EXPECT_TRUE(lines[4].ends_with("derde.<BR>"));
   // The status report carries the same disclaimer with one more break.
-  EXPECT_NE(StatusReportHtml(Report(0)).find(lines[2] + lines[3] + lines[4] + "<BR>"),
-            std::string::npos);
+  EXPECT_NE(StatusReportHtml(Report(0)).find(lines[2] + lines[3] + lines[4] + "<BR>"), std::string::npos);
 }
 
 }  // namespace
@@ -256,7 +253,7 @@ TEST_F(MailWindowTest, FailuresBecomeLogLines) {
     const char* name;
     bool login;
     std::string password, ontvangers, bcc;
-    std::uint16_t port;  // 0: the peer's
+    std::uint16_t port;                // 0: the peer's
     std::vector<std::string> message;  // the logbook lines of the cause
   } cases[] = {
       {"refused login", true, "fout", "beheer@klant.nl", "", 0, {"Authentication credentials invalid", ""}},
@@ -304,8 +301,9 @@ TEST_F(MailWindowTest, ServerThatStallsOrHangsUp) {
     const char* script;
   } cases[] = {
       {"silent after greeting", "> 220 ready\n<*\nstall 4000\n"},
-      {"silent during data", "> 220 ready\n<*\n> 250 ok\n<*\n> 250 ok\n<*\n> 250 ok\n<*\n> 250 ok\n"
-                             "<*\n> 354 go\n<until .\nstall 4000\n"},
+      {"silent during data",
+       "> 220 ready\n<*\n> 250 ok\n<*\n> 250 ok\n<*\n> 250 ok\n<*\n> 250 ok\n"
+       "<*\n> 354 go\n<until .\nstall 4000\n"},
       {"hangs up mid-transaction", "> 220 ready\n<*\n> 250 ok\n<*\n> 250 ok\n<*\nclose\n"},
   };
   for (const Case& c : cases) {

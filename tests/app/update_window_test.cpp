@@ -74,8 +74,7 @@ class ScriptedUser : public QObject {
       }
       if (auto* box = qobject_cast<QMessageBox*>(widget)) {
         widget->setProperty("handledByTest", true);
-        boxes.push_back({box->text().toStdString(), box->icon(),
-                         box->defaultButton() == box->button(QMessageBox::No),
+        boxes.push_back({box->text().toStdString(), box->icon(), box->defaultButton() == box->button(QMessageBox::No),
                          box->windowFlags().testFlag(Qt::WindowStaysOnTopHint)});
         QAbstractButton* button = box->button(QMessageBox::Ok);
         if (button == nullptr) {
@@ -112,9 +111,7 @@ std::string Sha1sum(const std::string& path) {
 }
 
 // Waits (bounded) until `done` holds, letting window events run.
-bool WaitUntil(const std::function<bool()>& done, int seconds = 60) {
-  return QTest::qWaitFor(done, seconds * 1000);
-}
+bool WaitUntil(const std::function<bool()>& done, int seconds = 60) { return QTest::qWaitFor(done, seconds * 1000); }
 
 // A program folder holding a copy of the real program and updater, an nginx
 // site with the descriptor, the release notes and the release archive, and
@@ -164,8 +161,8 @@ class UpdateWindowTest : public ::testing::Test {
                       {"NIEUW.txt", "Nieuw in deze versie"}});
     WriteFile(site_ + "readme.txt", "Nieuw:\r\n- alles beter\r\n");
     Descriptor("[RidolaBackup]\r\nVersion=" + version + "\r\nDownloadFileURL=" + Site("/RidolaBackup-new.tar.gz") +
-               "\r\nReadmeFileURL=" + Site("/readme.txt") + "\r\nSHA1Hash=" +
-               Sha1sum(site_ + "RidolaBackup-new.tar.gz") + "\r\n" + extraKeys);
+               "\r\nReadmeFileURL=" + Site("/readme.txt") +
+               "\r\nSHA1Hash=" + Sha1sum(site_ + "RidolaBackup-new.tar.gz") + "\r\n" + extraKeys);
   }
   void Descriptor(const std::string& text) { WriteFile(site_ + kDescriptorPath, text); }
   THoofdscherm& Start() {
@@ -180,9 +177,7 @@ class UpdateWindowTest : public ::testing::Test {
     return names;
   }
   // Queues a click on "Download en installeer" once the notification shows.
-  static void Install(TAppUpdateNotifyBox& box) {
-    QTimer::singleShot(0, box.DownloadButton, &QPushButton::click);
-  }
+  static void Install(TAppUpdateNotifyBox& box) { QTimer::singleShot(0, box.DownloadButton, &QPushButton::click); }
 
   // The published address of a file on the update server.
   std::string Site(const std::string& path) const { return https_ ? peer_->HttpsUrl(path) : peer_->Url(path); }
@@ -296,9 +291,8 @@ TEST_F(UpdateWindowTest, CancelDuringTheDownload) {
     running = &download;
     auto* dialog = static_cast<TAppUpdateDownloadBox*>(box.get());
     QTimer::singleShot(0, dialog->CancelButton, &QPushButton::click);
-    return std::shared_ptr<void>(box.get(), [box, &receivedAtEnd, &running](void*) {
-      receivedAtEnd = running->HttpClient1.ReceivedCount();
-    });
+    return std::shared_ptr<void>(
+        box.get(), [box, &receivedAtEnd, &running](void*) { receivedAtEnd = running->HttpClient1.ReceivedCount(); });
   };
   w.SpeedButton4->click();
   ASSERT_EQ(user.boxes.size(), 2u) << (user.boxes.empty() ? "" : user.boxes[0].text);
@@ -360,10 +354,14 @@ void CheckDownloadBox(TAppUpdateDownloadBox& box) {
     QWidget* widget;
     QPoint place;
     QString text;
-  } captions[] = {{box.Label1, {8, 16}, "Bestand:"},        {box.Label2, {8, 39}, "Snelheid:"},
-                  {box.Label4, {8, 63}, "Status :"},         {box.Label5, {8, 86}, "Verstreken tijd :"},
-                  {box.Label6, {8, 110}, "Resterende tijd :"}, {box.Label9, {8, 134}, "Overdracht :"},
-                  {box.FileLabel, {135, 16}, "RidolaBackup-new.tar.gz"}, {box.StatusLabel, {135, 63}, "Download bestand"}};
+  } captions[] = {{box.Label1, {8, 16}, "Bestand:"},
+                  {box.Label2, {8, 39}, "Snelheid:"},
+                  {box.Label4, {8, 63}, "Status :"},
+                  {box.Label5, {8, 86}, "Verstreken tijd :"},
+                  {box.Label6, {8, 110}, "Resterende tijd :"},
+                  {box.Label9, {8, 134}, "Overdracht :"},
+                  {box.FileLabel, {135, 16}, "RidolaBackup-new.tar.gz"},
+                  {box.StatusLabel, {135, 63}, "Download bestand"}};
   for (const Control& c : captions) {
     EXPECT_EQ(c.widget->pos(), c.place) << c.widget->objectName().toStdString();
     EXPECT_EQ(qobject_cast<QLabel*>(c.widget)->text(), c.text);
@@ -485,9 +483,8 @@ class UpdateWindowHttpsTest : public UpdateWindowTest {
  protected:
   void SetUp() override {
     UpdateWindowTest::SetUp();
-    peer_ = std::make_unique<test::HttpPeer>(test::HttpPeer::Nginx, site_,
-                                             test::HttpsServe{certificates_.Good().certificate,
-                                                              certificates_.Good().key, ""});
+    peer_ = std::make_unique<test::HttpPeer>(
+        test::HttpPeer::Nginx, site_, test::HttpsServe{certificates_.Good().certificate, certificates_.Good().key, ""});
     https_ = true;
     ::setenv("RIDOLA_UPDATE_HOST", Site("").c_str(), 1);
     // The system's store, as OpenSSL finds it, holds the test's authority.

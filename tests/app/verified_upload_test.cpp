@@ -99,7 +99,12 @@ TEST_F(VerifiedUploadTest, CopyIsComparedByTheServersStrongestHashElseReadBackEl
     THashAlgorithm algorithm;
   } cases[] = {
       {"HASH listed", {"HASH", "XSHA1"}, false, true, TProofMethod::kServerHash, "HASH", THashAlgorithm::kSha256},
-      {"XSHA1 and XCRC listed", {"XCRC", "XSHA1"}, false, true, TProofMethod::kServerHash, "XSHA1",
+      {"XSHA1 and XCRC listed",
+       {"XCRC", "XSHA1"},
+       false,
+       true,
+       TProofMethod::kServerHash,
+       "XSHA1",
        THashAlgorithm::kSha1},
       {"XMD5 listed", {"XMD5"}, false, true, TProofMethod::kServerHash, "XMD5", THashAlgorithm::kMd5},
       {"XCRC answered, not listed", {"XCRC"}, true, true, TProofMethod::kServerHash, "XCRC", THashAlgorithm::kCrc32},
@@ -200,7 +205,8 @@ TEST_F(VerifiedUploadTest, CopyTheServerHashesDifferentlyFailsAtOnce) {
   )");
   s.ftp.OpenConnection();
   RecordingLink link(s.ftp);
-  if (const auto e = test::Caught<EUploadMismatch>([&] { UploadVerified(s.ftp, link, Local("abc"), "a.BAK", TUploadPolicy{}); })) {
+  if (const auto e =
+          test::Caught<EUploadMismatch>([&] { UploadVerified(s.ftp, link, Local("abc"), "a.BAK", TUploadPolicy{}); })) {
     // SHA-1 of "abc" (FIPS 180-1).
     EXPECT_STREQ(e->what(),
                  "Controle mislukt: de kopie op de server verschilt van het bestand (SHA-1 server "

@@ -53,8 +53,8 @@ enum class Path { Delivery, StatusMail, UpdateCheck };
 struct WindowFaultCell {
   const char* name;
   Path path;
-  FaultPlan plan;       // on the connections to the peer (FTP: the control connection)
-  FaultPlan data;       // FTP only: on the data connections
+  FaultPlan plan;  // on the connections to the peer (FTP: the control connection)
+  FaultPlan data;  // FTP only: on the data connections
   // What the window tells (the logbook, the failure's mail, a message box)
   // holds this.
   ::testing::Matcher<std::string> message;
@@ -111,7 +111,7 @@ TEST_P(WindowFaults, EndInTimeSayWhatBrokeKeepEverythingAndRunAgain) {
   fs::create_directories(site + "liveupdate/RidolaBackup");
   test::WriteAll(site + kDescriptor, "[RidolaBackup]\r\nVersion=" + w.AppUpdate1.Version + "\r\n");
   test::HttpPeer http(test::HttpPeer::PythonHttpServer, site);
-  const std::uint16_t target = c.path == Path::Delivery ? ftp->Port()
+  const std::uint16_t target = c.path == Path::Delivery     ? ftp->Port()
                                : c.path == Path::StatusMail ? smtp.Port()
                                                             : http.Port();
   test::FaultProxy proxy(target, c.plan, {.ftp = c.path == Path::Delivery});
@@ -200,33 +200,57 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // The datacenter's FTP server.
         WindowFaultCell{"FtpGreetingStalls", Path::Delivery, {{}, {Kind::Stall, 0}}, {}, HasSubstr("Read timed out.")},
-        WindowFaultCell{"FtpUploadStalls", Path::Delivery, {}, {{Kind::Stall, kBackupSize * 3 / 10}, {}},
+        WindowFaultCell{"FtpUploadStalls",
+                        Path::Delivery,
+                        {},
+                        {{Kind::Stall, kBackupSize * 3 / 10}, {}},
                         HasSubstr("Write timed out.")},
-        WindowFaultCell{"FtpUploadReset", Path::Delivery, {}, {{Kind::Reset, kBackupSize * 3 / 10}, {}},
+        WindowFaultCell{"FtpUploadReset",
+                        Path::Delivery,
+                        {},
+                        {{Kind::Reset, kBackupSize * 3 / 10}, {}},
                         HasSubstr("Socket Error # 10054")},
         // Noise never forms a reply's last line: the wait for one runs out.
-        WindowFaultCell{"FtpLoginReplyTurnsToGarbage", Path::Delivery, {{}, {Kind::Garbage, 0, "230 "}}, {},
+        WindowFaultCell{"FtpLoginReplyTurnsToGarbage",
+                        Path::Delivery,
+                        {{}, {Kind::Garbage, 0, "230 "}},
+                        {},
                         HasSubstr("Read timed out.")},
         // The mail server, for the mail after the delivery.
-        WindowFaultCell{"SmtpGreetingStalls", Path::StatusMail, {{}, {Kind::Stall, 0}}, {},
-                        HasSubstr("Read timed out.")},
-        WindowFaultCell{"SmtpMessageCut", Path::StatusMail, {{Kind::Close, 0, "Subject:"}, {}}, {},
+        WindowFaultCell{
+            "SmtpGreetingStalls", Path::StatusMail, {{}, {Kind::Stall, 0}}, {}, HasSubstr("Read timed out.")},
+        WindowFaultCell{"SmtpMessageCut",
+                        Path::StatusMail,
+                        {{Kind::Close, 0, "Subject:"}, {}},
+                        {},
                         HasSubstr("Connection Closed Gracefully.")},
-        WindowFaultCell{"SmtpMessageReset", Path::StatusMail, {{Kind::Reset, 0, "Subject:"}, {}}, {},
+        WindowFaultCell{"SmtpMessageReset",
+                        Path::StatusMail,
+                        {{Kind::Reset, 0, "Subject:"}, {}},
+                        {},
                         HasSubstr("Socket Error # 10054")},
-        WindowFaultCell{"SmtpGreetingGarbage", Path::StatusMail, {{}, {Kind::Garbage, 0}}, {},
-                        HasSubstr("Read timed out.")},
+        WindowFaultCell{
+            "SmtpGreetingGarbage", Path::StatusMail, {{}, {Kind::Garbage, 0}}, {}, HasSubstr("Read timed out.")},
         // The update server.
-        WindowFaultCell{"HttpDescriptorStalls", Path::UpdateCheck, {{}, {Kind::Stall, 0}}, {},
-                        HasSubstr("Read timed out.")},
-        WindowFaultCell{"HttpDescriptorCut", Path::UpdateCheck, {{}, {Kind::Close, 10, "\r\n\r\n"}}, {},
+        WindowFaultCell{
+            "HttpDescriptorStalls", Path::UpdateCheck, {{}, {Kind::Stall, 0}}, {}, HasSubstr("Read timed out.")},
+        WindowFaultCell{"HttpDescriptorCut",
+                        Path::UpdateCheck,
+                        {{}, {Kind::Close, 10, "\r\n\r\n"}},
+                        {},
                         HasSubstr("onvolledig (10 van ")},
         // Depending on when the reset meets the client, it reads as a reset or
         // as an answer that ended before it began.
-        WindowFaultCell{"HttpDescriptorReset", Path::UpdateCheck, {{}, {Kind::Reset, 0}}, {},
+        WindowFaultCell{"HttpDescriptorReset",
+                        Path::UpdateCheck,
+                        {{}, {Kind::Reset, 0}},
+                        {},
                         AnyOf(HasSubstr("Connection reset by peer"), HasSubstr("onvolledig (0 bytes ontvangen)"))},
         // Noise never forms a status line: the answer never begins.
-        WindowFaultCell{"HttpAnswerIsGarbage", Path::UpdateCheck, {{}, {Kind::Garbage, 0}}, {},
+        WindowFaultCell{"HttpAnswerIsGarbage",
+                        Path::UpdateCheck,
+                        {{}, {Kind::Garbage, 0}},
+                        {},
                         HasSubstr("onvolledig (0 bytes ontvangen)")}),
     [](const auto& info) { return std::string(info.param.name); });
 

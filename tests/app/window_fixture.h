@@ -38,9 +38,7 @@ class ProgramFolder {
   // With the trailing separator, as the program sees its folder.
   std::string Path() const { return folder_.string() + "/"; }
   std::string SettingsFile() const { return Path() + "RidolaBackup.xml"; }
-  void WriteSettings(const std::string& content) const {
-    std::ofstream(SettingsFile(), std::ios::binary) << content;
-  }
+  void WriteSettings(const std::string& content) const { std::ofstream(SettingsFile(), std::ios::binary) << content; }
   std::string ReadSettings() const {
     std::ifstream in(SettingsFile(), std::ios::binary);
     std::ostringstream text;

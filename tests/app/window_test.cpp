@@ -34,9 +34,7 @@ QString RowLabel(QWidget* field) {
 }
 
 TEST_F(WindowTest, FirstStartWithoutSettingsFile) {
-  THoofdscherm& w = Start([](THoofdscherm& w) {
-    w.Clock = [] { return Monday(); };
-  });
+  THoofdscherm& w = Start([](THoofdscherm& w) { w.Clock = [] { return Monday(); }; });
   for (const char* name : {"Export", "Kluis", "Backups", "TempDownloads", "Zip", "Restore"})
     EXPECT_TRUE(std::filesystem::is_directory(folder.Path() + name)) << name;
   EXPECT_EQ(w.BackupMap->Text(), folder.Path() + "Export");
@@ -84,8 +82,8 @@ TEST_F(WindowTest, WindowFrameTabsAndTimers) {
   EXPECT_EQ(w.PageControl1->tabPosition(), QTabWidget::South);
   QStringList tabs;
   for (int i = 0; i < w.PageControl1->count(); ++i) tabs << w.PageControl1->tabText(i);
-  EXPECT_EQ(tabs, QStringList({"Database", "Datacenter", "Instellingen", "Logboek", "Mailserver", "Licentie",
-                               "Interval"}));
+  EXPECT_EQ(tabs,
+            QStringList({"Database", "Datacenter", "Instellingen", "Logboek", "Mailserver", "Licentie", "Interval"}));
   EXPECT_EQ(w.PageControl1->currentIndex(), 0);
 
   struct TimerCase {
@@ -94,8 +92,7 @@ TEST_F(WindowTest, WindowFrameTabsAndTimers) {
     bool enabled;
   };
   for (const TimerCase& c : {TimerCase{w.Opstarter, 3000, true}, TimerCase{w.General, 1000, true},
-                             TimerCase{w.BackupRoutine, 10000, false},
-                             TimerCase{w.BestandControler, 300000, false}}) {
+                             TimerCase{w.BackupRoutine, 10000, false}, TimerCase{w.BestandControler, 300000, false}}) {
     EXPECT_EQ(c.timer->Interval(), c.interval) << c.timer->objectName().toStdString();
     EXPECT_EQ(c.timer->Enabled(), c.enabled) << c.timer->objectName().toStdString();
   }
@@ -129,7 +126,8 @@ TEST_F(WindowTest, ControlsCarryTheirLabelsHintsAndStartValues) {
       {"BtnVerbreken", "Verbreken", "Verbreken verbinding"},
       {"BtnOphalen", "Ophalen (restore)", "Ophalen van een online bestand"},
       {"DataCenterTLS", "Versleuteling", "Versleuteling verbinding datacenter"},
-      {"DataCenterVingerafdruk", "Vingerafdruk", "SHA-256 vingerafdruk van het certificaat van een server met een eigen certificaat (leeg: certificaat controleren)"},
+      {"DataCenterVingerafdruk", "Vingerafdruk",
+       "SHA-256 vingerafdruk van het certificaat van een server met een eigen certificaat (leeg: certificaat controleren)"},
       {"DataCenterInlognaam", "Inlognaam", "Inlognaam"},
       {"DataCenterPaswoord", "Wachtwoord", "Paswoord"},
       {"DataCenterFTP", "FTP server", "Inlognaam"},
@@ -146,7 +144,8 @@ TEST_F(WindowTest, ControlsCarryTheirLabelsHintsAndStartValues) {
       {"SMTPInlognaam", "Inlognaam", "Inlognaam SMTP server"},
       {"SMTPPaswoord", "Paswoord", "Paswoord SMTP server"},
       {"SMTPTLS", "Versleuteling", "Versleuteling verbinding SMTP server"},
-      {"SMTPVingerafdruk", "Vingerafdruk", "SHA-256 vingerafdruk van het certificaat van een server met een eigen certificaat (leeg: certificaat controleren)"},
+      {"SMTPVingerafdruk", "Vingerafdruk",
+       "SHA-256 vingerafdruk van het certificaat van een server met een eigen certificaat (leeg: certificaat controleren)"},
       {"Button1", "TEST", "Verzenden van een test email bericht"},
       {"SpeedButton4", "UPDATE CONTROLE", "Handmatig zoeken naar updates"},
       {"Dagen", "Backup interval in dagen", "Backup interval in dagen"},
@@ -238,8 +237,8 @@ TEST_F(WindowTest, ErrorsOfClicksAndTimersBecomeOneLogbookLineWithoutDialog) {
   ::close(probe);
   w.DataCenterFTP->setText(QString("127.0.0.1:%1").arg(ntohs(address.sin_port)));
   QTest::mouseClick(w.BtnVerbinden, Qt::LeftButton);
-  ASSERT_EQ(w.LogboekLines(), (std::vector<std::string>{"08-12 14:05:07 fout: Socket Error # 10061",
-                                                         "Connection refused."}));
+  ASSERT_EQ(w.LogboekLines(),
+            (std::vector<std::string>{"08-12 14:05:07 fout: Socket Error # 10061", "Connection refused."}));
   // The silent kind leaves no trace.
   w.Guarded([] { throw EAbort(); });
   EXPECT_EQ(w.LogboekLines().size(), 2u);

@@ -9,8 +9,14 @@ namespace {
 
 TEST(Base64Test, Rfc4648VectorsBothWays) {
   const std::pair<std::string, std::string> cases[] = {
-      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {std::string("\0\xFF\xFE", 3), "AP/+"},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
+      {std::string("\0\xFF\xFE", 3), "AP/+"},
   };
   for (const auto& [plain, encoded] : cases) {
     EXPECT_EQ(Base64Encode(plain), encoded);
@@ -21,7 +27,8 @@ TEST(Base64Test, Rfc4648VectorsBothWays) {
 }
 
 TEST(Base64Test, BadInputIsRejected) {
-  for (const char* bad : {"Zm9v!", "Z", "Zm9vY", "Zg=x", "Zg="}) EXPECT_THROW(Base64Decode(bad), std::invalid_argument) << bad;
+  for (const char* bad : {"Zm9v!", "Z", "Zm9vY", "Zg=x", "Zg="})
+    EXPECT_THROW(Base64Decode(bad), std::invalid_argument) << bad;
 }
 
 }  // namespace

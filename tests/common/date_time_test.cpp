@@ -15,7 +15,7 @@ TEST(DateTimeTest, KnownDatesBothWays) {
     double value;
     int weekday;  // 1 = Sunday
   } cases[] = {
-      {1899, 12, 30, 0, 7}, {1900, 1, 1, 2, 2},   {2012, 1, 28, 40936, 7},
+      {1899, 12, 30, 0, 7},    {1900, 1, 1, 2, 2},    {2012, 1, 28, 40936, 7},
       {2000, 2, 29, 36585, 3}, {1, 1, 1, -693593, 2}, {9999, 12, 31, 2958465, 6},
   };
   for (const auto& c : cases) {
@@ -54,8 +54,8 @@ TEST(DateTimeTest, InvalidPartsAreRejected) {
   // the first and last day of the range still decode.
   int y, m, d, h, n, s, ms;
   // Within half a millisecond of either end the rounding carries a day out of range.
-  for (double bad : {double(NAN), double(INFINITY), 1e300, -1e19, -693594.0, 2958466.0, -693593.9999999999,
-                     2958465.9999999999}) {
+  for (double bad :
+       {double(NAN), double(INFINITY), 1e300, -1e19, -693594.0, 2958466.0, -693593.9999999999, 2958465.9999999999}) {
     EXPECT_THROW(DecodeDate(bad, y, m, d), EConvertError) << bad;
     EXPECT_THROW(DecodeTime(bad, h, n, s, ms), EConvertError) << bad;
     EXPECT_THROW(DayOfWeek(bad), EConvertError) << bad;
@@ -86,7 +86,8 @@ TEST(DateTimeTest, NowAndTodayFollowTheLocalClock) {
   int y, m, d;
   DecodeDate(today, y, m, d);
   // Allow for the day turning over between the two readings.
-  EXPECT_TRUE(d == local.tm_mday || std::fabs(today - EncodeDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday)) == 1);
+  EXPECT_TRUE(d == local.tm_mday ||
+              std::fabs(today - EncodeDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday)) == 1);
 }
 
 }  // namespace

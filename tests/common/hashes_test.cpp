@@ -12,8 +12,8 @@
 namespace ridola {
 namespace {
 
-constexpr HashAcceleration kAllLevels[] = {HashAcceleration::kPortable, HashAcceleration::k128,
-                                           HashAcceleration::k256, HashAcceleration::k512};
+constexpr HashAcceleration kAllLevels[] = {HashAcceleration::kPortable, HashAcceleration::k128, HashAcceleration::k256,
+                                           HashAcceleration::k512};
 
 // Runs a test once on each code path this processor has, the portable one
 // included, and puts the best back afterwards.
@@ -256,7 +256,10 @@ TEST(HashPathsTest, EachLevelUsesTheInstructionsTheProcessorHas) {
       {HashAcceleration::kPortable, "portable", "portable"},
       {HashAcceleration::k128, has("pclmulqdq") ? "PCLMULQDQ" : "portable",
        has("sha_ni") ? "SHA extensions" : "portable"},
-      {HashAcceleration::k256, vpclmul ? "VPCLMULQDQ (AVX2)" : has("pclmulqdq") ? "PCLMULQDQ" : "portable",
+      {HashAcceleration::k256,
+       vpclmul            ? "VPCLMULQDQ (AVX2)"
+       : has("pclmulqdq") ? "PCLMULQDQ"
+                          : "portable",
        has("sha_ni") ? "SHA extensions" : "portable"},
       {HashAcceleration::k512,
        vpclmul && has("avx512f") ? "VPCLMULQDQ (AVX-512)"

@@ -12,9 +12,9 @@ TEST(TextEncodingTest, Utf8DecodingReplacesEachMalformedByte) {
     bool valid;
   } cases[] = {
       {"a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", U"a\u00E9\u20AC\U0001F600", true},
-      {"\xC3", U"\uFFFD", false},                       // truncated
-      {"\xC0\xAF", U"\uFFFD\uFFFD", false},             // overlong "/"
-      {"\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD", false},   // surrogate
+      {"\xC3", U"\uFFFD", false},                                // truncated
+      {"\xC0\xAF", U"\uFFFD\uFFFD", false},                      // overlong "/"
+      {"\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD", false},            // surrogate
       {"\xF4\x90\x80\x80", U"\uFFFD\uFFFD\uFFFD\uFFFD", false},  // above U+10FFFF
       {"\xFFx", U"\uFFFDx", false},
       {std::string("a\0b", 3), std::u32string(U"a\0b", 3), true},
@@ -54,7 +54,7 @@ TEST(TextEncodingTest, LetterCase) {
   EXPECT_TRUE(SameTextAscii("Hoofdscherm", "hOOFDSCHERM"));
   EXPECT_FALSE(SameTextAscii("abc", "abd"));
   EXPECT_EQ(UnicodeUpper("\xC3\xA9\xC3\xBF\xC5\x93\xC3\x9F"), "\xC3\x89\xC5\xB8\xC5\x92\xC3\x9F");  // é ÿ œ ß
-  EXPECT_EQ(UnicodeLower("\xC3\x89\xC5\xB8\xC4\xB0\xC3\x97"), "\xC3\xA9\xC3\xBFi\xC3\x97");        // É Ÿ İ ×
+  EXPECT_EQ(UnicodeLower("\xC3\x89\xC5\xB8\xC4\xB0\xC3\x97"), "\xC3\xA9\xC3\xBFi\xC3\x97");         // É Ÿ İ ×
   EXPECT_TRUE(SameText("\xC3\xA9t\xC3\xA9", "\xC3\x89T\xC3\x89"));
   EXPECT_FALSE(SameText("\xFF", "\xFE"));  // malformed bytes only equal themselves
   EXPECT_FALSE(SameText("ab", "abc"));

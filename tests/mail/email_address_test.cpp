@@ -38,7 +38,10 @@ TEST(AddressListParser, SplitsTypedRecipientFields) {
       {"Doe, John <a@x.nl>", {{"Doe", ""}, {"a@x.nl", "John"}}},
       {"a@x.nl (night shift)", {{"a@x.nl", ""}}},
       {"Team: a@x.nl, b@y.nl;", {{"a@x.nl", ""}, {"b@y.nl", ""}}},
-      {"a@x.nl b@y.nl", {{"a@x.nl" "b@y.nl", ""}}},
+      {"a@x.nl b@y.nl",
+       {{"a@x.nl"
+         "b@y.nl",
+         ""}}},
       {"   ", {}},
       {"", {}},
       {"<>, a@x.nl", {{"a@x.nl", ""}}},

@@ -96,8 +96,9 @@ TEST(EncodeHeaderText, EncodesOnlyRunsOfWordsThatNeedIt) {
   const EncodeCase cases[] = {
       {"Back-up Kovat Ridola Business Suite", "", "Q", "ISO-8859-1", "Back-up Kovat Ridola Business Suite"},
       {"Jos\xC3\xA9", "", "Q", "ISO-8859-1", "=?ISO-8859-1?Q?Jos=E9?="},
-      {"Caf\xC3\xA9 cr\xC3\xA8me br\xC3\xBBl\xC3\xA9" " voor u", "", "Q", "ISO-8859-1",
-       "=?ISO-8859-1?Q?Caf=E9_cr=E8me_br=FBl=E9?= voor u"},
+      {"Caf\xC3\xA9 cr\xC3\xA8me br\xC3\xBBl\xC3\xA9"
+       " voor u",
+       "", "Q", "ISO-8859-1", "=?ISO-8859-1?Q?Caf=E9_cr=E8me_br=FBl=E9?= voor u"},
       {"Dag Jos\xC3\xA9", "", "Q", "ISO-8859-1", "Dag =?ISO-8859-1?Q?Jos=E9?="},
       {"a?b=c_d \xC3\xA9", "", "Q", "ISO-8859-1", "a?b=c_d =?ISO-8859-1?Q?=E9?="},
       {"Doe, John", kAddressSpecials.data(), "Q", "ISO-8859-1", "=?ISO-8859-1?Q?Doe=2C?= John"},
@@ -161,10 +162,10 @@ TEST(FormatAddressList, QuotesPlainNamesAndEncodesOthers) {
 
 TEST(HeaderCoding, FollowsThePrimaryLanguageOfTheLocale) {
   const std::pair<const char*, THeaderCoding> cases[] = {
-      {"nl_NL.UTF-8", {"ISO-8859-1", "Q"}}, {"C", {"ISO-8859-1", "Q"}},
-      {"zh_CN.GB2312", {"GB2312", "B"}},    {"zh_TW.UTF-8", {"Big5", "B"}},
+      {"nl_NL.UTF-8", {"ISO-8859-1", "Q"}},  {"C", {"ISO-8859-1", "Q"}},
+      {"zh_CN.GB2312", {"GB2312", "B"}},     {"zh_TW.UTF-8", {"Big5", "B"}},
       {"ja_JP.UTF-8", {"ISO-2022-JP", "B"}}, {"ko_KR", {"csEUCKR", "B"}},
-      {"ru_RU.KOI8-R", {"KOI8-R", "B"}},    {"uk_UA", {"windows-1251", "B"}},
+      {"ru_RU.KOI8-R", {"KOI8-R", "B"}},     {"uk_UA", {"windows-1251", "B"}},
   };
   for (const auto& [locale, coding] : cases) {
     SCOPED_TRACE(locale);

@@ -37,8 +37,7 @@ TEST(WriteMessage, StatusMailIsPlainTextWithoutBlindCopies) {
   TNetMessage m;
   UseLatin1(m);
   const TDateTime date = EncodeDate(2013, 3, 5) + EncodeTime(14, 7, 9, 0);
-  BuildStatusMail(m, test::MailSettings("a@x.nl; b@y.nl", "hidden@z.nl"), StatusReportHtml(test::UploadReport()),
-                  date);
+  BuildStatusMail(m, test::MailSettings("a@x.nl; b@y.nl", "hidden@z.nl"), StatusReportHtml(test::UploadReport()), date);
   m.ExtraHeaders.SetValue("X-Mailer", "Ridola");
   EXPECT_EQ(Written(m), (std::vector<std::string>{
                             "From: \"Kovat Ridola Backup Manager\" <backup@klant.nl>",
@@ -72,10 +71,10 @@ TEST(WriteMessage, TestMailIsSinglePartQuotedPrintable) {
   EXPECT_TRUE(std::regex_match(lines[4], std::regex(R"(Date: (Sun|Mon|Tue|Wed|Thu|Fri|Sat), \d{1,2} )"
                                                     R"([A-Z][a-z]{2} \d{4} \d\d:\d\d:\d\d [+-]\d{4})")))
       << lines[4];
-  EXPECT_EQ(std::vector<std::string>(lines.begin() + 5, lines.begin() + 10),
-            (std::vector<std::string>{"X-Mailer: Ridola", "Content-Type: text/html",
-                                      "Content-Transfer-Encoding: quoted-printable", "Content-Disposition: inline",
-                                      ""}));
+  EXPECT_EQ(
+      std::vector<std::string>(lines.begin() + 5, lines.begin() + 10),
+      (std::vector<std::string>{"X-Mailer: Ridola", "Content-Type: text/html",
+                                "Content-Transfer-Encoding: quoted-printable", "Content-Disposition: inline", ""}));
   EXPECT_EQ(std::vector<std::string>(lines.begin() + 10, lines.begin() + 23), test::TestMailEncodedLines());
   EXPECT_EQ(lines[23], "");
   for (const std::string& line : lines) EXPECT_EQ(line.find("boundary"), std::string::npos);
@@ -96,7 +95,8 @@ TEST(WriteMessage, TextPartWithBodyIsMultiPartWithBodyAsPreamble) {
   ASSERT_LT(at("MIME-Version: 1.0"), static_cast<long>(lines.size()));
   const std::string type = lines[static_cast<std::size_t>(at("MIME-Version: 1.0")) - 1];
   std::smatch match;
-  ASSERT_TRUE(std::regex_match(type, match, std::regex(R"re(Content-Type: text/plain; boundary="([0-9A-Za-z=_]{34})")re")))
+  ASSERT_TRUE(
+      std::regex_match(type, match, std::regex(R"re(Content-Type: text/plain; boundary="([0-9A-Za-z=_]{34})")re")))
       << type;
   const std::string b = match[1];
   const long preamble = at("Voorwoord");
@@ -159,8 +159,7 @@ TEST(QuotedPrintable, LineLengthsAndEscapes) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(EncodeQuotedPrintableLine(c.in), c.out);
   }
-  for (const std::string& line : EncodeQuotedPrintableLine(std::string(500, '=')))
-    EXPECT_LE(line.size(), 73u);
+  for (const std::string& line : EncodeQuotedPrintableLine(std::string(500, '='))) EXPECT_LE(line.size(), 73u);
 }
 
 TEST(DotStuffing, DoublesOnlyALeadingFullStop) {
@@ -251,24 +250,13 @@ TEST(BuildHeaders, EveryFieldInItsPlaceForAPlainTextMessage) {
   m.Headers().Add("Message-ID: <id@x.nl>");
   m.BuildHeaders();
   EXPECT_EQ(m.LastGeneratedHeaders().Lines(),
-            (std::vector<std::string>{"Message-ID: <id@x.nl>",
-                                      "From: \"Afzender\" <a@x.nl>",
-                                      "Subject: Onderwerp",
-                                      "To: t@x.nl",
-                                      "Cc: c@x.nl",
-                                      "Bcc: b@x.nl",
-                                      "Newsgroups: nl.test,nl.comp",
-                                      "Content-Transfer-Encoding: 8bit",
-                                      "Content-Type: text/plain",
-                                      "Sender: s@x.nl",
-                                      "Reply-To: r@x.nl",
-                                      "Organization: Kovat",
-                                      "Disposition-Notification-To: \"Lezer\" <n@x.nl>",
-                                      "References: <ref@x.nl>",
-                                      "Date: " + FormatMailDate(EncodeDate(2014, 1, 1)),
-                                      "X-Priority: 5",
-                                      "X-Mailer: Ridola",
-                                      "In-Reply-To: <id@x.nl>"}));
+            (std::vector<std::string>{"Message-ID: <id@x.nl>", "From: \"Afzender\" <a@x.nl>", "Subject: Onderwerp",
+                                      "To: t@x.nl", "Cc: c@x.nl", "Bcc: b@x.nl", "Newsgroups: nl.test,nl.comp",
+                                      "Content-Transfer-Encoding: 8bit", "Content-Type: text/plain", "Sender: s@x.nl",
+                                      "Reply-To: r@x.nl", "Organization: Kovat",
+                                      "Disposition-Notification-To: \"Lezer\" <n@x.nl>", "References: <ref@x.nl>",
+                                      "Date: " + FormatMailDate(EncodeDate(2014, 1, 1)), "X-Priority: 5",
+                                      "X-Mailer: Ridola", "In-Reply-To: <id@x.nl>"}));
 }
 
 TEST(FormatMailDate, UsesTheLocalOffsetEastAndWestOfUtc) {

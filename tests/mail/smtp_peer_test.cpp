@@ -20,7 +20,7 @@ using test::Joined;
 class SMTPWithRealServer : public ::testing::Test {
  protected:
   TMailSettings To(const SmtpPeer& peer, const std::string& recipients, const std::string& bcc,
-                          const std::string& user = {}, const std::string& password = {}) {
+                   const std::string& user = {}, const std::string& password = {}) {
     session.port = peer.Port();
     session.readTimeoutMs = 5000;
     TMailSettings m = test::MailSettings(recipients, bcc);

@@ -144,9 +144,15 @@ TEST(SMTPSession, LoginOnlyWithAUserNameAndALoginCapability) {
     const char* user;
     bool login;
   } cases[] = {
-      {"AUTH LOGIN PLAIN", "user", true},  {"AUTH=LOGIN", "user", true},    {"auth plain login", "user", true},
-      {"AUTH=PLAIN LOGIN=", "user", true}, {"AUTHX LOGIN", "user", false}, {"AUTH PLAIN", "user", false},
-      {"AUTH", "user", false},             {"LOGIN", "user", false},       {"AUTH LOGIN", "", false},
+      {"AUTH LOGIN PLAIN", "user", true},
+      {"AUTH=LOGIN", "user", true},
+      {"auth plain login", "user", true},
+      {"AUTH=PLAIN LOGIN=", "user", true},
+      {"AUTHX LOGIN", "user", false},
+      {"AUTH PLAIN", "user", false},
+      {"AUTH", "user", false},
+      {"LOGIN", "user", false},
+      {"AUTH LOGIN", "", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.capability + std::string(" / ") + c.user);
@@ -375,8 +381,8 @@ TEST(SMTPSession, RefusedLoginStepRaisesBeforeTheTransaction) {
 }
 
 TEST(SMTPSession, GreetingOrHeloRefusedClosesWithoutQuit) {
-  for (const char* script : {"> 554 5.3.2 go away\n<eof\n",
-                             "> 220 hi\n< EHLO testhost\n> 500 no\n< HELO testhost\n> 554 go away\n<eof\n"}) {
+  for (const char* script :
+       {"> 554 5.3.2 go away\n<eof\n", "> 220 hi\n< EHLO testhost\n> 500 no\n< HELO testhost\n> 554 go away\n<eof\n"}) {
     SCOPED_TRACE(script);
     ScriptServer server(script);
     auto smtp = ClientFor(server);
@@ -571,10 +577,10 @@ namespace {
 // a sent message or one of the session's errors, and never wait unbounded.
 // Each round is the ordinary dialogue with some replies swapped for odd ones.
 TEST(SMTPSession, ArbitraryReplySequencesEndInSuccessOrASessionError) {
-  const char* const codes[] = {"220", "250", "251", "354", "334", "235", "221", "421",
+  const char* const codes[] = {"220", "250", "251", "354", "334", "235",  "221", "421",
                                "502", "530", "550", "",    "abc", "2500", "25"};
-  const char* const texts[] = {"",           "ok",       "2.1.5 Ok",        "5.7.8 no", "AUTH LOGIN", "PIPELINING",
-                               "AUTH=LOGIN", "2..5",     "2.99999999999.1", "1.2.3 x",  "."};
+  const char* const texts[] = {"",           "ok",   "2.1.5 Ok",        "5.7.8 no", "AUTH LOGIN", "PIPELINING",
+                               "AUTH=LOGIN", "2..5", "2.99999999999.1", "1.2.3 x",  "."};
   const char* const separators[] = {" ", " ", " ", "-", ""};
   const std::pair<const char*, const char*> dialogue[] = {
       {nullptr, "220 hi"},

@@ -78,8 +78,10 @@ TEST_F(SmtpTlsTest, ASelfSignedCertificateIsRefusedBeforeTheLoginAndAcceptedWhen
       smtp.Send(m);
       ADD_FAILURE() << "sent";
     } catch (const ENetTLSError& e) {
-      EXPECT_EQ(std::string(e.what()), "The certificate of 127.0.0.1 was refused: it is self-signed and not trusted. "
-                                       "SHA-256 fingerprint: " + files.fingerprint);
+      EXPECT_EQ(std::string(e.what()),
+                "The certificate of 127.0.0.1 was refused: it is self-signed and not trusted. "
+                "SHA-256 fingerprint: " +
+                    files.fingerprint);
     }
     EXPECT_FALSE(smtp.Authenticated());
     EXPECT_FALSE(smtp.IsConnected());

@@ -97,7 +97,8 @@ TEST(Connection, OverLongLinesRaiseOrSplit) {
   ScriptServer server(">fill 16385 x\n>raw \\r\\n\n>fill 10 y\n> \n");
   Client c(server.Port());
   c.tcp.OpenConnection();
-  EXPECT_EQ(test::ThrownMessage<ENetReadLnMaxLineLengthExceeded>([&] { c.io().ReadLine(); }), "Max line length exceeded.");
+  EXPECT_EQ(test::ThrownMessage<ENetReadLnMaxLineLengthExceeded>([&] { c.io().ReadLine(); }),
+            "Max line length exceeded.");
   c.io().SetMaxLineAction(maSplit);
   EXPECT_EQ(c.io().ReadLine("\n", -1, 16384), std::string(16384, 'x'));
   EXPECT_TRUE(c.io().LineSplit());
@@ -155,7 +156,8 @@ TEST(Connection, OnlyEmptyLinesExhaustTheAttempts) {
   ScriptServer server(">raw \\r\\n  \\r\\n\\r\\n\n");
   Client c(server.Port());
   c.tcp.OpenConnection();
-  EXPECT_EQ(test::ThrownMessage<ENetReadLnWaitMaxAttemptsExceeded>([&] { c.io().ReadNonEmptyLine(3); }), "Max line read attempts exceeded.");
+  EXPECT_EQ(test::ThrownMessage<ENetReadLnWaitMaxAttemptsExceeded>([&] { c.io().ReadNonEmptyLine(3); }),
+            "Max line read attempts exceeded.");
 }
 
 TEST(Connection, RefusedConnectCarriesTheTranslatedSocketError) {
@@ -209,8 +211,8 @@ TEST(Connection, LocalBindingFailuresAreReported) {
   const std::vector<Case> cases = {
       {server.Port(), 0, 0, "Could not bind socket. Address and port are already in use."},
       {0, 10, 5, "Invalid Port Range (10 - 5)"},
-      {0, server.Port(), server.Port(), "Can not bind in port range (" + std::to_string(server.Port()) + " - " +
-                                            std::to_string(server.Port()) + ")"},
+      {0, server.Port(), server.Port(),
+       "Can not bind in port range (" + std::to_string(server.Port()) + " - " + std::to_string(server.Port()) + ")"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.message);

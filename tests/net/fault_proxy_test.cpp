@@ -91,7 +91,8 @@ struct Through {
   }
   ~Through() {
     proxy.Stop();
-    for (int fd : {client, server, listener}) if (fd >= 0) ::close(fd);
+    for (int fd : {client, server, listener})
+      if (fd >= 0) ::close(fd);
   }
   uint16_t Listener() {
     listener = ListenLoopback(targetPort);
@@ -247,12 +248,12 @@ TEST(FaultProxy, RewritesPassivePortsToDataConnectionsUnderTheDataPlan) {
   };
   const std::string pasv = reply();
   int h1, h2, h3, h4, p1, p2, extended;
-  ASSERT_EQ(6, std::sscanf(pasv.c_str(), "227 Entering Passive Mode (%d,%d,%d,%d,%d,%d).", &h1, &h2, &h3, &h4,
-                           &p1, &p2))
+  ASSERT_EQ(6,
+            std::sscanf(pasv.c_str(), "227 Entering Passive Mode (%d,%d,%d,%d,%d,%d).", &h1, &h2, &h3, &h4, &p1, &p2))
       << pasv;
   EXPECT_EQ(").\r\n", pasv.substr(pasv.size() - 4));
-  EXPECT_EQ("127.0.0.1", std::to_string(h1) + "." + std::to_string(h2) + "." + std::to_string(h3) + "." +
-                             std::to_string(h4));
+  EXPECT_EQ("127.0.0.1",
+            std::to_string(h1) + "." + std::to_string(h2) + "." + std::to_string(h3) + "." + std::to_string(h4));
   const int download = ConnectLoopback(static_cast<uint16_t>(p1 * 256 + p2));
   EXPECT_EQ("0123", ReadToEnd(download).first);
 
@@ -322,7 +323,10 @@ TEST(FaultProxy, CutsAnUploadAtThirtyPercentInEveryDataConnectionMode) {
     }
     EXPECT_EQ(file, peer.ReadFile("whole.bin"));
     EXPECT_EQ(2, proxy.DataConnections());
-    try { ftp.CloseConnection(); } catch (...) {}
+    try {
+      ftp.CloseConnection();
+    } catch (...) {
+    }
   }
   std::filesystem::remove_all(std::filesystem::path(local).parent_path());
 }

@@ -175,8 +175,8 @@ INSTANTIATE_TEST_SUITE_P(
         ControlCell{"GreetingCodeFlipped", Op::Login, {{}, {Kind::Flip, 1}}, false, "Read timed out."},
         ControlCell{"LoginNeverArrives", Op::Login, {{Kind::Stall, 0}, {}}, false, "Read timed out."},
         ControlCell{"FinalReplyOfAnUploadStalls", Op::Upload, {{}, {Kind::Stall, 0}}, true, "Read timed out."},
-        ControlCell{"ControlResetDuringAnUpload", Op::Upload, {{}, {Kind::Reset, 0}}, true,
-                    "Connection reset by peer."}),
+        ControlCell{
+            "ControlResetDuringAnUpload", Op::Upload, {{}, {Kind::Reset, 0}}, true, "Connection reset by peer."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Faults on the data connection at 30 % of the file. A download cut short
@@ -217,8 +217,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                   "Connection reset by peer."},
                                          DataCell{"UploadStalls", Op::Upload, Kind::Stall, "Write timed out."},
                                          DataCell{"UploadCut", Op::Upload, Kind::Close, "Connection reset by peer."},
-                                         DataCell{"UploadReset", Op::Upload, Kind::Reset,
-                                                  "Connection reset by peer."}),
+                                         DataCell{"UploadReset", Op::Upload, Kind::Reset, "Connection reset by peer."}),
                        ::testing::Bool()),
     [](const auto& info) {
       return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "Passive" : "Active");

@@ -22,38 +22,102 @@ TEST(ListingParse, LinesBecomeItems) {
     TDateTime modified;  // 0: not checked
   };
   const std::vector<Case> cases = {
-      {"unix with total line", {"total 8", "-rw-r--r--   1 ftp  ftp  104857600 Jan 05 14:30 RIDOLA_1.BAK"}, "Unix",
-       "RIDOLA_1.BAK", 104857600, ikFile, EncodeDate(2026, 1, 5) + EncodeTime(14, 30, 0, 999)},
-      {"unix with year", {"-rw-r--r-- 1 ftp ftp 104857600 Jan 05 2011 a b.BAK"}, "Unix", "a b.BAK", 104857600,
-       ikFile, EncodeDate(2011, 1, 5) + EncodeTime(0, 0, 0, 999)},
+      {"unix with total line",
+       {"total 8", "-rw-r--r--   1 ftp  ftp  104857600 Jan 05 14:30 RIDOLA_1.BAK"},
+       "Unix",
+       "RIDOLA_1.BAK",
+       104857600,
+       ikFile,
+       EncodeDate(2026, 1, 5) + EncodeTime(14, 30, 0, 999)},
+      {"unix with year",
+       {"-rw-r--r-- 1 ftp ftp 104857600 Jan 05 2011 a b.BAK"},
+       "Unix",
+       "a b.BAK",
+       104857600,
+       ikFile,
+       EncodeDate(2011, 1, 5) + EncodeTime(0, 0, 0, 999)},
       {"unix without group", {"-rw-r--r-- 1 ftp 1234 Jan 05 2011 x.BAK"}, "Unix", "x.BAK", 1234, ikFile, 0},
-      {"unix inode and blocks", {"  12345    8 -rw-r--r-- 1 root root 4096 Mar 10 2020 f"}, "Unix", "f", 4096,
-       ikFile, EncodeDate(2020, 3, 10) + EncodeTime(0, 0, 0, 999)},
-      {"unix symlink to folder", {"lrwxrwxrwx 1 root root 7 Jan 05 2011 link -> target/"}, "Unix", "link", 7,
-       ikSymLinkDir, 0},
+      {"unix inode and blocks",
+       {"  12345    8 -rw-r--r-- 1 root root 4096 Mar 10 2020 f"},
+       "Unix",
+       "f",
+       4096,
+       ikFile,
+       EncodeDate(2020, 3, 10) + EncodeTime(0, 0, 0, 999)},
+      {"unix symlink to folder",
+       {"lrwxrwxrwx 1 root root 7 Jan 05 2011 link -> target/"},
+       "Unix",
+       "link",
+       7,
+       ikSymLinkDir,
+       0},
       {"unix device", {"crw-rw-rw- 1 root root 1, 3 Jan 05 2011 null"}, "Unix", "null", 0, ikCharDevice, 0},
-      {"unix folder header", {"./sub:", "drwxr-xr-x 2 a b 4096 Jan 05 2011 deeper/"}, "Unix", "sub/deeper", 4096,
-       ikDirectory, 0},
+      {"unix folder header",
+       {"./sub:", "drwxr-xr-x 2 a b 4096 Jan 05 2011 deeper/"},
+       "Unix",
+       "sub/deeper",
+       4096,
+       ikDirectory,
+       0},
       {"unitree", {"-rw-r--r-- 1 owner group AR 9 1234 Jan 05 2011 t.dat"}, "Unitree", "t.dat", 1234, ikFile, 0},
-      {"windows file", {"01-05-11  02:30PM            104857600 RIDOLA_1.BAK"}, "Windows NT", "RIDOLA_1.BAK",
-       104857600, ikFile, EncodeDate(2011, 1, 5) + EncodeTime(14, 30, 0, 0)},
-      {"windows folder", {"01-05-11  02:30PM       <DIR>          My Backups"}, "Windows NT", "My Backups", 0,
-       ikDirectory, EncodeDate(2011, 1, 5) + EncodeTime(14, 30, 0, 0)},
-      {"windows iso date", {"2011-01-05  14:30                 1234 iso.BAK"}, "Windows NT", "iso.BAK", 1234,
-       ikFile, EncodeDate(2011, 1, 5) + EncodeTime(14, 30, 0, 0)},
+      {"windows file",
+       {"01-05-11  02:30PM            104857600 RIDOLA_1.BAK"},
+       "Windows NT",
+       "RIDOLA_1.BAK",
+       104857600,
+       ikFile,
+       EncodeDate(2011, 1, 5) + EncodeTime(14, 30, 0, 0)},
+      {"windows folder",
+       {"01-05-11  02:30PM       <DIR>          My Backups"},
+       "Windows NT",
+       "My Backups",
+       0,
+       ikDirectory,
+       EncodeDate(2011, 1, 5) + EncodeTime(14, 30, 0, 0)},
+      {"windows iso date",
+       {"2011-01-05  14:30                 1234 iso.BAK"},
+       "Windows NT",
+       "iso.BAK",
+       1234,
+       ikFile,
+       EncodeDate(2011, 1, 5) + EncodeTime(14, 30, 0, 0)},
       // Sizes beyond 32 bits, up to the largest signed 64-bit value.
-      {"unix 5 GiB", {"-rw-r--r-- 1 ftp ftp 5368709120 Jan 05 2011 big.BAK"}, "Unix", "big.BAK", 5368709120,
-       ikFile, 0},
-      {"unix 2^63-1", {"-rw-r--r-- 1 ftp ftp 9223372036854775807 Jan 05 2011 max.BAK"}, "Unix", "max.BAK",
-       9223372036854775807, ikFile, 0},
-      {"unitree 5 GiB", {"-rw-r--r-- 1 owner group AR 9 5368709121 Jan 05 2011 t.dat"}, "Unitree", "t.dat",
-       5368709121, ikFile, 0},
-      {"unitree 2^63-2", {"-rw-r--r-- 1 owner group AR 9 9223372036854775806 Jan 05 2011 t.dat"}, "Unitree",
-       "t.dat", 9223372036854775806, ikFile, 0},
-      {"windows 5 GiB", {"01-05-11  02:30PM           5368709122 big.BAK"}, "Windows NT", "big.BAK", 5368709122,
-       ikFile, 0},
-      {"windows 2^63-1", {"01-05-11  02:30PM  9223372036854775807 max.BAK"}, "Windows NT", "max.BAK",
-       9223372036854775807, ikFile, 0},
+      {"unix 5 GiB", {"-rw-r--r-- 1 ftp ftp 5368709120 Jan 05 2011 big.BAK"}, "Unix", "big.BAK", 5368709120, ikFile, 0},
+      {"unix 2^63-1",
+       {"-rw-r--r-- 1 ftp ftp 9223372036854775807 Jan 05 2011 max.BAK"},
+       "Unix",
+       "max.BAK",
+       9223372036854775807,
+       ikFile,
+       0},
+      {"unitree 5 GiB",
+       {"-rw-r--r-- 1 owner group AR 9 5368709121 Jan 05 2011 t.dat"},
+       "Unitree",
+       "t.dat",
+       5368709121,
+       ikFile,
+       0},
+      {"unitree 2^63-2",
+       {"-rw-r--r-- 1 owner group AR 9 9223372036854775806 Jan 05 2011 t.dat"},
+       "Unitree",
+       "t.dat",
+       9223372036854775806,
+       ikFile,
+       0},
+      {"windows 5 GiB",
+       {"01-05-11  02:30PM           5368709122 big.BAK"},
+       "Windows NT",
+       "big.BAK",
+       5368709122,
+       ikFile,
+       0},
+      {"windows 2^63-1",
+       {"01-05-11  02:30PM  9223372036854775807 max.BAK"},
+       "Windows NT",
+       "max.BAK",
+       9223372036854775807,
+       ikFile,
+       0},
   };
   // A fixed "today": lines without a year fall in the year up to it.
   const TNetFTPRegParseList registry(true, [] { return EncodeDate(2026, 12, 13) + EncodeTime(8, 0, 0, 0); });
@@ -82,18 +146,12 @@ TEST(ListingParse, UnixLineWithoutYearFallsInTheYearUpToToday) {
     int month, day, year;
   };
   const Case cases[] = {
-      {2026, 12, 13, "Dec 12", 12, 12, 2026},
-      {2026, 12, 13, "Dec 13", 12, 13, 2026},  // later today
-      {2026, 12, 13, "Dec 14", 12, 14, 2025},
-      {2026, 12, 13, "Jan 05", 1, 5, 2026},
-      {2026, 12, 13, "Nov 30", 11, 30, 2026},
-      {2026, 12, 31, "Dec 31", 12, 31, 2026},
-      {2026, 12, 31, "Jan 01", 1, 1, 2026},
-      {2027, 1, 1, "Jan 01", 1, 1, 2027},
-      {2027, 1, 1, "Jan 02", 1, 2, 2026},
-      {2027, 1, 1, "Dec 31", 12, 31, 2026},
-      {2024, 2, 29, "Feb 29", 2, 29, 2024},
-      {2024, 2, 29, "Mar 01", 3, 1, 2023},
+      {2026, 12, 13, "Dec 12", 12, 12, 2026}, {2026, 12, 13, "Dec 13", 12, 13, 2026},  // later today
+      {2026, 12, 13, "Dec 14", 12, 14, 2025}, {2026, 12, 13, "Jan 05", 1, 5, 2026},
+      {2026, 12, 13, "Nov 30", 11, 30, 2026}, {2026, 12, 31, "Dec 31", 12, 31, 2026},
+      {2026, 12, 31, "Jan 01", 1, 1, 2026},   {2027, 1, 1, "Jan 01", 1, 1, 2027},
+      {2027, 1, 1, "Jan 02", 1, 2, 2026},     {2027, 1, 1, "Dec 31", 12, 31, 2026},
+      {2024, 2, 29, "Feb 29", 2, 29, 2024},   {2024, 2, 29, "Mar 01", 3, 1, 2023},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.date) + " listed on " + std::to_string(c.todayYear) + "-" +
@@ -102,8 +160,8 @@ TEST(ListingParse, UnixLineWithoutYearFallsInTheYearUpToToday) {
     const TNetFTPRegParseList registry(true, [&] { return today; });
     TNetFTPListItems items;
     std::string format;
-    ASSERT_TRUE(registry.DetectAndParse({std::string("-rw-r--r-- 1 ftp ftp 1 ") + c.date + " 23:59 a.BAK"}, items,
-                                        true, "", format));
+    ASSERT_TRUE(registry.DetectAndParse({std::string("-rw-r--r-- 1 ftp ftp 1 ") + c.date + " 23:59 a.BAK"}, items, true,
+                                        "", format));
     ASSERT_EQ(items.Count(), 1u);
     EXPECT_DOUBLE_EQ(items[0].Modified, EncodeDate(c.year, c.month, c.day) + EncodeTime(23, 59, 0, 999));
   }
@@ -134,10 +192,15 @@ TEST(ListingParse, UnacceptedListingsAndBadDates) {
   EXPECT_EQ(items.Count(), 0u);
 
   TNetFTPRegParseList empty(false);
-  EXPECT_EQ(test::ThrownMessage<ENetFTPListParseError>([&] { empty.DetectAndParse({"a"}, items, true, "", format); }), "No FTP listing parser classes have been registered.");
+  EXPECT_EQ(test::ThrownMessage<ENetFTPListParseError>([&] { empty.DetectAndParse({"a"}, items, true, "", format); }),
+            "No FTP listing parser classes have been registered.");
 
   // An unknown month word: the date error comes out of the parse.
-  EXPECT_EQ(test::ThrownMessage<ENetConvertError>([&] { TNetFTPRegParseList::Instance().DetectAndParse({"-rw-r--r-- 1 a b 1 Foo 05 2011 x"}, items, true, "", format); }), "Invalid argument to date encode");
+  EXPECT_EQ(test::ThrownMessage<ENetConvertError>([&] {
+              TNetFTPRegParseList::Instance().DetectAndParse({"-rw-r--r-- 1 a b 1 Foo 05 2011 x"}, items, true, "",
+                                                             format);
+            }),
+            "Invalid argument to date encode");
 
   // Windows NT date or time errors leave the date at 0, also on a line too short for its date.
   for (const char* bad : {"2011-", "2011-01", "01-05-11  99:99PM  7 t.BAK", "13-45-11  02:30PM  7 t.BAK"}) {
@@ -181,8 +244,7 @@ TEST(ListingParse, MachineListingFacts) {
 }
 
 TEST(ListingParse, RegistryKeepsItsOrder) {
-  EXPECT_EQ(TNetFTPRegParseList::Instance().Identities(),
-            (Lines{"NLST", "MLST", "Unix", "Unitree", "Windows NT"}));
+  EXPECT_EQ(TNetFTPRegParseList::Instance().Identities(), (Lines{"NLST", "MLST", "Unix", "Unitree", "Windows NT"}));
 }
 
 }  // namespace

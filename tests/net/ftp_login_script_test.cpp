@@ -18,7 +18,7 @@ struct LoginCase {
   const char* name;
   std::string script;  // after the greeting
   std::string account;
-  int failCode;        // 0: the login succeeds
+  int failCode;  // 0: the login succeeds
 };
 
 TEST(FtpLogin, VariantsOfTheLoginExchange) {
@@ -36,12 +36,12 @@ TEST(FtpLogin, VariantsOfTheLoginExchange) {
       {"one-time password",
        "< USER u\n> 331 Response to otp-md5 99 TeSt required.\n< PASS BAIL TUFT BITS GANG CHEF THY\n> 230 in\n" + tail,
        "", 0},
-      {"account asked by code", "< USER u\n> 331 pw\n< PASS This is a test.\n> 332 need account\n< ACCT acc\n> 230 in\n" + tail,
-       "acc", 0},
+      {"account asked by code",
+       "< USER u\n> 331 pw\n< PASS This is a test.\n> 332 need account\n< ACCT acc\n> 230 in\n" + tail, "acc", 0},
       {"account asked but none", "< USER u\n> 331 pw\n< PASS This is a test.\n> 332 need account\n< QUIT\n> 221 bye\n",
        "", 332},
-      {"password refused", "< USER u\n> 331 pw\n< PASS This is a test.\n> 530 Login incorrect.\n< QUIT\n> 221 bye\n", "",
-       530},
+      {"password refused", "< USER u\n> 331 pw\n< PASS This is a test.\n> 530 Login incorrect.\n< QUIT\n> 221 bye\n",
+       "", 530},
       {"TYPE refused during connect",
        "< USER u\n> 230 in\n< FEAT\n> 500 no\n< TYPE A\n> 504 no ASCII\n< QUIT\n> 221 bye\n", "", 504},
   };
@@ -123,7 +123,8 @@ TEST(FtpLogin, ActiveModeGivesUpWhenTheServerNeverConnects) {
   s.ftp.ListenTimeout = 200;
   s.ftp.OpenConnection();
   TNetMemoryStream empty;
-  EXPECT_EQ(test::ThrownMessage<ENetAcceptTimeout>([&] { s.ftp.UploadStream(empty, "empty.BAK"); }), "Accept timed out.");
+  EXPECT_EQ(test::ThrownMessage<ENetAcceptTimeout>([&] { s.ftp.UploadStream(empty, "empty.BAK"); }),
+            "Accept timed out.");
   EXPECT_EQ(s.ftp.DataChannel(), nullptr);
   EXPECT_EQ(s.ftp.SendCommand("NOOP", 200), 200);
   ASSERT_TRUE(s.server.Wait());
@@ -199,7 +200,8 @@ TEST(FtpLogin, ExtendedDataPortsWithFallBack) {
   TNetMemoryStream a, b, c;
   s.ftp.DownloadStream("a", a);
   EXPECT_EQ(a.Bytes(), "abc");
-  EXPECT_EQ(test::ThrownMessage<ENetFTPServerSentInvalidPort>([&] { s.ftp.DownloadStream("x", b); }), "Server sent invalid port number (70000)");
+  EXPECT_EQ(test::ThrownMessage<ENetFTPServerSentInvalidPort>([&] { s.ftp.DownloadStream("x", b); }),
+            "Server sent invalid port number (70000)");
   s.ftp.DownloadStream("b", b);  // EPSV refused: PASV, and PASV from then on
   EXPECT_FALSE(s.ftp.UsingExtendedPorts());
   s.ftp.DownloadStream("c", c);

@@ -53,7 +53,10 @@ struct Recorder {
     ftp.OnWorkBegin = [this](TNetComponent*, TWorkMode m, int64_t max) {
       events.push_back("begin " + std::string(m == wmRead ? "read " : "write ") + std::to_string(max));
     };
-    ftp.OnWork = [this](TNetComponent*, TWorkMode, int64_t n) { last = n; ++works; };
+    ftp.OnWork = [this](TNetComponent*, TWorkMode, int64_t n) {
+      last = n;
+      ++works;
+    };
     ftp.OnWorkEnd = [this](TNetComponent*, TWorkMode m) {
       events.push_back(std::string("end ") + (m == wmRead ? "read" : "write"));
     };
@@ -199,8 +202,11 @@ TEST(FtpPeerRestart, DownloadWithoutRestartSupportAndMissingFiles) {
   ftp.DownloadFile("a.BAK", local / "a.BAK", true, true);
   EXPECT_FALSE(ftp.RestartSupported());
   EXPECT_EQ(LocalFolder::Read(local / "a.BAK"), "backup bytes");
-  EXPECT_EQ(test::ThrownMessage<ENetFTPFileAlreadyExists>([&] { ftp.DownloadFile("a.BAK", local / "a.BAK", false, true); }), "Destination file already exists.");
-  if (const auto e = test::Caught<ENetReplyRFCError>([&] { ftp.DownloadFile("missing.BAK", local / "missing.BAK", true, false); })) {
+  EXPECT_EQ(
+      test::ThrownMessage<ENetFTPFileAlreadyExists>([&] { ftp.DownloadFile("a.BAK", local / "a.BAK", false, true); }),
+      "Destination file already exists.");
+  if (const auto e = test::Caught<ENetReplyRFCError>(
+          [&] { ftp.DownloadFile("missing.BAK", local / "missing.BAK", true, false); })) {
     EXPECT_EQ(e->ReplyCode(), 550);
   }
   EXPECT_TRUE(ftp.IsConnected());
@@ -359,7 +365,8 @@ TEST(FtpPeerIdle, ConnectionTheServerDroppedIsReleasedForTheNextConnect) {
     if (tolerant) {
       EXPECT_FALSE(ftp.ReleaseConnection());  // the QUIT failed, and that is all
     } else {
-      EXPECT_EQ(test::ThrownMessage<ENetConnClosedGracefully>([&] { ftp.CloseConnection(); }), "Connection Closed Gracefully.");
+      EXPECT_EQ(test::ThrownMessage<ENetConnClosedGracefully>([&] { ftp.CloseConnection(); }),
+                "Connection Closed Gracefully.");
     }
     EXPECT_FALSE(ftp.IsConnected());
     EXPECT_TRUE(ftp.IOHandler()->InputBufferEmpty());

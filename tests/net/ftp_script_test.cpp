@@ -154,7 +154,7 @@ TEST(FtpScripted, TransferRepliesDecideTheOutcome) {
     EXPECT_STREQ(e->what(), "Connection lost\r\n");
   }
   EXPECT_EQ(std::filesystem::file_size(local), 7u);  // the bytes already written remain
-  EXPECT_EQ(s.ftp.SendCommand("NOOP", 200), 200);     // the control connection stays usable
+  EXPECT_EQ(s.ftp.SendCommand("NOOP", 200), 200);    // the control connection stays usable
   std::filesystem::remove(local);
   ASSERT_TRUE(s.server.Wait());
   EXPECT_EQ(s.server.Errors(), "");
@@ -173,7 +173,8 @@ TEST(FtpScripted, StalledDataConnectionTimesOutLeavingThePartialFile) {
              300);
   s.ftp.OpenConnection();
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(test::ThrownMessage<ENetReadTimeout>([&] { s.ftp.DownloadFile("big.BAK", local, true, false); }), "Read timed out.");
+  EXPECT_EQ(test::ThrownMessage<ENetReadTimeout>([&] { s.ftp.DownloadFile("big.BAK", local, true, false); }),
+            "Read timed out.");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
   EXPECT_EQ(std::filesystem::file_size(local), 11u);
   EXPECT_EQ(s.ftp.DataChannel(), nullptr);
@@ -192,7 +193,8 @@ TEST(FtpScripted, EndlessListingIsRefusedWithBoundedMemory) {
   )");
   s.ftp.OpenConnection();
   Lines lines{"earlier"};
-  EXPECT_EQ(test::ThrownMessage<ENetFTPListingTooLarge>([&] { s.ftp.ListDirectory(&lines); }), "Directory listing too large.");
+  EXPECT_EQ(test::ThrownMessage<ENetFTPListingTooLarge>([&] { s.ftp.ListDirectory(&lines); }),
+            "Directory listing too large.");
   EXPECT_EQ(lines, Lines{"earlier"});
   EXPECT_EQ(s.ftp.DataChannel(), nullptr);
   EXPECT_EQ(s.statuses.back(), "Transfer aborted");
@@ -210,7 +212,8 @@ TEST(FtpScripted, ListingOfTooManyLinesIsRefused) {
       > 227 Entering Passive Mode ({pasv1})
       < LIST
       > 150 here
-      @1 >repeat )" + std::to_string(count) + R"(
+      @1 >repeat )" +
+               std::to_string(count) + R"(
       @1 close
       > 226 done
     )");
@@ -281,9 +284,11 @@ TEST(FtpScripted, LocalFileRulesAreCheckedBeforeAnythingIsSent) {
   std::ofstream(local) << "mine";
   Scripted s(std::string(kLogin) + "<eof\n");
   s.ftp.OpenConnection();
-  EXPECT_EQ(test::ThrownMessage<ENetFTPFileAlreadyExists>([&] { s.ftp.DownloadFile("x", local, false, false); }), "Destination file already exists.");
+  EXPECT_EQ(test::ThrownMessage<ENetFTPFileAlreadyExists>([&] { s.ftp.DownloadFile("x", local, false, false); }),
+            "Destination file already exists.");
   TNetMemoryStream source("abc");
-  EXPECT_EQ(test::ThrownMessage<ENetFTPUploadFileNameCanNotBeEmpty>([&] { s.ftp.UploadStream(source, ""); }), "The destination filename can not be empty");
+  EXPECT_EQ(test::ThrownMessage<ENetFTPUploadFileNameCanNotBeEmpty>([&] { s.ftp.UploadStream(source, ""); }),
+            "The destination filename can not be empty");
   EXPECT_THROW(s.ftp.UploadFile(LocalPath("missing"), "x"), EFileStreamError);
   s.ftp.CloseConnection(false);
   ASSERT_TRUE(s.server.Wait());
@@ -377,7 +382,8 @@ TEST(FtpScripted, RemoteSizeWhereOfferedAndStorForAReplacingUpload) {
     EXPECT_EQ(e->ReplyCode(), 550);
     EXPECT_STREQ(e->what(), "weg.BAK: No such file or directory\r\n");
   }
-  EXPECT_EQ(test::ThrownMessage<ENetFTPInvalidSizeReply>([&] { s.ftp.Size("raar.BAK"); }), "Server sent an invalid file size (ongeveer veel)");
+  EXPECT_EQ(test::ThrownMessage<ENetFTPInvalidSizeReply>([&] { s.ftp.Size("raar.BAK"); }),
+            "Server sent an invalid file size (ongeveer veel)");
   ASSERT_TRUE(s.server.Wait());
   EXPECT_EQ(s.server.Errors(), "");
   EXPECT_EQ(s.server.Received(1), "abc");
@@ -449,7 +455,8 @@ TEST(FtpScripted, ServerGoneWithAnUnreadReply) {
   // The window polls: the first poll takes the reply in, a later one sees the close.
   EXPECT_TRUE(s.ftp.IsConnected());
   EXPECT_TRUE(s.ftp.IsConnected());  // the unread reply keeps it "connected"
-  EXPECT_EQ(test::ThrownMessage<ENetConnClosedGracefully>([&] { s.ftp.CloseConnection(); }), "Connection Closed Gracefully.");
+  EXPECT_EQ(test::ThrownMessage<ENetConnClosedGracefully>([&] { s.ftp.CloseConnection(); }),
+            "Connection Closed Gracefully.");
   EXPECT_EQ(s.disconnected, 0);
   // The close discarded the unread reply: the component can connect again.
   EXPECT_FALSE(s.ftp.IsConnected());

@@ -221,7 +221,8 @@ TEST_F(FtpTlsTest, DataConnectionsWithoutSessionReuseAreRefusedWithTheServersRep
 // the upload fails with an error (under the signal's default action, which
 // would end the program on a write to a closed socket without MSG_NOSIGNAL).
 TEST_F(FtpTlsTest, UploadToAServerThatDropsTheConnectionFails) {
-  struct sigaction defaultAction {}, saved {};
+  struct sigaction defaultAction {
+  }, saved{};
   defaultAction.sa_handler = SIG_DFL;
   sigaction(SIGPIPE, &defaultAction, &saved);
   FtpPeerOptions options = Served(certificates->Good());

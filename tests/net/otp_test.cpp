@@ -54,7 +54,8 @@ TEST(Otp, DictionaryHasItsStandardShape) {
 }
 
 TEST(Otp, UnknownHashIsRefused) {
-  EXPECT_EQ(test::ThrownMessage<ENetOTPUnknownMethod>([&] { OtpKey("sha256", "seed", "pass", 1); }), "Unknown OTP method");
+  EXPECT_EQ(test::ThrownMessage<ENetOTPUnknownMethod>([&] { OtpKey("sha256", "seed", "pass", 1); }),
+            "Unknown OTP method");
 }
 
 }  // namespace

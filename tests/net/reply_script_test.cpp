@@ -22,7 +22,9 @@ TEST(Reply, FtpRulesParseReceivedLines) {
       {"single line", {"230 Logged in."}, "230", {"Logged in."}},
       {"code alone", {"200"}, "200", {""}},
       {"three lines of one code", {"220-a", "220-b", "220 c"}, "220", {"a", "b", "c"}},
-      {"feature lines arrive trimmed", {"211-Features:", "MDTM", "UTF8", "211 End"}, "211",
+      {"feature lines arrive trimmed",
+       {"211-Features:", "MDTM", "UTF8", "211 End"},
+       "211",
        {"Features:", "MDTM", "UTF8", "End"}},
       {"final line of another code is kept whole", {"220-first", "230 other"}, "220", {"first", "230 other"}},
       {"indented mid line", {"214-Help", " indented", "214 ok"}, "214", {"Help", "indented", "ok"}},
@@ -42,9 +44,8 @@ TEST(Reply, FinalLineRulesDifferBetweenGenericAndFtp) {
     bool rfc, ftp;
   };
   const std::vector<Case> cases = {
-      {"230 ok", true, true},  {"230-more", false, false}, {"230", true, true},
-      {"ab", true, false},     {"feature", false, false},  {"230-", false, false},
-      {"abc ok", true, false},
+      {"230 ok", true, true},    {"230-more", false, false}, {"230", true, true},     {"ab", true, false},
+      {"feature", false, false}, {"230-", false, false},     {"abc ok", true, false},
   };
   TNetReplyRFC rfc;
   TNetReplyFTP ftp;
@@ -109,7 +110,9 @@ TEST_F(Exchange, SendCommandChecksTheAllowedCodes) {
     >raw 211-Features:\r\n MDTM\r\n\r\n UTF8\r\n211 End\r\n
   )");
   Connect(server);
-  if (const auto e = test::Caught<ENetReplyRFCError>([&] { client.SendCommand("CWD /missing", TNetReplyCodes{200, 250}); })) {
+  if (const auto e = test::Caught<ENetReplyRFCError>([&] {
+        client.SendCommand("CWD /missing", TNetReplyCodes{200, 250});
+      })) {
     EXPECT_EQ(e->ReplyCode(), 550);
     EXPECT_STREQ(e->what(), "No such folder.\r\n");
   }

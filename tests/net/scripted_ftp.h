@@ -29,7 +29,9 @@ inline const char* kLogin = R"(
 // "211-" and "211 End", each with its leading blank.
 inline std::string LoginWithFeatures(const std::string& features) {
   return "> 220 ready\n< USER u\n> 331 password please\n< PASS p\n> 230 in\n< FEAT\n"
-         ">raw 211-Features:\\r\\n" + features + "211 End\\r\\n\n"
+         ">raw 211-Features:\\r\\n" +
+         features +
+         "211 End\\r\\n\n"
          "< TYPE A\n> 200 ok\n< SYST\n> 215 UNIX Type: L8\n< TYPE A\n> 200 ok\n";
 }
 

@@ -153,8 +153,8 @@ TEST(TlsFingerprint, NormalisesCaseColonsAndBlanksAndRefusesOtherText) {
   for (int i = 0; i < 32; ++i) colons += std::string(i ? ":" : "") + "AA";
   EXPECT_EQ(NormaliseFingerprint(colons), digits);
   EXPECT_EQ(NormaliseFingerprint(" " + colons + " "), digits);
-  EXPECT_EQ(NormaliseFingerprint(digits.substr(1)), "");       // too short
-  EXPECT_EQ(NormaliseFingerprint(digits + "aa"), "");          // SHA-384 length
+  EXPECT_EQ(NormaliseFingerprint(digits.substr(1)), "");        // too short
+  EXPECT_EQ(NormaliseFingerprint(digits + "aa"), "");           // SHA-384 length
   EXPECT_EQ(NormaliseFingerprint(digits.substr(1) + "g"), "");  // not hex
 }
 

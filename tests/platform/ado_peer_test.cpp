@@ -48,8 +48,8 @@ TEST(ServerMessageText, OnlyTheDriversPrefixesGo) {
 // ---- connection string ---------------------------------------------------
 
 TEST(ConnectionString, QuotedValuesComeBackUnchanged) {
-  for (std::string value : {"plain", "a;b", "Pass;Data Source=evil", "say \"hi\"", "it's", "'both\"",
-                            " padded ", "", "{brace}}", "=;=;"}) {
+  for (std::string value :
+       {"plain", "a;b", "Pass;Data Source=evil", "say \"hi\"", "it's", "'both\"", " padded ", "", "{brace}}", "=;=;"}) {
     SCOPED_TRACE(value);
     auto values = ParseConnectionString("Provider=SQLOLEDB.1;Password=" + QuoteConnectionValue(value) +
                                         ";User ID=sa;Data Source=host");
@@ -83,17 +83,16 @@ TEST(ConnectionString, DataSourceFormsForFreeTds) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dataSource);
-    std::string odbc = OdbcConnectionString(std::string("Password=pw;User ID=sa;Initial Catalog=Suite;Data Source=") +
-                                                c.dataSource,
-                                            "FreeTDS");
+    std::string odbc = OdbcConnectionString(
+        std::string("Password=pw;User ID=sa;Initial Catalog=Suite;Data Source=") + c.dataSource, "FreeTDS");
     EXPECT_EQ(odbc, std::string("DRIVER={FreeTDS};") + c.server +
                         "TDS_Version=7.4;ClientCharset=UTF-8;UID={sa};PWD={pw};DATABASE={Suite};");
   }
 }
 
 TEST(ConnectionString, ValuesAreOdbcQuoted) {
-  std::string odbc = OdbcConnectionString(
-      "Password=\"a};PWD={x\";User ID=\"u;v\";Initial Catalog=\"S}\";Data Source=h", "ODBC Driver 18 for SQL Server");
+  std::string odbc = OdbcConnectionString("Password=\"a};PWD={x\";User ID=\"u;v\";Initial Catalog=\"S}\";Data Source=h",
+                                          "ODBC Driver 18 for SQL Server");
   EXPECT_EQ(odbc,
             "DRIVER={ODBC Driver 18 for SQL Server};SERVER={h};Encrypt=Optional;UID={u;v};PWD={a}};PWD={x};"
             "DATABASE={S}}};");
@@ -308,7 +307,7 @@ TEST_F(AdoTest, UnwritableTargets) {
   TADOCommand command;
   command.Connection = &ado;
   std::vector<std::string> targets = {folder_};  // a folder where the file should be
-  if (::geteuid() != 0) {                       // root writes into read-only folders
+  if (::geteuid() != 0) {                        // root writes into read-only folders
     fs::create_directory(folder_ + "/locked");
     ::chmod((folder_ + "/locked").c_str(), 0500);
     targets.push_back(folder_ + "/locked/x.BAK");
@@ -592,4 +591,3 @@ TEST_F(AdoReliabilityTest, FrozenThenKilledServerProgram) {
 
 }  // namespace
 }  // namespace ridola
-

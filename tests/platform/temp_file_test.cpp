@@ -35,7 +35,7 @@ TEST_P(UniqueFileNaming, MakesNewEmptyPrivateFilesUnderDistinctNames) {
   for (int i = 0; i < 200; ++i) {
     const NewFile file = CreateUniqueFile(folder.Path() + "/", c.prefix, c.suffix, c.part);
     ASSERT_GE(file.fd, 0) << std::strerror(file.error);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(0, ::fstat(file.fd, &st));
     EXPECT_EQ(0, st.st_size);
     EXPECT_EQ(0600u, st.st_mode & 0777);
@@ -52,8 +52,8 @@ TEST_P(UniqueFileNaming, MakesNewEmptyPrivateFilesUnderDistinctNames) {
 INSTANTIATE_TEST_SUITE_P(Kinds, UniqueFileNaming,
                          ::testing::Values(NamingCase{"Download", "AU", ".tmp", UniquePart::kHexNumber,
                                                       R"(AU[0-9A-F]{1,4}\.tmp)"},
-                                           NamingCase{"SettingsSave", ".RidolaBackup.xml.", "",
-                                                      UniquePart::kSixLetters, R"(\.RidolaBackup\.xml\.[0-9A-Za-z]{6})"}),
+                                           NamingCase{"SettingsSave", ".RidolaBackup.xml.", "", UniquePart::kSixLetters,
+                                                      R"(\.RidolaBackup\.xml\.[0-9A-Za-z]{6})"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(UniqueFile, NeverOpensAFileThatExists) {
@@ -94,8 +94,8 @@ TEST(UniqueFile, RecognisesOnlyItsOwnNames) {
   struct {
     const char* name;
     bool mine;
-  } hex[] = {{"AU0.tmp", true},    {"AUFFFF.tmp", true}, {"AU10000.tmp", false},
-             {"AUff.tmp", false},  {"AU.tmp", false},    {"AU12.txt", false}};
+  } hex[] = {{"AU0.tmp", true},   {"AUFFFF.tmp", true}, {"AU10000.tmp", false},
+             {"AUff.tmp", false}, {"AU.tmp", false},    {"AU12.txt", false}};
   for (const auto& c : hex) EXPECT_EQ(c.mine, IsUniqueFileName(c.name, "AU", ".tmp", UniquePart::kHexNumber)) << c.name;
 }
 

@@ -82,8 +82,7 @@ TEST(VersionResource, DamagedLengthsNeverReadOutsideTheBlock) {
       std::vector<char> block(good.begin(), good.end());
       block[at] = static_cast<char>(bad & 0xFF);
       block[at + 1] = static_cast<char>(bad >> 8);
-      for (const char* path :
-           {"\\", "\\VarFileInfo\\Translation", "\\StringFileInfo\\040904b0\\Comments"}) {
+      for (const char* path : {"\\", "\\VarFileInfo\\Translation", "\\StringFileInfo\\040904b0\\Comments"}) {
         const void* pointer = nullptr;
         uint32_t length = 0;
         if (!VerQueryValue(block.data(), path, &pointer, &length)) continue;
@@ -117,7 +116,10 @@ TEST_F(VersionResourceFile, FilesWithoutResourceHaveSizeZero) {
   {
     FILE* text = std::fopen((folder_ + "/text").c_str(), "w");
     ASSERT_NE(text, nullptr);
-    std::fputs("\x7F" "ELF but nothing more", text);
+    std::fputs(
+        "\x7F"
+        "ELF but nothing more",
+        text);
     std::fclose(text);
   }
   for (const std::string& path : {folder_ + "/without", folder_ + "/text", folder_ + "/missing"}) {

@@ -19,7 +19,8 @@ class MemoryStorage : public TAppXMLFileStorage {
   MemoryStorage() : TAppXMLFileStorage(std::string()) {}
   // Puts one element below Configuration\Hoofdscherm with the given text.
   void Store(const std::string& name, const std::string& text) {
-    Xml().LoadFromString("<Configuration><Hoofdscherm><" + name + ">" + text + "</" + name + "></Hoofdscherm></Configuration>");
+    Xml().LoadFromString("<Configuration><Hoofdscherm><" + name + ">" + text + "</" + name +
+                         "></Hoofdscherm></Configuration>");
   }
 };
 
@@ -46,8 +47,8 @@ TEST(AppStorageTest, PathJoining) {
 
 TEST(AppStorageTest, PathsMapOntoElements) {
   MemoryStorage storage;
-  storage.WriteString("\\Hoofdscherm\\.\\A", "1");           // leading separator, "." segment
-  storage.WriteString("hoofdscherm\\B", "2");                // letter case ignored
+  storage.WriteString("\\Hoofdscherm\\.\\A", "1");  // leading separator, "." segment
+  storage.WriteString("hoofdscherm\\B", "2");       // letter case ignored
   storage.WriteString("Hoofdscherm\\Sub\\..\\C", "3");
   ASSERT_EQ(storage.Xml().Root().Items().Count(), 1);
   const TSimpleXMLElems& section = storage.Xml().Root().Items().Item(0).Items();
@@ -62,7 +63,9 @@ TEST(AppStorageTest, PathsMapOntoElements) {
 TEST(AppStorageTest, ElementNames) {
   MemoryStorage storage;
   const std::pair<const char*, const char*> cases[] = {
-      {"Dagen_Value", "Dagen_Value"}, {"a-b.c:d", "a-b.c:d"}, {"x/y<z", "x_y_z"},
+      {"Dagen_Value", "Dagen_Value"},
+      {"a-b.c:d", "a-b.c:d"},
+      {"x/y<z", "x_y_z"},
       {"\xC3\xA9t\xC3\xA9", "_t_"},  // one replacement per character, not per byte
       {"1st", "_1st"},               // would not read back as a name
   };
@@ -94,7 +97,7 @@ TEST(AppStorageTest, Booleans) {
     const char* text;
     bool value;
   } cases[] = {
-      {"TRUE", true}, {"yes", true}, {"Y", true},   {"True", true},  {"1", true},   {"-3", true},
+      {"TRUE", true},   {"yes", true}, {"Y", true},  {"True", true}, {"1", true},      {"-3", true},
       {"false", false}, {"NO", false}, {"n", false}, {"0", false},   {"maybe", false}, {"", false},
   };
   for (const auto& c : cases) {
@@ -137,12 +140,8 @@ TEST(AppStorageTest, Enumerations) {
 TEST(AppStorageTest, FloatsAsEightyBitHex) {
   MemoryStorage storage;
   const std::pair<double, const char*> examples[] = {
-      {0.5, "0000000000000080FE3F"},
-      {1.0, "0000000000000080FF3F"},
-      {40936.0, "000000000000E89F0E40"},
-      {40936.5, "000000000080E89F0E40"},
-      {40936.125, "000000000020E89F0E40"},
-      {0.0, "00000000000000000000"},
+      {0.5, "0000000000000080FE3F"},     {1.0, "0000000000000080FF3F"},       {40936.0, "000000000000E89F0E40"},
+      {40936.5, "000000000080E89F0E40"}, {40936.125, "000000000020E89F0E40"}, {0.0, "00000000000000000000"},
       {-2.0, "000000000000008000C0"},
   };
   for (const auto& [value, hex] : examples) {
@@ -172,8 +171,12 @@ TEST(AppStorageTest, FloatsAsEightyBitHex) {
 }
 
 TEST(AppStorageTest, ExtendedFormKeepsEveryDouble) {
-  const double values[] = {std::numeric_limits<double>::max(), std::numeric_limits<double>::min(),
-                           std::numeric_limits<double>::denorm_min(), -1.0 / 3, 1e-310, -0.0,
+  const double values[] = {std::numeric_limits<double>::max(),
+                           std::numeric_limits<double>::min(),
+                           std::numeric_limits<double>::denorm_min(),
+                           -1.0 / 3,
+                           1e-310,
+                           -0.0,
                            std::numeric_limits<double>::infinity()};
   for (double v : values) {
     const double back = ExtendedToDouble(DoubleToExtended(v));
@@ -208,16 +211,22 @@ struct FakeControl {
   int sets = 0;
   TPublishedProperties props;
   FakeControl() {
-    props.Add({"Text", TPropertyKind::Text}, [this] { return TPropertyValue(text); },
-              [this](const TPropertyValue& v) { text = std::get<std::string>(v), ++sets; })
-        .Add({"Checked", TPropertyKind::Boolean}, [this] { return TPropertyValue(checked); },
-             [this](const TPropertyValue& v) { checked = std::get<bool>(v), ++sets; })
-        .Add({"Align", TPropertyKind::Enumeration, &kAlign}, [this] { return TPropertyValue(align); },
-             [this](const TPropertyValue& v) { align = std::get<int32_t>(v), ++sets; })
-        .Add({"Value", TPropertyKind::Integer}, [this] { return TPropertyValue(value); },
-             [this](const TPropertyValue& v) { value = std::get<int32_t>(v), ++sets; })
-        .Add({"Time", TPropertyKind::Float}, [this] { return TPropertyValue(time); },
-             [this](const TPropertyValue& v) { time = std::get<double>(v), ++sets; });
+    props
+        .Add(
+            {"Text", TPropertyKind::Text}, [this] { return TPropertyValue(text); },
+            [this](const TPropertyValue& v) { text = std::get<std::string>(v), ++sets; })
+        .Add(
+            {"Checked", TPropertyKind::Boolean}, [this] { return TPropertyValue(checked); },
+            [this](const TPropertyValue& v) { checked = std::get<bool>(v), ++sets; })
+        .Add(
+            {"Align", TPropertyKind::Enumeration, &kAlign}, [this] { return TPropertyValue(align); },
+            [this](const TPropertyValue& v) { align = std::get<int32_t>(v), ++sets; })
+        .Add(
+            {"Value", TPropertyKind::Integer}, [this] { return TPropertyValue(value); },
+            [this](const TPropertyValue& v) { value = std::get<int32_t>(v), ++sets; })
+        .Add(
+            {"Time", TPropertyKind::Float}, [this] { return TPropertyValue(time); },
+            [this](const TPropertyValue& v) { time = std::get<double>(v), ++sets; });
   }
 };
 
@@ -255,7 +264,8 @@ TEST(AppStorageTest, PropertyDispatch) {
 
   // A control whose getter does not deliver what its kind says is an error, not a crash.
   TPublishedProperties wrong;
-  wrong.Add({"Value", TPropertyKind::Integer}, [] { return TPropertyValue(std::string("1")); }, [](const TPropertyValue&) {});
+  wrong.Add(
+      {"Value", TPropertyKind::Integer}, [] { return TPropertyValue(std::string("1")); }, [](const TPropertyValue&) {});
   EXPECT_THROW(storage.WriteProperty("Hoofdscherm\\W_Value", wrong, "Value"), EAppStorageError);
 }
 

@@ -33,7 +33,7 @@ using ::testing::IsEmpty;
 const TEnumTypeInfo kAlign{{"alNone", "alTop", "alBottom", "alLeft", "alRight", "alClient", "alCustom"}};
 
 mode_t ModeOf(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
   return st.st_mode & 07777;
 }
@@ -110,7 +110,8 @@ TEST_F(AppXMLFileStorageTest, WorkedExampleFile) {
       const std::string key = e.key;
       const std::string property = key.substr(key.rfind('_') + 1);
       TPublishedProperties control;
-      control.Add({property, e.kind, &kAlign}, [&] { return e.value; }, [](const TPropertyValue&) {});
+      control.Add(
+          {property, e.kind, &kAlign}, [&] { return e.value; }, [](const TPropertyValue&) {});
       storage.WriteProperty("Hoofdscherm\\" + key, control, property);
     }
   }  // written when the storage goes
@@ -139,11 +140,11 @@ TEST_F(AppXMLFileStorageTest, FlushAtAnySavePointReplacesTheFileWhole) {
   storage.Flush();
   EXPECT_NE(Settings().find("<A>1</A>"), std::string::npos);
   ::chmod(SettingsFile().c_str(), 0640);  // the owner's choice survives a flush
-  struct stat before{};
+  struct stat before {};
   ::stat(SettingsFile().c_str(), &before);
   storage.WriteString("Hoofdscherm\\A", "2");
   storage.Flush();
-  struct stat after{};
+  struct stat after {};
   ::stat(SettingsFile().c_str(), &after);
   EXPECT_NE(Settings().find("<A>2</A>"), std::string::npos);
   EXPECT_NE(before.st_ino, after.st_ino);  // a new file renamed into place, not rewritten in place
@@ -226,14 +227,14 @@ TEST_F(AppXMLFileStorageTest, KilledWhileSavingLeavesTheOldOrTheNewFile) {
 // that a save in progress still holds.
 TEST_F(AppXMLFileStorageTest, StaleTemporaryFilesGoAtStartAndSave) {
   const std::vector<std::string> kept = {
-      ".RidolaBackup.xml.Ab1",          // not six characters
-      ".RidolaBackup.xml.Ab12345",      // nor seven
-      ".RidolaBackup.xml.Ab-123",       // not a letter or digit
-      ".Other.xml.Ab1234",              // another file's
-      "RidolaBackup.xml.Ab1234",        // no leading dot
-      ".RidolaBackup.xml.Dir123",       // a folder
-      ".RidolaBackup.xml.Lnk123",       // a link, to a file of the user's
-      ".RidolaBackup.xml.Busy12",       // locked: a save in progress
+      ".RidolaBackup.xml.Ab1",      // not six characters
+      ".RidolaBackup.xml.Ab12345",  // nor seven
+      ".RidolaBackup.xml.Ab-123",   // not a letter or digit
+      ".Other.xml.Ab1234",          // another file's
+      "RidolaBackup.xml.Ab1234",    // no leading dot
+      ".RidolaBackup.xml.Dir123",   // a folder
+      ".RidolaBackup.xml.Lnk123",   // a link, to a file of the user's
+      ".RidolaBackup.xml.Busy12",   // locked: a save in progress
   };
   std::filesystem::create_directory(folder.Path(".RidolaBackup.xml.Dir123"));
   std::ofstream(folder.Path("mine.txt")) << "mine";

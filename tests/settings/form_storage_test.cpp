@@ -78,8 +78,8 @@ class FormStorageTest : public ::testing::Test {
   }
   // Loads a file with the given elements under Form.
   void LoadFile(const std::string& elements) {
-    folder.Write("settings.xml", "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\r\n<Configuration><Form>" +
-                                     elements + "</Form></Configuration>\r\n");
+    folder.Write("settings.xml", "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\r\n<Configuration><Form>" + elements +
+                                     "</Form></Configuration>\r\n");
     storage->Reload();
     fs.LoadFormValues();
   }

@@ -116,8 +116,8 @@ TEST(SimpleXMLTest, FileEncodingBothWays) {
   TSimpleXML xml;
   xml.Root().SetName("r");
   xml.Root().Items().Add("v", "a<b & 'c'");
-  xml.Root().Items().Add("w", "\xE2\x82\xAC \xC3\xA9");        // euro, e-acute
-  xml.Root().Items().Add("x", "\xC5\x82 \xF0\x9F\x98\x80");    // l-stroke and an emoji: not in the code page
+  xml.Root().Items().Add("w", "\xE2\x82\xAC \xC3\xA9");      // euro, e-acute
+  xml.Root().Items().Add("x", "\xC5\x82 \xF0\x9F\x98\x80");  // l-stroke and an emoji: not in the code page
   xml.SaveToFile(folder.Path("a.xml"));
   EXPECT_EQ(folder.Read("a.xml"),
             "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\r\n<r>\r\n"
@@ -167,12 +167,15 @@ TEST(SimpleXMLTest, ByteOrderMarksChooseTheEncoding) {
 TEST(SimpleXMLTest, EverythingReadIsWrittenSoItReadsTheSame) {
   const struct {
     const char* name;
-    std::string file;  // bytes as stored
-    std::string value;  // of element <v>, UTF-8
+    std::string file;        // bytes as stored
+    std::string value;       // of element <v>, UTF-8
     std::string savedStart;  // the saved file begins so
   } cases[] = {
       // euro and trade mark signs in names of a code-page file: the code page holds them
-      {"code-page names", "<r><\x80\x99 \x99" "a='1'><v>x</v></\x80\x99></r>", "x", "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>"},
+      {"code-page names",
+       "<r><\x80\x99 \x99"
+       "a='1'><v>x</v></\x80\x99></r>",
+       "x", "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>"},
       // A-macron is in no code page: the file becomes UTF-8
       {"UTF-8 names", "\xEF\xBB\xBF<r><\xC4\x80 \xC4\x80='1'><v>x</v></\xC4\x80></r>", "x",
        "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>"},
@@ -292,9 +295,18 @@ TEST(SimpleXMLTest, ValueConversions) {
     int32_t intValue;
     bool boolValue;
   } cases[] = {
-      {"0", 0, false},   {"42", 42, true},     {"-7", -7, true},       {"  12", 12, true},
-      {"abc", -1, false}, {"", -1, false},      {"TrUe", -1, true},     {"FALSE", -1, false},
-      {"12x", -1, false}, {"4294967297", 1, true}, {"99999999999999999999", -1, false}, {"yes", -1, false},
+      {"0", 0, false},
+      {"42", 42, true},
+      {"-7", -7, true},
+      {"  12", 12, true},
+      {"abc", -1, false},
+      {"", -1, false},
+      {"TrUe", -1, true},
+      {"FALSE", -1, false},
+      {"12x", -1, false},
+      {"4294967297", 1, true},
+      {"99999999999999999999", -1, false},
+      {"yes", -1, false},
   };
   for (const auto& c : cases) {
     TSimpleXMLElemClassic e("e", c.text);
@@ -332,8 +344,10 @@ TEST(SimpleXMLTest, EveryErrorMessage) {
       {"<r></r x>", "Invalid XML Element: Expected end of tag but \"x\" found"},
       {"<r a='1' %>", "Invalid XML Element: Unexpected character in property declaration (\"%\" found)"},
       {"<r a b='1'>", "Invalid XML Element: Unexpected character in property declaration (\"b\" found)"},
-      {"<r a=1>", "Invalid XML Element: Unexpected character in property declaration. Expecting \" or ' but \"1\"  found"},
-      {"<r a=\xC3\xA9>", "Invalid XML Element: Unexpected character in property declaration. Expecting \" or ' but \"\xC3\xA9\"  found"},
+      {"<r a=1>",
+       "Invalid XML Element: Unexpected character in property declaration. Expecting \" or ' but \"1\"  found"},
+      {"<r a=\xC3\xA9>",
+       "Invalid XML Element: Unexpected character in property declaration. Expecting \" or ' but \"\xC3\xA9\"  found"},
   };
   for (const auto& [text, message] : cases) EXPECT_EQ(MessageOf(text), message) << text;
 }
@@ -410,7 +424,8 @@ TEST(SimpleXMLTest, HostileInputNeitherCrashesNorRecurses) {
 
   // Truncated at every point: an error, never a crash.
   const std::string small = "<?xml version=\"1.0\"?><r a='1'><!--c--><b><![CDATA[x]]></b>t&amp;</r>";
-  for (std::size_t n = 0; n < small.size(); ++n) EXPECT_THROW(xml.LoadFromString(small.substr(0, n)), ESimpleXMLError) << n;
+  for (std::size_t n = 0; n < small.size(); ++n)
+    EXPECT_THROW(xml.LoadFromString(small.substr(0, n)), ESimpleXMLError) << n;
 
   // Huge attributes, NUL bytes and malformed UTF-8 are just data.
   const std::string huge(4 << 20, 'v');
@@ -426,7 +441,8 @@ TEST(SimpleXMLTest, FileErrorsCarryTheSystemText) {
   TempFolder folder;
   TSimpleXML xml;
   if (const auto e = test::Caught<EFileError>([&] { xml.LoadFromFile(folder.Path("missing.xml")); })) {
-    EXPECT_EQ(std::string(e->what()), "Cannot open file \"" + folder.Path("missing.xml") + "\". No such file or directory");
+    EXPECT_EQ(std::string(e->what()),
+              "Cannot open file \"" + folder.Path("missing.xml") + "\". No such file or directory");
   }
   // A folder cannot be read as a file, not even by a privileged user.
   EXPECT_THROW(xml.LoadFromFile(folder.Path()), EFileError);

@@ -25,7 +25,6 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 // peer that stops reading stops the other peer's writes too.
 constexpr std::size_t kBufferLimit = 256 * 1024;
 
-
 int Listen(std::uint16_t& port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return -1;
@@ -92,7 +91,7 @@ struct FaultProxy::State {
     int connectingSide = 1;
     bool ftpControl = false;
     bool main = false;  // accepted on the main port
-    Half half[2];  // [0] client -> server, [1] server -> client
+    Half half[2];       // [0] client -> server, [1] server -> client
     enum class End { None, Close, Reset } end = End::None;
     int endHalf = 0;  // the half whose flush the end waits for
   };
@@ -198,8 +197,8 @@ struct FaultProxy::State {
       if (open != std::string::npos && close != std::string::npos &&
           std::sscanf(line.c_str() + open + 1, "%d,%d,%d,%d,%d,%d", &h1, &h2, &h3, &h4, &p1, &p2) == 6) {
         const std::uint16_t port = Announce(static_cast<std::uint16_t>(p1 * 256 + p2), false);
-        return line.substr(0, open + 1) + "127,0,0,1," + std::to_string(port / 256) + "," +
-               std::to_string(port % 256) + line.substr(close);
+        return line.substr(0, open + 1) + "127,0,0,1," + std::to_string(port / 256) + "," + std::to_string(port % 256) +
+               line.substr(close);
       }
     } else if (d == 1 && upper.rfind("229", 0) == 0) {
       const auto open = line.find("(|||");
@@ -285,8 +284,10 @@ struct FaultProxy::State {
   void Finish(Connection& c, bool reset) {
     for (int& fd : c.fd) {
       if (fd < 0) continue;
-      if (reset) Abort(fd);
-      else ::close(fd);
+      if (reset)
+        Abort(fd);
+      else
+        ::close(fd);
       fd = -1;
     }
     --open;
@@ -370,7 +371,8 @@ FaultProxy::FaultProxy(std::uint16_t targetPort, FaultPlan plan, FaultProxyOptio
 
 FaultProxy::~FaultProxy() {
   Stop();
-  for (int fd : state_->wake) if (fd >= 0) ::close(fd);
+  for (int fd : state_->wake)
+    if (fd >= 0) ::close(fd);
 }
 
 void FaultProxy::SetPlan(FaultPlan plan) {
@@ -441,7 +443,8 @@ void FaultProxy::Stop() {
   thread_.join();
   std::lock_guard lock(state_->mutex);
   for (auto& conn : state_->connections) {
-    for (int fd : conn.fd) if (fd >= 0) ::close(fd);
+    for (int fd : conn.fd)
+      if (fd >= 0) ::close(fd);
   }
   state_->connections.clear();
   state_->open = 0;
@@ -492,8 +495,10 @@ void FaultProxy::Run() {
             gone = true;
           }
         }
-        if (gone) it = s.connections.erase(it);
-        else ++it;
+        if (gone)
+          it = s.connections.erase(it);
+        else
+          ++it;
       }
       for (auto& l : s.listeners) {
         if (l.fd < 0) continue;
@@ -558,8 +563,10 @@ void FaultProxy::Run() {
       }
       if (r & (POLLIN | POLLERR | POLLHUP)) {
         const State::Half& in = c.half[slot.side];
-        if (!in.ended && !in.stalled && c.end == Connection::End::None) s.ReadFrom(c, slot.side);
-        else if (r & (POLLERR | POLLHUP)) s.Finish(c, (r & POLLERR) != 0);  // nothing left to do with it
+        if (!in.ended && !in.stalled && c.end == Connection::End::None)
+          s.ReadFrom(c, slot.side);
+        else if (r & (POLLERR | POLLHUP))
+          s.Finish(c, (r & POLLERR) != 0);  // nothing left to do with it
       }
     }
     // Listeners that served their connection are dropped.

@@ -22,16 +22,28 @@ FtpPeer::FtpPeer(FtpPeerOptions options)
     : root_(options.root.empty() ? MakeTempFolder("ridola_ftp_") + "/" : options.root + "/"),
       ownsRoot_(options.root.empty()) {
   try {
-    std::vector<std::string> args{"/usr/bin/python3", SupportScript("ftp_peer.py"), root_,
-                                  "--idle", std::to_string(options.idleTimeout),
-                                  "--drop-upload-after", std::to_string(options.dropUploadAfter),
-                                  "--stall-upload-after", std::to_string(options.stallUploadAfter),
-                                  "--cert", options.certificate, "--key", options.key,
-                                  "--hashes", Joined(options.hashCommands),
-                                  "--poll", std::to_string(options.pollSeconds)};
+    std::vector<std::string> args{"/usr/bin/python3",
+                                  SupportScript("ftp_peer.py"),
+                                  root_,
+                                  "--idle",
+                                  std::to_string(options.idleTimeout),
+                                  "--drop-upload-after",
+                                  std::to_string(options.dropUploadAfter),
+                                  "--stall-upload-after",
+                                  std::to_string(options.stallUploadAfter),
+                                  "--cert",
+                                  options.certificate,
+                                  "--key",
+                                  options.key,
+                                  "--hashes",
+                                  Joined(options.hashCommands),
+                                  "--poll",
+                                  std::to_string(options.pollSeconds)};
     for (const auto& [flag, on] : {std::pair<const char*, bool>{"--no-rest", !options.restartSupport},
-                                   {"--no-utf8", !options.utf8Mode}, {"--classic", options.classicListing},
-                                   {"--implicit", options.implicitTLS}, {"--require-reuse", options.requireSessionReuse},
+                                   {"--no-utf8", !options.utf8Mode},
+                                   {"--classic", options.classicListing},
+                                   {"--implicit", options.implicitTLS},
+                                   {"--require-reuse", options.requireSessionReuse},
                                    {"--no-rest-stor", !options.restartUploads},
                                    {"--hashes-unlisted", options.hashesUnlisted}}) {
       if (on) args.push_back(flag);

@@ -22,7 +22,6 @@
 namespace ridola::test {
 namespace {
 
-
 pid_t Spawn(const std::vector<std::string>& args, int stdoutFd) {
   pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
@@ -113,17 +112,19 @@ void HttpPeer::StartNginx(const std::string& root, const HttpsServe& https) {
               << "    ssl_certificate " << https.certificate << ";\n    ssl_certificate_key " << https.key << ";\n"
               << locations << "  }\n";
     }
-    std::ofstream(work_ + "/nginx.conf")
-        << "daemon off;\nworker_processes 1;\npid " << work_ << "/nginx.pid;\n"
-        << (::geteuid() == 0 ? "user root;\n" : "")  // workers read the caller's private folders
-        << "error_log " << work_ << "/error.log;\n"
-        << "events { worker_connections 64; }\n"
-        << "http {\n  access_log off;\n  sendfile on;\n"
-        << "  client_body_temp_path " << work_ << "/body;\n  proxy_temp_path " << work_ << "/proxy;\n"
-        << "  fastcgi_temp_path " << work_ << "/fastcgi;\n  uwsgi_temp_path " << work_ << "/uwsgi;\n"
-        << "  scgi_temp_path " << work_ << "/scgi;\n"
-        << "  types { text/plain txt; application/octet-stream bin; }\n"
-        << servers.str() << "}\n";
+    std::ofstream(work_ + "/nginx.conf") << "daemon off;\nworker_processes 1;\npid " << work_ << "/nginx.pid;\n"
+                                         << (::geteuid() == 0 ? "user root;\n"
+                                                              : "")  // workers read the caller's private folders
+                                         << "error_log " << work_ << "/error.log;\n"
+                                         << "events { worker_connections 64; }\n"
+                                         << "http {\n  access_log off;\n  sendfile on;\n"
+                                         << "  client_body_temp_path " << work_ << "/body;\n  proxy_temp_path " << work_
+                                         << "/proxy;\n"
+                                         << "  fastcgi_temp_path " << work_ << "/fastcgi;\n  uwsgi_temp_path " << work_
+                                         << "/uwsgi;\n"
+                                         << "  scgi_temp_path " << work_ << "/scgi;\n"
+                                         << "  types { text/plain txt; application/octet-stream bin; }\n"
+                                         << servers.str() << "}\n";
     pid_ = Spawn({"/usr/sbin/nginx", "-p", work_, "-e", work_ + "/error.log", "-c", work_ + "/nginx.conf"}, -1);
     for (int i = 0; i < 200; ++i) {
       if (Accepts(port) && (securePort == 0 || Accepts(securePort))) {
@@ -172,8 +173,6 @@ std::string HttpPeer::HttpsUrl(const std::string& path) const {
   return "https://127.0.0.1:" + std::to_string(httpsPort_) + path;
 }
 
-std::string HttpPeer::Url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + path;
-}
+std::string HttpPeer::Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
 
 }  // namespace ridola::test

@@ -29,9 +29,12 @@ struct HttpStep {
   static std::string Escaped(const std::string& bytes) {
     std::string out;
     for (unsigned char c : bytes) {
-      if (c == '\r') out += "\\r";
-      else if (c == '\n') out += "\\n";
-      else if (c == '\\') out += "\\\\";
+      if (c == '\r')
+        out += "\\r";
+      else if (c == '\n')
+        out += "\\n";
+      else if (c == '\\')
+        out += "\\\\";
       else if (c < 0x20 || c >= 0x7F || c == '{' || c == '}') {
         char hex[5];
         std::snprintf(hex, sizeof hex, "\\x%02X", c);
@@ -50,9 +53,7 @@ class HttpScriptServer {
   explicit HttpScriptServer(const std::vector<HttpScript>& scripts) : server_(Script(scripts), kWaitForClients) {}
 
   uint16_t Port() const { return server_.Port(); }
-  std::string Url(const std::string& path = "/") const {
-    return "http://127.0.0.1:" + std::to_string(Port()) + path;
-  }
+  std::string Url(const std::string& path = "/") const { return "http://127.0.0.1:" + std::to_string(Port()) + path; }
   // Request headers read so far, each up to and including its empty line.
   std::vector<std::string> Requests() const { return server_.Requests(); }
   int Connections() const { return server_.Connections(); }

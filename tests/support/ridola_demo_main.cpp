@@ -50,21 +50,19 @@ std::string Settings(const std::string& program, const SqlServerStandin& sql, co
     return value.empty() ? "    <" + name + "/>\r\n" : "    <" + name + ">" + value + "</" + name + ">\r\n";
   };
   return "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\r\n<Configuration>\r\n  <Hoofdscherm>\r\n" +
-         text("FormVersion", "0") + text("xLoginServer_Text", sql.DataSource()) +
-         text("xLoginSQL_Text", o.user) + text("xPaswoordSQL_Text", o.password) +
-         text("SMTPInlognaam_Text", "") + text("SMTPPaswoord_Text", "") +
+         text("FormVersion", "0") + text("xLoginServer_Text", sql.DataSource()) + text("xLoginSQL_Text", o.user) +
+         text("xPaswoordSQL_Text", o.password) + text("SMTPInlognaam_Text", "") + text("SMTPPaswoord_Text", "") +
          text("SMTPServer_Text", "127.0.0.1:" + std::to_string(smtp.Port())) +
          text("SMTPPostmaster_Text", "backup@klant.example") + text("SMTPInloggen_Checked", "FALSE") +
          text("AutoBackup_Checked", "FALSE") + text("P_KOSID_Text", kKosId) +
          text("DataCenterInlognaam_Text", test::FtpPeer::User()) +
-         text("DataCenterPaswoord_Text", test::FtpPeer::Password()) +
-         text("Ontvangers_Text", "beheer@klant.example") + text("OntvangerBCC_Text", "") +
-         text("DataCenterFTP_Text", "127.0.0.1:" + std::to_string(ftp.Port())) + text("FTPDir_Text", "/") +
-         text("BackupMap_Text", program + "Export") + text("Overschrijven_Checked", "TRUE") +
+         text("DataCenterPaswoord_Text", test::FtpPeer::Password()) + text("Ontvangers_Text", "beheer@klant.example") +
+         text("OntvangerBCC_Text", "") + text("DataCenterFTP_Text", "127.0.0.1:" + std::to_string(ftp.Port())) +
+         text("FTPDir_Text", "/") + text("BackupMap_Text", program + "Export") + text("Overschrijven_Checked", "TRUE") +
          text("BestemmingsMap_Text", program + "Kluis") + text("ActiesNa_ItemIndex", "1") +
-         text("PASSIVE_Checked", "TRUE") + text("VerwijderNaFtp_Checked", "FALSE") +
-         text("ActiesNa_Align", "alNone") + text("Dagen_Value", "1") +
-         text("P_DATABASE_Text", o.databases.front()) + "  </Hoofdscherm>\r\n</Configuration>\r\n";
+         text("PASSIVE_Checked", "TRUE") + text("VerwijderNaFtp_Checked", "FALSE") + text("ActiesNa_Align", "alNone") +
+         text("Dagen_Value", "1") + text("P_DATABASE_Text", o.databases.front()) +
+         "  </Hoofdscherm>\r\n</Configuration>\r\n";
 }
 
 // The update site: the descriptor, the release archive of the next version
@@ -78,8 +76,8 @@ void PublishRelease(const std::string& www, const std::string& base, const std::
   fs::create_directories(www + "liveupdate/RidolaBackup");
   std::ofstream(www + "liveupdate/RidolaBackup/Updates.txt")
       << "[RidolaBackup]\r\nVersion=" << version << "\r\nDownloadFileURL=" << base << "/" << archive
-      << "\r\nReadmeFileURL=" << base << "/RidolaBackup-" << version << ".txt\r\nSHA1Hash="
-      << ToHex(Sha1::Of(test::ReadFile(www + archive))) << "\r\n";
+      << "\r\nReadmeFileURL=" << base << "/RidolaBackup-" << version
+      << ".txt\r\nSHA1Hash=" << ToHex(Sha1::Of(test::ReadFile(www + archive))) << "\r\n";
   std::ofstream(www + "index.html") << "<html><body><h1>Kovat Ridola Backup Online</h1>"
                                        "<p>Update site of the demonstration.</p></body></html>\n";
 }
@@ -124,9 +122,8 @@ int main(int argc, char** argv) {
     options.root = ftpRoot;
     return std::make_unique<test::FtpPeer>(options);
   });
-  auto smtpStart = std::async(std::launch::async, [&] {
-    return std::make_unique<test::SmtpPeer>("", "", "", "", false, mail);
-  });
+  auto smtpStart =
+      std::async(std::launch::async, [&] { return std::make_unique<test::SmtpPeer>("", "", "", "", false, mail); });
   auto httpStart = std::async(std::launch::async, [&] {
     const auto kind = ::access("/usr/sbin/nginx", X_OK) == 0 ? test::HttpPeer::Nginx : test::HttpPeer::PythonHttpServer;
     return std::make_unique<test::HttpPeer>(kind, www);

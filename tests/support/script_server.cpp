@@ -46,13 +46,17 @@ std::string Unescape(const std::string& s) {
       continue;
     }
     const char c = s[++i];
-    if (c == 'r') out += '\r';
-    else if (c == 'n') out += '\n';
-    else if (c == 't') out += '\t';
+    if (c == 'r')
+      out += '\r';
+    else if (c == 'n')
+      out += '\n';
+    else if (c == 't')
+      out += '\t';
     else if (c == 'x' && i + 2 < s.size() + 0) {
       out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
       i += 2;
-    } else out += c;
+    } else
+      out += c;
   }
   return out;
 }
@@ -100,8 +104,10 @@ ScriptServer::ScriptServer(std::string script, std::chrono::milliseconds expectT
 ScriptServer::~ScriptServer() {
   stop_ = true;
   if (thread_.joinable()) thread_.join();
-  for (auto& [i, fd] : connections_) if (fd >= 0) ::close(fd);
-  for (auto& [i, fd] : listeners_) if (fd >= 0) ::close(fd);
+  for (auto& [i, fd] : connections_)
+    if (fd >= 0) ::close(fd);
+  for (auto& [i, fd] : listeners_)
+    if (fd >= 0) ::close(fd);
 }
 
 bool ScriptServer::Wait(std::chrono::milliseconds limit) {
@@ -331,7 +337,8 @@ std::string ScriptServer::Expand(const std::string& text) {
       if (close != std::string::npos) {
         const std::string key = text.substr(i + 1, close - i - 1);
         std::string value;
-        if (key == "port") value = std::to_string(port_);
+        if (key == "port")
+          value = std::to_string(port_);
         else if (key.rfind("pasv", 0) == 0 && key.size() > 4) {
           const uint16_t port = PortOf(Listener(std::stoi(key.substr(4))));
           value = "127,0,0,1," + std::to_string(port / 256) + "," + std::to_string(port % 256);
@@ -366,8 +373,10 @@ bool ScriptServer::Perform(const Step& s) {
   }
   if (s.verb == ">" || s.verb == ">raw" || s.verb == ">fill") {
     std::string bytes;
-    if (s.verb == ">") bytes = Expand(s.argument) + "\r\n";
-    else if (s.verb == ">raw") bytes = Unescape(Expand(s.argument));
+    if (s.verb == ">")
+      bytes = Expand(s.argument) + "\r\n";
+    else if (s.verb == ">raw")
+      bytes = Unescape(Expand(s.argument));
     else {
       std::istringstream in(s.argument);
       std::size_t count = 0;

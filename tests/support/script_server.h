@@ -55,8 +55,7 @@ bool WaitForPeerClose(int fd, std::chrono::milliseconds limit = std::chrono::mil
 
 class ScriptServer {
  public:
-  explicit ScriptServer(std::string script,
-                        std::chrono::milliseconds expectTimeout = std::chrono::milliseconds(5000));
+  explicit ScriptServer(std::string script, std::chrono::milliseconds expectTimeout = std::chrono::milliseconds(5000));
   ~ScriptServer();
   ScriptServer(const ScriptServer&) = delete;
   ScriptServer& operator=(const ScriptServer&) = delete;
@@ -108,8 +107,8 @@ class ScriptServer {
   std::vector<Step> steps_;
   std::chrono::milliseconds expectTimeout_;
   uint16_t port_ = 0;
-  std::map<int, int> listeners_;     // index -> listening socket
-  std::map<int, int> connections_;   // index -> connected socket
+  std::map<int, int> listeners_;        // index -> listening socket
+  std::map<int, int> connections_;      // index -> connected socket
   std::map<int, std::string> pending_;  // bytes read but not yet consumed
   mutable std::mutex mutex_;
   std::map<int, std::string> received_;

@@ -9,7 +9,6 @@
 namespace ridola::test {
 namespace {
 
-
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;
@@ -23,8 +22,8 @@ SmtpPeer::SmtpPeer(const std::string& user, const std::string& password, const s
                    const std::string& key, bool implicitTLS, const std::string& folder)
     : folder_(folder.empty() ? MakeTempFolder("ridola_smtp_") : folder), ownsFolder_(folder.empty()) {
   try {
-    process_ = PeerProcess({"/usr/bin/python3", SupportScript("smtp_peer.py"), folder_, user, password, certificate, key,
-                            implicitTLS ? "1" : "0"});
+    process_ = PeerProcess({"/usr/bin/python3", SupportScript("smtp_peer.py"), folder_, user, password, certificate,
+                            key, implicitTLS ? "1" : "0"});
     port_ = static_cast<uint16_t>(std::stoi(process_.FirstLine()));
   } catch (...) {
     if (ownsFolder_) std::filesystem::remove_all(folder_);

@@ -25,9 +25,8 @@ class SmtpPeer {
   // `implicitTLS`, speaks TLS from the first byte. With a `folder` the mails
   // are kept there (mail1.eml, ...) when the peer goes; else in a temporary
   // folder removed with it.
-  explicit SmtpPeer(const std::string& user = {}, const std::string& password = {},
-                    const std::string& certificate = {}, const std::string& key = {}, bool implicitTLS = false,
-                    const std::string& folder = {});
+  explicit SmtpPeer(const std::string& user = {}, const std::string& password = {}, const std::string& certificate = {},
+                    const std::string& key = {}, bool implicitTLS = false, const std::string& folder = {});
   ~SmtpPeer();
   SmtpPeer(const SmtpPeer&) = delete;
   SmtpPeer& operator=(const SmtpPeer&) = delete;

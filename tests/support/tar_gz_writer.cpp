@@ -46,8 +46,10 @@ std::string Padded(const std::string& data) { return data + std::string((512 - d
 void WriteTarGz(const std::string& path, const std::vector<TarItem>& items) {
   std::string tar;
   for (const TarItem& item : items) {
-    if (item.name.size() > 100) tar += Header("././@LongLink", 'L', 0, item.name.size() + 1, "") + Padded(item.name + '\0');
-    if (item.link.size() > 100) tar += Header("././@LongLink", 'K', 0, item.link.size() + 1, "") + Padded(item.link + '\0');
+    if (item.name.size() > 100)
+      tar += Header("././@LongLink", 'L', 0, item.name.size() + 1, "") + Padded(item.name + '\0');
+    if (item.link.size() > 100)
+      tar += Header("././@LongLink", 'K', 0, item.link.size() + 1, "") + Padded(item.link + '\0');
     const std::size_t size = item.type == '0' ? item.content.size() : 0;
     tar += Header(item.name, item.type, item.mode, size, item.link);
     if (size > 0) tar += Padded(item.content);

@@ -216,8 +216,7 @@ class TdsStandin::Session {
     if (!credentials || !KnownDatabase(database, options)) {
       server_.Record("login refused " + login.userName);
       if (credentials) {
-        Error(tokens, 4060, 11,
-              "Cannot open database \"" + database + "\" requested by the login. The login failed.");
+        Error(tokens, 4060, 11, "Cannot open database \"" + database + "\" requested by the login. The login failed.");
       }
       Error(tokens, 18456, 14, "Login failed for user '" + login.userName + "'.");
       tokens.Done(tds::kDoneError, 0, 0);
@@ -304,8 +303,7 @@ class TdsStandin::Session {
     if (batch.statements.empty()) tokens.Done(tds::kDoneFinal, 0, 0);
   }
 
-  bool Use(const tds::SqlStatement& s, const TdsStandinOptions& options, tds::TokenWriter& tokens,
-           std::uint16_t more) {
+  bool Use(const tds::SqlStatement& s, const TdsStandinOptions& options, tds::TokenWriter& tokens, std::uint16_t more) {
     if (!KnownDatabase(s.database, options)) {
       Error(tokens, 911, 16,
             "Database '" + s.database + "' does not exist. Make sure that the name is entered correctly.");
@@ -330,8 +328,7 @@ class TdsStandin::Session {
     int fd = ::open(s.disk.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (s.overwrite ? O_TRUNC : O_APPEND), 0644);
     if (fd < 0) {
       Error(tokens, 3201, 16,
-            "Cannot open backup device '" + s.disk + "'. Operating system error " + OperatingSystemError(errno) +
-                ".");
+            "Cannot open backup device '" + s.disk + "'. Operating system error " + OperatingSystemError(errno) + ".");
       Error(tokens, 3013, 16, abnormal);
       return false;
     }
@@ -346,8 +343,9 @@ class TdsStandin::Session {
     ::fstat(fd, &st);
     std::size_t setSize = std::max<std::size_t>(options.backupSetSize, 256);
     std::size_t position = static_cast<std::size_t>(st.st_size) / setSize + 1;
-    std::string set = std::string(BackupSetMagic()) + "database: " + s.database + "\nposition: " +
-                      std::to_string(position) + "\ntime: " + std::to_string(std::time(nullptr)) + "\n";
+    std::string set = std::string(BackupSetMagic()) + "database: " + s.database +
+                      "\nposition: " + std::to_string(position) + "\ntime: " + std::to_string(std::time(nullptr)) +
+                      "\n";
     set.resize(std::max(set.size(), setSize), '.');
     bool written = ::write(fd, set.data(), set.size()) == static_cast<ssize_t>(set.size());
     int writeError = errno;
@@ -363,10 +361,10 @@ class TdsStandin::Session {
                    "Processed " + std::to_string(pages) + " pages for database '" + s.database + "', file '" +
                        s.database + "' on file " + std::to_string(position) + ".",
                    kServerName);
-    tokens.Message(false, 3014, 1, 0,
-                   "BACKUP DATABASE successfully processed " + std::to_string(pages) +
-                       " pages in 0.010 seconds (1.000 MB/sec).",
-                   kServerName);
+    tokens.Message(
+        false, 3014, 1, 0,
+        "BACKUP DATABASE successfully processed " + std::to_string(pages) + " pages in 0.010 seconds (1.000 MB/sec).",
+        kServerName);
     tokens.Done(more, 0xD5, 0);
     server_.Record("backup " + s.database + " " + s.disk);
     return true;
@@ -379,8 +377,7 @@ class TdsStandin::Session {
     int fd = ::open(s.disk.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
       Error(tokens, 3201, 16,
-            "Cannot open backup device '" + s.disk + "'. Operating system error " + OperatingSystemError(errno) +
-                ".");
+            "Cannot open backup device '" + s.disk + "'. Operating system error " + OperatingSystemError(errno) + ".");
       Error(tokens, 3013, 16, abnormal);
       return false;
     }
@@ -446,8 +443,7 @@ void TdsStandin::Start(std::uint16_t port) {
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = htons(port);
-  if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listenFd_, 16) != 0) {
+  if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listenFd_, 16) != 0) {
     std::string reason = std::strerror(errno);
     Stop();
     throw std::runtime_error("stand-in cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + reason);

@@ -28,8 +28,8 @@ bool ParseTdsFault(const std::string& name, TdsFault& fault);
 // How the server's check of a backup file fails on demand.
 enum class VerifyFault {
   None,
-  Damaged,    // 3189: the backup set's checksums do not match
-  BadMedia,   // 3241: the media family is incorrectly formed
+  Damaged,   // 3189: the backup set's checksums do not match
+  BadMedia,  // 3241: the media family is incorrectly formed
 };
 
 struct TdsStandinOptions {

@@ -119,16 +119,23 @@ void SqlServerStandin::StartChild() {
   ::close(journalFd);
   journalPath_ = journal;
 
-  std::vector<std::string> args = {ProgramPath(), "--port", "0", "--user", options_.user, "--password",
-                                   options_.password, "--journal", journalPath_, "--backup-set-size",
+  std::vector<std::string> args = {ProgramPath(),
+                                   "--port",
+                                   "0",
+                                   "--user",
+                                   options_.user,
+                                   "--password",
+                                   options_.password,
+                                   "--journal",
+                                   journalPath_,
+                                   "--backup-set-size",
                                    std::to_string(options_.backupSetSize)};
   for (const std::string& database : options_.databases) {
     args.insert(args.end(), {"--database", database});
   }
   if (!options_.constantenTable) args.push_back("--no-constanten");
   args.insert(args.end(), {"--login-fault", TdsFaultName(options_.loginFault), "--batch-fault",
-                           TdsFaultName(options_.batchFault), "--reply-delay",
-                           std::to_string(options_.replyDelayMs)});
+                           TdsFaultName(options_.batchFault), "--reply-delay", std::to_string(options_.replyDelayMs)});
   if (!options_.faultMatch.empty()) args.insert(args.end(), {"--fault-match", options_.faultMatch});
   if (options_.pageChecksumFault) args.push_back("--page-checksum-fault");
   if (options_.verifyFault != VerifyFault::None) {

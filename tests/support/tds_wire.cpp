@@ -30,9 +30,7 @@ std::uint32_t U16Le(std::string_view in, std::size_t at) {
   if (at + 2 > in.size()) throw ProtocolError("record too short");
   return static_cast<unsigned char>(in[at]) | static_cast<unsigned char>(in[at + 1]) << 8;
 }
-std::uint32_t U32Le(std::string_view in, std::size_t at) {
-  return U16Le(in, at) | U16Le(in, at + 2) << 16;
-}
+std::uint32_t U32Le(std::string_view in, std::size_t at) { return U16Le(in, at) | U16Le(in, at + 2) << 16; }
 
 // B_VARCHAR: length in UTF-16 units as one byte, then the text.
 void PutBVarchar(std::string& out, std::string_view utf8) {

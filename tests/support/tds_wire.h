@@ -67,8 +67,8 @@ class TokenWriter {
   void LoginAck(std::string_view programName);
   void EnvChange(std::uint8_t type, std::string_view newValue, std::string_view oldValue);
   void CollationChange();
-  void Message(bool error, std::int32_t number, std::uint8_t state, std::uint8_t severity,
-               std::string_view text, std::string_view serverName);
+  void Message(bool error, std::int32_t number, std::uint8_t state, std::uint8_t severity, std::string_view text,
+               std::string_view serverName);
   void Done(std::uint16_t status, std::uint16_t command, std::uint64_t rowCount);
 
   const std::string& Bytes() const { return bytes_; }

@@ -67,9 +67,8 @@ TEST_F(HttpClientTest, RequestLinesInTheirOrderAndConditions) {
   client.Get();
   ASSERT_EQ(server.Requests().size(), 1u);
   EXPECT_EQ(server.Requests()[0],
-            "GET /liveupdate/RidolaBackup/Updates.txt HTTP/1.0\r\nAccept: " + kAccept +
-                "\r\nUser-Agent: " + kAgent + "\r\nHost: 127.0.0.1:" + std::to_string(server.Port()) +
-                "\r\nPragma: no-cache\r\n\r\n");
+            "GET /liveupdate/RidolaBackup/Updates.txt HTTP/1.0\r\nAccept: " + kAccept + "\r\nUser-Agent: " + kAgent +
+                "\r\nHost: 127.0.0.1:" + std::to_string(server.Port()) + "\r\nPragma: no-cache\r\n\r\n");
 
   client.Sender = "a@b";
   client.Reference = "http://ref/";
@@ -96,8 +95,8 @@ TEST_F(HttpClientTest, RequestLinesInTheirOrderAndConditions) {
   EXPECT_EQ(server.Requests()[1],
             "HEAD /liveupdate/RidolaBackup/Updates.txt HTTP/1.0\r\nFrom: a@b\r\nAccept: */*\r\n"
             "Referer: http://ref/\r\nConnection: Keep-Alive\r\nAccept-Language: nl\r\n"
-            "Host: 127.0.0.1:" + std::to_string(server.Port()) +
-                "\r\nProxy-Connection: Keep-Alive\r\nIf-Modified-Since: " + modified +
+            "Host: 127.0.0.1:" +
+                std::to_string(server.Port()) + "\r\nProxy-Connection: Keep-Alive\r\nIf-Modified-Since: " + modified +
                 "\r\nCookie: k=v\r\nRange: bytes=100-\r\n\r\n");
 }
 
@@ -136,11 +135,13 @@ TEST_F(HttpClientTest, ResponsesEndWithTheirStatusAndBody) {
     int errorCode;  // 0: Get returns normally
   } cases[] = {
       {"length", "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nhello and more", 200, "hello", 5, true, 0},
-      {"100 then 200", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", 200, "ok", 2, true, 0},
+      {"100 then 200", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", 200, "ok", 2,
+       true, 0},
       {"chunked with extensions",
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\n\r\n1a;x=y\r\n" + data26 + "\r\n3\r\nABC\r\n0\r\n\r\n", 200,
        data26 + "ABC", -1, true, 0},
-      {"until close", "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nuntil the end", 200, "until the end", -1, true, 0},
+      {"until close", "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nuntil the end", 200, "until the end", -1,
+       true, 0},
       {"length zero", "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\nignored", 200, "", 0, true, 0},
       {"closes early", "HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\nshort", 200, "short", 100, false, 0},
       {"closes in header", "HTTP/1.0 200 OK\r\nContent-Le", 200, "", -1, false, 0},
@@ -180,15 +181,15 @@ TEST_F(HttpClientTest, ResponsesEndWithTheirStatusAndBody) {
 }
 
 TEST_F(HttpClientTest, HeaderLinesAreKeptStatusLineFirst) {
-  HttpScriptServer server({Answer("HTTP/1.1 100 Continue\r\nX-A: 1\r\n\r\n"
-                                  "HTTP/1.1 203 Fine by me\r\nX-B:   two  \r\nNo colon\n\r\n")});
+  HttpScriptServer server(
+      {Answer("HTTP/1.1 100 Continue\r\nX-A: 1\r\n\r\n"
+              "HTTP/1.1 203 Fine by me\r\nX-B:   two  \r\nNo colon\n\r\n")});
   THttpClient client;
   client.URL = server.Url("/");
   client.Get();
   EXPECT_EQ(client.StatusCode(), 203);
   EXPECT_EQ(client.ReasonPhrase(), "Fine by me");
-  EXPECT_EQ(client.ReceivedHeader(),
-            (std::vector<std::string>{"HTTP/1.1 203 Fine by me", "X-B:   two  ", "No colon"}));
+  EXPECT_EQ(client.ReceivedHeader(), (std::vector<std::string>{"HTTP/1.1 203 Fine by me", "X-B:   two  ", "No colon"}));
 }
 
 TEST_F(HttpClientTest, EndlessInputEndsWithBoundedMemory) {
@@ -231,11 +232,13 @@ TEST_F(HttpClientTest, UntrustworthyOrOversizedAnswersFailWithTheirReason) {
     std::string phrase, body;
     bool complete;
   } cases[] = {
-      {"length no number", ok + "Content-Length: abc\r\n\r\nread to close", -1, 404, "Invalid Content-Length", "", false},
+      {"length no number", ok + "Content-Length: abc\r\n\r\nread to close", -1, 404, "Invalid Content-Length", "",
+       false},
       {"length negative", ok + "Content-Length: -3\r\n\r\nabc", -1, 404, "Invalid Content-Length", "", false},
-      {"length beyond 63 bits", ok + "Content-Length: 99999999999999999999\r\n\r\nx", -1, 404,
-       "Invalid Content-Length", "", false},
-      {"two lengths", ok + "Content-Length: 3\r\nContent-Length: 4\r\n\r\nabcd", -1, 404, "Invalid Content-Length", "", false},
+      {"length beyond 63 bits", ok + "Content-Length: 99999999999999999999\r\n\r\nx", -1, 404, "Invalid Content-Length",
+       "", false},
+      {"two lengths", ok + "Content-Length: 3\r\nContent-Length: 4\r\n\r\nabcd", -1, 404, "Invalid Content-Length", "",
+       false},
       {"list of one length", ok + "Content-Length: 3, 3\r\n\r\nabcdef", -1, 0, "OK", "abc", true},
       {"list of two lengths", ok + "Content-Length: 3, 4\r\n\r\nabcd", -1, 404, "Invalid Content-Length", "", false},
       {"bad length beside chunked", ok + "Transfer-Encoding: chunked\r\nContent-Length: x\r\n\r\n2\r\nab\r\n0\r\n\r\n",
@@ -245,12 +248,13 @@ TEST_F(HttpClientTest, UntrustworthyOrOversizedAnswersFailWithTheirReason) {
        "Chunk size too large", "", false},
       {"chunk of 2^64", ok + "Transfer-Encoding: chunked\r\n\r\n10000000000000000\r\nabc", -1, 404,
        "Chunk size too large", "", false},
-      {"lone CR in the reason", "HTTP/1.0 404 Not\rFound\r\nContent-Length: 2\r\n\r\nno", -1, 404, "Not Found", "no", true},
+      {"lone CR in the reason", "HTTP/1.0 404 Not\rFound\r\nContent-Length: 2\r\n\r\nno", -1, 404, "Not Found", "no",
+       true},
       {"announced beyond the limit", ok + "Content-Length: 11\r\n\r\nhello world", 10, 404,
        "Response larger than 10 bytes", "", false},
       {"announced at the limit", ok + "Content-Length: 10\r\n\r\nhello worl", 10, 0, "OK", "hello worl", true},
-      {"until close beyond the limit", "HTTP/1.0 200 OK\r\n\r\nhello world", 10, 404,
-       "Response larger than 10 bytes", "", false},
+      {"until close beyond the limit", "HTTP/1.0 200 OK\r\n\r\nhello world", 10, 404, "Response larger than 10 bytes",
+       "", false},
       {"chunks beyond the limit", ok + "Transfer-Encoding: chunked\r\n\r\n6\r\nhello \r\n5\r\nworld\r\n0\r\n\r\n", 10,
        404, "Response larger than 10 bytes", "hello ", false},
   };
@@ -273,13 +277,30 @@ TEST_F(HttpClientTest, UntrustworthyOrOversizedAnswersFailWithTheirReason) {
 
 TEST_F(HttpClientTest, ArbitraryAnswersEndInAStatusOrAnError) {
   // Answers pieced together from fragments of real ones and random bytes.
-  const std::vector<std::string> fragments = {
-      "HTTP/1.0 200 OK\r\n", "HTTP/1.1 100 Continue\r\n\r\n", "HTTP/1.1 302 Found\r\n", "HTTP/1.1 404 Nope\r\n",
-      "HTTP/1.0 2", "Location: /x\r\n", "Location: http://127.0.0.1:1/\r\n", "Location: https://elsewhere/\r\n",
-      "Location: rel\r\n", "Content-Length: 5\r\n", "Content-Length: -3\r\n",
-      "Content-Length: 99999999999999999999\r\n", "Transfer-Encoding: chunked\r\n", "Connection: keep-alive\r\n",
-      "Connection: close\r\n", "\r\n", "\n", "\r", ":", "5\r\nhello\r\n", "0\r\n\r\n", "ffffffffffffffffff\r\n",
-      "3;ext\r\nabc\r\n", "hello body"};
+  const std::vector<std::string> fragments = {"HTTP/1.0 200 OK\r\n",
+                                              "HTTP/1.1 100 Continue\r\n\r\n",
+                                              "HTTP/1.1 302 Found\r\n",
+                                              "HTTP/1.1 404 Nope\r\n",
+                                              "HTTP/1.0 2",
+                                              "Location: /x\r\n",
+                                              "Location: http://127.0.0.1:1/\r\n",
+                                              "Location: https://elsewhere/\r\n",
+                                              "Location: rel\r\n",
+                                              "Content-Length: 5\r\n",
+                                              "Content-Length: -3\r\n",
+                                              "Content-Length: 99999999999999999999\r\n",
+                                              "Transfer-Encoding: chunked\r\n",
+                                              "Connection: keep-alive\r\n",
+                                              "Connection: close\r\n",
+                                              "\r\n",
+                                              "\n",
+                                              "\r",
+                                              ":",
+                                              "5\r\nhello\r\n",
+                                              "0\r\n\r\n",
+                                              "ffffffffffffffffff\r\n",
+                                              "3;ext\r\nabc\r\n",
+                                              "hello body"};
   std::mt19937 random(20261212);
   for (int run = 0; run < 150; ++run) {
     std::string answer;
@@ -314,11 +335,11 @@ TEST_F(HttpClientTest, ArbitraryAnswersEndInAStatusOrAnError) {
 }
 
 TEST_F(HttpClientTest, KeepAliveConnectionIsReusedWithoutLookup) {
-  HttpScriptServer server({{HttpStep::ReadRequest(),
-                            HttpStep::Reply("HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nContent-Length: 3\r\n\r\none"),
-                            HttpStep::ReadRequest(),
-                            HttpStep::Reply("HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\ntwo"),
-                            HttpStep::Hangup()}});
+  HttpScriptServer server(
+      {{HttpStep::ReadRequest(),
+        HttpStep::Reply("HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nContent-Length: 3\r\n\r\none"),
+        HttpStep::ReadRequest(), HttpStep::Reply("HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\ntwo"),
+        HttpStep::Hangup()}});
   THttpClient client;
   int lookups = 0;
   client.OnStateChange = [&](THttpClient& sender) { lookups += sender.State() == httpDnsLookup; };
@@ -369,7 +390,8 @@ TEST_F(HttpClientTest, RelocationFollowsAndDropsTheRelocatingBody) {
   const std::string keep = "Connection: keep-alive\r\n";
   HttpScriptServer server({{
       HttpStep::ReadRequest(),
-      HttpStep::Reply("HTTP/1.0 302 Found\r\n" + keep + "Location: /moved/here?x=/y\r\nContent-Length: 7\r\n\r\nmoving!"),
+      HttpStep::Reply("HTTP/1.0 302 Found\r\n" + keep +
+                      "Location: /moved/here?x=/y\r\nContent-Length: 7\r\n\r\nmoving!"),
       HttpStep::ReadRequest(),
       HttpStep::Reply("HTTP/1.0 301 Moved\r\n" + keep + "Location: next\r\nContent-Length: 0\r\n\r\n"),
       HttpStep::ReadRequest(),
@@ -508,10 +530,13 @@ TEST_F(HttpClientTest, FailuresEndWithTheirStatusAndPhrase) {
 
 TEST(HttpSocketErrorTextTest, TextsOfTheSocketErrorTableWithoutTheFullStop) {
   const std::pair<int, std::string> cases[] = {
-      {10061, "Connection refused"},       {10060, "Connection timed out"},
-      {10054, "Connection reset by peer"}, {11001, "Host not found"},
+      {10061, "Connection refused"},
+      {10060, "Connection timed out"},
+      {10054, "Connection reset by peer"},
+      {11001, "Host not found"},
       {10049, "Cannot assign requested address"},
-      {0, "Not a WinSock error"},          {12345, "Not a WinSock error"},
+      {0, "Not a WinSock error"},
+      {12345, "Not a WinSock error"},
   };
   for (const auto& [code, text] : cases) EXPECT_EQ(HttpSocketErrorText(code), text) << code;
 }
@@ -592,9 +617,9 @@ TEST_F(HttpClientTest, AbortDuringTheBody) {
     std::string phrase;
   } cases[] = {{false, 404, "Connection aborted on request"}, {true, 0, ""}};
   for (const Case& c : cases) {
-    HttpScriptServer server({{HttpStep::ReadRequest(),
-                              HttpStep::Reply("HTTP/1.0 200 OK\r\nContent-Length: 1000000\r\n\r\nfirst bytes"),
-                              HttpStep::Hold()}});
+    HttpScriptServer server(
+        {{HttpStep::ReadRequest(), HttpStep::Reply("HTTP/1.0 200 OK\r\nContent-Length: 1000000\r\n\r\nfirst bytes"),
+          HttpStep::Hold()}});
     THttpClient client;
     TMemoryReceiveStream body;
     client.SetReceiveStream(&body);

@@ -130,7 +130,8 @@ TEST_F(UpdateCheckTest, NewerVersionShowsTheNotificationWithDescriptorAndReadme)
   Site("/readme.txt", "Nieuw in 9.0.10:\r\n- sneller\r\n");
   Site("/liveupdate/RidolaBackup/Updates.txt",
        "[Other]\r\nVersion=99.0\r\n[RidolaBackup]\r\nVersion=9.0.10.0\r\n"
-       "DownloadFileURL=" + Serve("/Setup9010.exe") + "\r\nReadmeFileURL=\"" + Serve("/readme.txt") +
+       "DownloadFileURL=" +
+           Serve("/Setup9010.exe") + "\r\nReadmeFileURL=\"" + Serve("/readme.txt") +
            "\"\r\nMD5Hash=ABC\r\nSHA1Hash=DEF\r\nCRC32Hash=0123ABCD\r\n");
   TAppUpdate update = Checker("9.0.2.0");
   update.HashType = THashType::MD5;
@@ -163,11 +164,32 @@ TEST_F(UpdateCheckTest, VersionDecisionAndWhatTheUserIsTold) {
   } cases[] = {
       {"numeric fields", "9.0.1.2", "[RidolaBackup]\nVersion=9.0.1.10\n", false, false, true, {}, {}, {}},
       {"no version resource", "", "[RidolaBackup]\nVersion=1\n", false, false, true, {}, {}, {}},
-      {"same version", "9.0.1.0", "[RidolaBackup]\nVersion=9.0.1.0\nUpdatePageURL=http://p/\n", false, false, false,
-       {kNothingNew + " [info]"}, {}, {}},
-      {"older offered", "9.0.10.0", "[RidolaBackup]\nVersion=9.0.2.0\n", false, false, false,
-       {kNothingNew + " [info]"}, {}, {}},
-      {"other program only", "9.0.1.0", "[SomethingElse]\nVersion=10\n", false, true, false, {}, {kAskWebsite},
+      {"same version",
+       "9.0.1.0",
+       "[RidolaBackup]\nVersion=9.0.1.0\nUpdatePageURL=http://p/\n",
+       false,
+       false,
+       false,
+       {kNothingNew + " [info]"},
+       {},
+       {}},
+      {"older offered",
+       "9.0.10.0",
+       "[RidolaBackup]\nVersion=9.0.2.0\n",
+       false,
+       false,
+       false,
+       {kNothingNew + " [info]"},
+       {},
+       {}},
+      {"other program only",
+       "9.0.1.0",
+       "[SomethingElse]\nVersion=10\n",
+       false,
+       true,
+       false,
+       {},
+       {kAskWebsite},
        {"http://www.example.test/"}},
       {"answered no", "9.0.1.0", "[SomethingElse]\nVersion=10\n", false, false, false, {}, {kAskWebsite}, {}},
       {"silent", "9.0.1.0", "[RidolaBackup]\nVersion=9.0.1.0\n", true, false, false, {}, {}, {}},
@@ -366,8 +388,8 @@ TEST_F(UpdateDownloadTest, StrongestChecksumTheDescriptorNamesDecides) {
     TUpdateDownload download(request, user_.Ui());
     EXPECT_EQ(download.Run(), c.installs);
     EXPECT_EQ(user_.started.size(), c.installs ? 1u : 0u);
-    EXPECT_EQ(user_.messages, std::vector<std::string>{(c.installs ? kStarting : kDamaged) +
-                                                       (c.installs ? " [info]" : " [error]")});
+    EXPECT_EQ(user_.messages,
+              std::vector<std::string>{(c.installs ? kStarting : kDamaged) + (c.installs ? " [info]" : " [error]")});
     EXPECT_EQ(Downloads().size(), c.installs ? 1u : 0u);
     fs::remove(Target("Setup.tar.gz"));
   }
@@ -387,43 +409,80 @@ TEST_F(UpdateDownloadTest, FailedDownloadsLeaveNothingAndStartNothing) {
       {"checksum mismatch",
        {{HttpStep::ReadRequest(), HttpStep::Reply(head10), HttpStep::Hangup()},
         {HttpStep::ReadRequest(), HttpStep::Reply(head10 + "0123456789"), HttpStep::Hangup()}},
-       THashType::MD5, "00000000000000000000000000000000", 1, "Download bestand", {kDamaged + " [error]"}},
+       THashType::MD5,
+       "00000000000000000000000000000000",
+       1,
+       "Download bestand",
+       {kDamaged + " [error]"}},
       {"ends before its length",
        {{HttpStep::ReadRequest(), HttpStep::Reply(head10), HttpStep::Hangup()},
         {HttpStep::ReadRequest(), HttpStep::Reply(head10 + "01234"), HttpStep::Hangup()}},
-       THashType::None, "", 1, "Download bestand", {kDamaged + " [error]"}},
+       THashType::None,
+       "",
+       1,
+       "Download bestand",
+       {kDamaged + " [error]"}},
       {"answer 404 to the get",
        {{HttpStep::ReadRequest(), HttpStep::Reply(head10), HttpStep::Hangup()},
         {HttpStep::ReadRequest(), HttpStep::Reply("HTTP/1.0 404 Not Found\r\nContent-Length: 4\r\n\r\ngone"),
          HttpStep::Hangup()}},
-       THashType::None, "", 1, "Mislukt: 404 Not Found", {}},
+       THashType::None,
+       "",
+       1,
+       "Mislukt: 404 Not Found",
+       {}},
       {"relocated answer cut short",
        {{HttpStep::ReadRequest(), HttpStep::Reply(head10), HttpStep::Hangup()},
         {HttpStep::ReadRequest(), HttpStep::Reply("HTTP/1.0 302 Found\r\nLocation: /files/New.exe\r\n\r\n"),
          HttpStep::Hangup()},
         {HttpStep::ReadRequest(), HttpStep::Reply("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\na\r\n01234"),
          HttpStep::Hangup()}},
-       THashType::None, "", 1, "Download bestand", {kDamaged + " [error]"}},
+       THashType::None,
+       "",
+       1,
+       "Download bestand",
+       {kDamaged + " [error]"}},
       {"answer 401 to the get",
        {{HttpStep::ReadRequest(), HttpStep::Reply(head10), HttpStep::Hangup()},
         {HttpStep::ReadRequest(), HttpStep::Reply("HTTP/1.0 401 Unauthorized\r\nContent-Length: 10\r\n\r\nnot for u!"),
          HttpStep::Hangup()}},
-       THashType::None, "", 1, "Mislukt: 401 Unauthorized", {}},
+       THashType::None,
+       "",
+       1,
+       "Mislukt: 401 Unauthorized",
+       {}},
       {"relocation limit reached",
        {{HttpStep::ReadRequest(), HttpStep::Reply(head10), HttpStep::Hangup()},
-        {HttpStep::ReadRequest(), HttpStep::Reply("HTTP/1.0 302 Found\r\nLocation: /again\r\nContent-Length: 10\r\n\r\nmoved away"),
+        {HttpStep::ReadRequest(),
+         HttpStep::Reply("HTTP/1.0 302 Found\r\nLocation: /again\r\nContent-Length: 10\r\n\r\nmoved away"),
          HttpStep::Hangup()}},
-       THashType::None, "", 1, "Mislukt: 302 Found", {}},
+       THashType::None,
+       "",
+       1,
+       "Mislukt: 302 Found",
+       {}},
       {"no size: head fails",
        {{HttpStep::ReadRequest(), HttpStep::Reply("HTTP/1.0 404 Not Found\r\n\r\n"), HttpStep::Hangup()}},
-       THashType::None, "", 0, "Download bestand", {}},
+       THashType::None,
+       "",
+       0,
+       "Download bestand",
+       {}},
       {"no size: no length line",
        {{HttpStep::ReadRequest(), HttpStep::Reply("HTTP/1.0 200 OK\r\nContent-Length:10\r\n\r\n"), HttpStep::Hangup()}},
-       THashType::None, "", 0, "Download bestand", {}},
+       THashType::None,
+       "",
+       0,
+       "Download bestand",
+       {}},
       {"no size: beyond 32 bits",
        {{HttpStep::ReadRequest(), HttpStep::Reply("HTTP/1.0 200 OK\r\nContent-Length: 4294967296\r\n\r\n"),
          HttpStep::Hangup()}},
-       THashType::None, "", 0, "Download bestand", {}},
+       THashType::None,
+       "",
+       0,
+       "Download bestand",
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -447,9 +506,9 @@ TEST_F(UpdateDownloadTest, FailedDownloadsLeaveNothingAndStartNothing) {
 TEST_F(UpdateDownloadTest, TimerTextsAndCancel) {
   // 5,120,000 bytes announced; 512,000 arrive, then the server stalls.
   const std::string head = "HTTP/1.0 200 OK\r\nContent-Length: 5120000\r\n\r\n";
-  HttpScriptServer server({{HttpStep::ReadRequest(), HttpStep::Reply(head), HttpStep::Hangup()},
-                           {HttpStep::ReadRequest(), HttpStep::Reply(head + std::string(512000, 'x')),
-                            HttpStep::Hold()}});
+  HttpScriptServer server(
+      {{HttpStep::ReadRequest(), HttpStep::Reply(head), HttpStep::Hangup()},
+       {HttpStep::ReadRequest(), HttpStep::Reply(head + std::string(512000, 'x')), HttpStep::Hold()}});
   TUpdateDownload download(Request(server.Url("/Setup.exe")), user_.Ui());
   int64_t now = 1000000;
   download.ClockMs = [&] { return now; };
@@ -494,7 +553,6 @@ TEST_F(UpdateDownloadTest, MissingFolderOrFileNameIsAnError) {
   EXPECT_EQ(user_.downloadBoxes, 0);
 }
 
-
 // ---- through the fault proxy -------------------------------------------------
 
 // The whole check and download against Python's http.server with the fault
@@ -510,9 +568,9 @@ struct UpdateFaultCell {
   const char* name;
   int connection;  // 0 descriptor, 1 release notes, 2 size query, 3 download
   test::Fault fault;
-  std::string message;  // in what the user is told ("" nothing)
-  std::string readme;   // in the notification's release notes ("" not shown)
-  std::string status;   // in the download dialog's last status ("" not checked)
+  std::string message;      // in what the user is told ("" nothing)
+  std::string readme;       // in the notification's release notes ("" not shown)
+  std::string status;       // in the download dialog's last status ("" not checked)
   bool handedOver = false;  // the download went through all the same
 };
 
@@ -535,8 +593,8 @@ TEST_P(UpdateFaults, EndInTimeSayWhatBrokeAndLeaveNothing) {
   const std::string base = "http://127.0.0.1:" + std::to_string(proxy.Port());
   // sha1sum of the release
   Site("/liveupdate/RidolaBackup/Updates.txt",
-       "[RidolaBackup]\r\nVersion=9.1\r\nDownloadFileURL=" + base + "/RidolaBackup-9.1.tar.gz\r\nReadmeFileURL=" + base +
-           "/notes.txt\r\nSHA1Hash=C0C35E7B0B3EE7A9D86E1267C7AC0492ADBAE40B\r\n");
+       "[RidolaBackup]\r\nVersion=9.1\r\nDownloadFileURL=" + base + "/RidolaBackup-9.1.tar.gz\r\nReadmeFileURL=" +
+           base + "/notes.txt\r\nSHA1Hash=C0C35E7B0B3EE7A9D86E1267C7AC0492ADBAE40B\r\n");
   const auto check = [&](std::string& readme, std::string& status) {
     TAppUpdate update;
     update.SetApplicationName("RidolaBackup");
@@ -591,20 +649,41 @@ TEST_P(UpdateFaults, EndInTimeSayWhatBrokeAndLeaveNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Table, UpdateFaults,
     ::testing::Values(
-        UpdateFaultCell{"DescriptorStalls", 0, {test::Fault::Kind::Stall, 0},
-                        "Controle op een nieuwe versie mislukt: Read timed out. [error]", "", ""},
-        UpdateFaultCell{"DescriptorCut", 0, {test::Fault::Kind::Close, 10, "\r\n\r\n"},
-                        "Controle op een nieuwe versie mislukt: onvolledig (10 van ", "", ""},
-        UpdateFaultCell{"DescriptorReset", 0, {test::Fault::Kind::Reset, 0},
-                        "Controle op een nieuwe versie mislukt: ", "", ""},
-        UpdateFaultCell{"ReleaseNotesCut", 1, {test::Fault::Kind::Close, 10, "\r\n\r\n"}, "LiveUpdate gaat nu starten",
-                        "Mislukt: onvolledig (10 van 26 bytes ontvangen)", "", true},
-        UpdateFaultCell{"DownloadCut", 3, {test::Fault::Kind::Close, 0, "\r\n\r\n"}, "De download is beschadigd.",
-                        "Nieuw", ""},
-        UpdateFaultCell{"DownloadStalls", 3, {test::Fault::Kind::Stall, 0, "\r\n\r\n"}, "", "Nieuw",
+        UpdateFaultCell{"DescriptorStalls",
+                        0,
+                        {test::Fault::Kind::Stall, 0},
+                        "Controle op een nieuwe versie mislukt: Read timed out. [error]",
+                        "",
+                        ""},
+        UpdateFaultCell{"DescriptorCut",
+                        0,
+                        {test::Fault::Kind::Close, 10, "\r\n\r\n"},
+                        "Controle op een nieuwe versie mislukt: onvolledig (10 van ",
+                        "",
+                        ""},
+        UpdateFaultCell{
+            "DescriptorReset", 0, {test::Fault::Kind::Reset, 0}, "Controle op een nieuwe versie mislukt: ", "", ""},
+        UpdateFaultCell{"ReleaseNotesCut",
+                        1,
+                        {test::Fault::Kind::Close, 10, "\r\n\r\n"},
+                        "LiveUpdate gaat nu starten",
+                        "Mislukt: onvolledig (10 van 26 bytes ontvangen)",
+                        "",
+                        true},
+        UpdateFaultCell{
+            "DownloadCut", 3, {test::Fault::Kind::Close, 0, "\r\n\r\n"}, "De download is beschadigd.", "Nieuw", ""},
+        UpdateFaultCell{"DownloadStalls",
+                        3,
+                        {test::Fault::Kind::Stall, 0, "\r\n\r\n"},
+                        "",
+                        "Nieuw",
                         "Mislukt: 404 Read timed out."},
-        UpdateFaultCell{"DownloadGarbage", 3, {test::Fault::Kind::Garbage, 1000, "\r\n\r\n"},
-                        "De download is beschadigd.", "Nieuw", ""}),
+        UpdateFaultCell{"DownloadGarbage",
+                        3,
+                        {test::Fault::Kind::Garbage, 1000, "\r\n\r\n"},
+                        "De download is beschadigd.",
+                        "Nieuw",
+                        ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

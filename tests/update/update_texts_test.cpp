@@ -68,7 +68,7 @@ TEST(CompareVersions, FieldsAsNumbersElseAsText) {
       {"", "", 0},
       {"10.0", "9.9", 1},
       {"9.01", "9.1", 0},
-      {"9.0.1b", "9.0.1a", 1},          // not numbers: text order
+      {"9.0.1b", "9.0.1a", 1},  // not numbers: text order
       {"9.0.1", "9.0.1a", -1},
       {"99999999999999999999.1", "99999999999999999998.2", 1},  // no overflow
   };

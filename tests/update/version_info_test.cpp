@@ -46,21 +46,18 @@ class VersionInfoTest : public ::testing::Test {
 };
 
 const Lines kFixedLines = {"InternalFileVersion=10.2.0.15", "InternalProductVersion=9.0.1.2",
-                           "OSVersion=Windows NT - Windows 32 bits", "FileType=Application",
-                           "FileSubType="};
+                           "OSVersion=Windows NT - Windows 32 bits", "FileType=Application", "FileSubType="};
 
 TEST_F(VersionInfoTest, FullResourceGivesAllLinesInOrder) {
-  VersionResourceContent content = Content(0, {"ProductVersion=9.0.1.2", "CompanyName=Kovat",
-                                               "Comments=eerste", "OriginalFileName=a.exe"});
+  VersionResourceContent content =
+      Content(0, {"ProductVersion=9.0.1.2", "CompanyName=Kovat", "Comments=eerste", "OriginalFileName=a.exe"});
   // A table of another language is not looked at.
   content.stringTables.push_back({"041304E4", {{"FileDescription", "other"}}});
   TVersionInfo& info = Read(BuildVersionResource(content));
   Lines expected = kFixedLines;
-  expected.insert(expected.end(),
-                  {"FlagDebug=0", "FlagPatched=0", "FlagPreRelease=0", "FlagPrivateBuild=0",
-                   "FlagSpecialBuild=0", "Language=U.S. English", "CharSet=Unicode",
-                   "Comments=eerste", "CompanyName=Kovat", "OriginalFileName=a.exe",
-                   "ProductVersion=9.0.1.2"});
+  expected.insert(expected.end(), {"FlagDebug=0", "FlagPatched=0", "FlagPreRelease=0", "FlagPrivateBuild=0",
+                                   "FlagSpecialBuild=0", "Language=U.S. English", "CharSet=Unicode", "Comments=eerste",
+                                   "CompanyName=Kovat", "OriginalFileName=a.exe", "ProductVersion=9.0.1.2"});
   EXPECT_EQ(info.LastError(), 0);
   EXPECT_EQ(info.Infos(), expected);
   EXPECT_EQ(info.Value("InternalFileVersion"), "10.2.0.15");
@@ -77,12 +74,22 @@ TEST_F(VersionInfoTest, FlagsNeedBothTheFlagAndTheMaskBit) {
     Lines flagLines;
     Lines tail;  // lines after Comments=c
   } cases[] = {
-      {0x00, 0x3F, {"FlagDebug=0", "FlagPatched=0", "FlagPreRelease=0", "FlagPrivateBuild=0", "FlagSpecialBuild=0"}, {}},
-      {0x3F, 0x3F, {"FlagDebug=1", "FlagPatched=1", "FlagPreRelease=1", "FlagPrivateBuild=1", "FlagSpecialBuild=1"},
+      {0x00,
+       0x3F,
+       {"FlagDebug=0", "FlagPatched=0", "FlagPreRelease=0", "FlagPrivateBuild=0", "FlagSpecialBuild=0"},
+       {}},
+      {0x3F,
+       0x3F,
+       {"FlagDebug=1", "FlagPatched=1", "FlagPreRelease=1", "FlagPrivateBuild=1", "FlagSpecialBuild=1"},
        {"PrivateBuildInfos=private", "SpecialBuildInfos=special"}},
-      {0x28, 0x08, {"FlagDebug=0", "FlagPatched=0", "FlagPreRelease=0", "FlagPrivateBuild=1", "FlagSpecialBuild=0"},
+      {0x28,
+       0x08,
+       {"FlagDebug=0", "FlagPatched=0", "FlagPreRelease=0", "FlagPrivateBuild=1", "FlagSpecialBuild=0"},
        {"PrivateBuildInfos=private"}},
-      {0x03, 0x3F, {"FlagDebug=1", "FlagPatched=0", "FlagPreRelease=1", "FlagPrivateBuild=0", "FlagSpecialBuild=0"}, {}},
+      {0x03,
+       0x3F,
+       {"FlagDebug=1", "FlagPatched=0", "FlagPreRelease=1", "FlagPrivateBuild=0", "FlagSpecialBuild=0"},
+       {}},
   };
   for (const Case& c : cases) {
     VersionResourceContent content = Content(c.flags, extras);
@@ -128,8 +135,7 @@ TEST_F(VersionInfoTest, TranslationPicksTheStringTableAndNames) {
                           {"040904B0", {{"Comments", "wrong table"}}}};
   const Lines& infos = Read(BuildVersionResource(content)).Infos();
   EXPECT_EQ(Lines(infos.end() - 3, infos.end()),
-            (Lines{"Language=Dutch", "CharSet=Windows, Multilingual",
-                   "FileDescription=Kovat Ridola Backup Online"}));
+            (Lines{"Language=Dutch", "CharSet=Windows, Multilingual", "FileDescription=Kovat Ridola Backup Online"}));
 
   content.translations = {{0x0C1A, 0x1234}};  // in neither table: empty names
   content.stringTables.clear();

@@ -109,10 +109,13 @@ class UpdaterTest : public ::testing::Test {
 };
 
 TEST(PathInsideFolder, NamesThatStayInsideAndNamesThatDoNot) {
-  const std::pair<std::string, std::string> inside[] = {
-      {"RidolaBackup", "RidolaBackup"}, {"./RidolaBackup", "RidolaBackup"}, {"a//b/./c", "a/b/c"},
-      {".", ""},                        {"./", ""},                         {"dir/", "dir"},
-      {"..a/b..", "..a/b.."}};
+  const std::pair<std::string, std::string> inside[] = {{"RidolaBackup", "RidolaBackup"},
+                                                        {"./RidolaBackup", "RidolaBackup"},
+                                                        {"a//b/./c", "a/b/c"},
+                                                        {".", ""},
+                                                        {"./", ""},
+                                                        {"dir/", "dir"},
+                                                        {"..a/b..", "..a/b.."}};
   for (const auto& [name, path] : inside) EXPECT_EQ(PathInsideFolder(name), path) << name;
   for (const std::string name : {"../evil", "a/../../evil", "a/..", "/etc/passwd", "..", "", "a\\..\\b"})
     EXPECT_THROW(PathInsideFolder(name), EUpdateFailed) << name;
@@ -155,7 +158,9 @@ TEST_F(UpdaterTest, RefusesArchivesThatWouldWriteOutsideOrCannotBeTrusted) {
       {"parent folder", {program, {"../evil", "x"}}, "buiten de programmamap: \"../evil\""},
       {"parent folder further in", {program, {"docs/../../evil", "x"}}, "buiten de programmamap"},
       {"absolute name", {program, {"/tmp/evil", "x"}}, "buiten de programmamap"},
-      {"long name with a parent folder", {program, {std::string(110, 'a') + "/../../evil", "x"}}, "buiten de programmamap"},
+      {"long name with a parent folder",
+       {program, {std::string(110, 'a') + "/../../evil", "x"}},
+       "buiten de programmamap"},
       {"link out of the folder", {program, {"out", "", '2', "../.."}}, "koppeling buiten de programmamap"},
       {"link to an absolute place", {program, {"etc", "", '2', "/etc"}}, "koppeling buiten de programmamap"},
       {"writing through a link", {program, {"d", "", '2', "docs"}, {"d/evil", "x"}}, "via een koppeling"},

@@ -58,8 +58,7 @@ TEST(LongDayName, FollowsTheUsersLocale) {
   char dirTemplate[] = "/tmp/ridola_locale_XXXXXX";
   ASSERT_NE(mkdtemp(dirTemplate), nullptr);
   const fs::path dir = dirTemplate;
-  const std::string command = "localedef -i nl_NL -f UTF-8 '" + (dir / "nl_NL.UTF-8").string() +
-                              "' >/dev/null 2>&1";
+  const std::string command = "localedef -i nl_NL -f UTF-8 '" + (dir / "nl_NL.UTF-8").string() + "' >/dev/null 2>&1";
   const int rc = std::system(command.c_str());
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
@@ -145,8 +144,8 @@ TEST_F(RunBackupTest, SuccessfulRunLogsEachStepAndArmsTheFileCheck) {
   const std::string verify = "RESTORE VERIFYONLY FROM DISK = N'" + path + "' WITH CHECKSUM";
   EXPECT_THAT(host.statements, ElementsAre(backup, verify));
   EXPECT_THAT(Steps(), ElementsAre(" start backup RIDOLA_1234_Monday.BAK", " start SQL opdracht " + backup,
-                                   " einde SQL opdracht ", " start SQL opdracht " + verify,
-                                   " einde SQL opdracht ", " start bestandscontrole RIDOLA_1234_Monday.BAK"));
+                                   " einde SQL opdracht ", " start SQL opdracht " + verify, " einde SQL opdracht ",
+                                   " start bestandscontrole RIDOLA_1234_Monday.BAK"));
   EXPECT_EQ(host.backupBestand, "RIDOLA_1234_Monday.BAK");
   EXPECT_EQ(host.backupLocatie, dir.string());
   EXPECT_TRUE(host.armed);
@@ -181,9 +180,7 @@ TEST_F(RunBackupTest, OverschrijvenRemovesOnlyAnExistingFileOfTheDay) {
 
 TEST_F(RunBackupTest, FailedStatementMailsAndReportsAndStopsThere) {
   host.kosId = "";
-  host.onExecute = [](const std::string&) {
-    throw std::runtime_error("Database 'Suite' does not exist.");
-  };
+  host.onExecute = [](const std::string&) { throw std::runtime_error("Database 'Suite' does not exist."); };
   RunBackup(host, log);
   EXPECT_EQ(host.backupBestand, "RIDOLA__Monday.BAK");
   EXPECT_EQ(host.backupLocatie, "/earlier");
