@@ -468,8 +468,9 @@ TEST_F(DatacenterWindowTest, NameWithEightBitBytesIsFetchedFromAServerWithoutUtf
 }
 
 TEST_F(DatacenterWindowTest, ConnectionTheServerDroppedIsReleasedAndTheNextStepGoesOn) {
-  // Long enough that a busy machine finishes the connect and listing first.
-  StartFtp({.idleTimeout = 1.5});
+  // Long enough that a busy machine finishes the connect and listing first
+  // (1.5 s was not, once, with two builds under the sanitizers beside it).
+  StartFtp({.idleTimeout = 4});
   THoofdscherm& w = *window;
   ftp->WriteFile("RIDOLA_1234_donderdag.BAK", "x");
   QTest::mouseClick(w.BtnVerbinden, Qt::LeftButton);
