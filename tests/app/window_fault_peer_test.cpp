@@ -166,7 +166,12 @@ TEST_P(WindowFaults, EndInTimeSayWhatBrokeKeepEverythingAndRunAgain) {
   EXPECT_FALSE(w.FtpBusy());
 
   // The link passes again: the next run in the same window goes through.
+  // What a stalled flow held back reaches the server now; the next run
+  // starts once those flows have ended, or the old upload's last bytes would
+  // land in the new one's file.
   proxy.PassAll();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return proxy.OpenConnections() == 0; }, 10000))
+      << "a flow of the failed run is still open";
   w.Logboek->clear();
   boxes.clear();
   if (c.path == Path::UpdateCheck) {

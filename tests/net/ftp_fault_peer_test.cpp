@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <thread>
 
 #include "net/ftp_client.h"
 #include "tests/support/fault_proxy.h"
@@ -111,6 +112,12 @@ class FtpFaults : public ::testing::Test {
     // As the program does before its next connect: a connection the fault
     // left in any state is released.
     ftp.ReleaseConnection();
+    // What a stalled flow held back reaches the server now; the next run
+    // starts once those flows have ended, or an old upload's last bytes
+    // would land in the new one's file.
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (proxy.OpenConnections() > 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(0, proxy.OpenConnections()) << "a flow of the failed run is still open";
     std::chrono::milliseconds took{};
     EXPECT_EQ("", Run(ftp, op, took)) << "the next run";
     if (op == Op::Download) {
