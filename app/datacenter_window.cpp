@@ -71,7 +71,11 @@ class TWindowUploadLink : public IUploadLink {
     host.ConnectDatacenter();
     host.ChangeToDatacenterFolder();
   }
-  void Pause(int seconds) override { w.Pauze(seconds); }
+  bool Pause(int seconds) override {
+    if (w.Closing()) return false;
+    w.Pauze(seconds);
+    return !w.Closing();
+  }
   void AttemptFailed(int attempt, int attempts, const std::string& message, int pauseSeconds) override {
     w.Log.UploadPogingMislukt(attempt, attempts, host.WithoutSecrets(message), pauseSeconds);
     PumpMessages();
@@ -176,12 +180,7 @@ class THoofdscherm::TDeliveryWork {
 };
 
 void THoofdscherm::ConnectFtpEvents() {
-  // The pause between upload attempts runs the window's events meanwhile.
-  Pauze = [](int seconds) {
-    QEventLoop loop;
-    QTimer::singleShot(std::chrono::seconds(seconds), &loop, &QEventLoop::quit);
-    loop.exec();
-  };
+  Pauze = [this](int seconds) { PauzeTotVolgendePoging(seconds); };
   // A server that never answers the connect must not hold the window for
   // the system's own minutes-long limit.
   FTP.SetConnectTimeout(30000);
@@ -191,6 +190,16 @@ void THoofdscherm::ConnectFtpEvents() {
   FTP.OnWork = [this](TNetComponent*, TWorkMode, int64_t count) { FTPWork(count); };
   FTP.OnWorkEnd = [this](TNetComponent*, TWorkMode) { FTPWorkEnd(); };
   FTP.OnTLSNotAvailable = [this](TNetComponent*, bool&) { Log.GeenTLS("Kovat Ridola datacenter"); };
+}
+
+void THoofdscherm::PauzeTotVolgendePoging(int seconds) {
+  // The window's events run meanwhile. Closing the window ends the pause at
+  // once: a program told to end must not linger for half an hour.
+  if (FClosing) return;
+  QEventLoop loop;
+  QTimer::singleShot(std::chrono::seconds(seconds), &loop, &QEventLoop::quit);
+  connect(this, &THoofdscherm::Closed, &loop, &QEventLoop::quit);
+  loop.exec();
 }
 
 TUploadPolicy THoofdscherm::UploadPolicy() const {

@@ -159,6 +159,8 @@ class THoofdscherm : public QWidget {
   // Waits the pause between two upload attempts, keeping the window alive;
   // tests replace it.
   std::function<void(int seconds)> Pauze;
+  // The window's own pause: ends early when the window closes.
+  void PauzeTotVolgendePoging(int seconds);
   // How uploads are retried and checked, from the settings.
   TUploadPolicy UploadPolicy() const;
   // The logbook helpers, writing into Logboek.

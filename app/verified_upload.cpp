@@ -271,7 +271,10 @@ TUploadProof UploadVerified(TNetFTP& ftp, IUploadLink& link, const std::string& 
       }
       const int pause = PauseBeforeAttempt(policy, attempt + 1);
       link.AttemptFailed(attempt, attempts, error.what(), pause);
-      link.Pause(pause);
+      if (!link.Pause(pause)) {
+        throw ENetException(std::string(error.what()) + " (poging " + std::to_string(attempt) + " van " +
+                            std::to_string(attempts) + "; het programma sluit af)");
+      }
     }
   }
 }

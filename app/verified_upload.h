@@ -52,8 +52,9 @@ class IUploadLink {
   virtual ~IUploadLink() = default;
   // A fresh connection, logged in and in the datacenter folder.
   virtual void Reconnect() = 0;
-  // Waits the pause before the next attempt (tests do not wait).
-  virtual void Pause(int seconds) = 0;
+  // Waits the pause before the next attempt (tests do not wait). False when
+  // no attempt may follow, since the program is closing.
+  virtual bool Pause(int seconds) = 0;
   // One logbook line per attempt that failed and per attempt that resumes.
   virtual void AttemptFailed(int attempt, int attempts, const std::string& message, int pauseSeconds) = 0;
   virtual void AttemptResumes(int attempt, int attempts, std::int64_t offset) = 0;
@@ -62,7 +63,8 @@ class IUploadLink {
 // Uploads the local file under the remote name, replacing a file of that
 // name, on the connection `ftp` holds (logged in, in the folder). Throws
 // EUploadMismatch when the copy differs, and otherwise the last attempt's
-// error (with the number of attempts) when every attempt failed.
+// error (with the number of attempts) when every attempt failed or the
+// program closed during a pause.
 TUploadProof UploadVerified(TNetFTP& ftp, IUploadLink& link, const std::string& localPath,
                             const std::string& remoteName, const TUploadPolicy& policy);
 

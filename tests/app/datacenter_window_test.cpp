@@ -214,6 +214,35 @@ TEST_F(DatacenterWindowTest, UploadToAServerThatStopsReadingEndsWithinTheTimeout
   EXPECT_EQ(fs::file_size(local), std::uintmax_t{48} << 20);
 }
 
+TEST_F(DatacenterWindowTest, ClosingTheWindowDuringThePauseEndsTheRetriesAtOnce) {
+  StartFtp({.dropUploadAfter = 200000});
+  THoofdscherm& w = *window;
+  w.ActiesNa->SetItemIndex(1);
+  w.VerwijderNaFtp->setChecked(true);
+  // The window's own two-minute pause, with the window closed as it begins.
+  w.Pauze = [&](int seconds) {
+    pauses.push_back(seconds);
+    QTimer::singleShot(0, &w, [&w] { w.close(); });
+    w.PauzeTotVolgendePoging(seconds);
+  };
+  const std::string local = PlaceBackup(RandomBytes(2 << 20));
+  const auto start = std::chrono::steady_clock::now();
+  w.BestandControlerTimer();
+  const auto took = std::chrono::steady_clock::now() - start;
+
+  EXPECT_LT(took, std::chrono::seconds(60));
+  EXPECT_THAT(pauses, ElementsAre(120));
+  std::vector<std::string> attempts;
+  for (const std::string& line : Chronological()) {
+    if (line.starts_with(" upload ")) attempts.push_back(line.substr(0, line.find(':')));
+  }
+  EXPECT_THAT(attempts, ElementsAre(" upload onderbroken (poging 1 van 5)"));
+  ASSERT_EQ(MailedStatuses(1).size(), 1u);
+  EXPECT_THAT(MailedStatuses().front(), StartsWith("Mislukt "));
+  EXPECT_THAT(MailedStatuses().front(), HasSubstr("(poging 1 van 5; het programma sluit af)"));
+  EXPECT_EQ(ReadAll(local).size(), std::size_t{2} << 20) << "the local file stays";
+}
+
 TEST_F(DatacenterWindowTest, UploadCutAtThirtyAndNinetyPercentResumesAndReportsWhatItProved) {
   // The proxy cuts the upload's data connection after 30 % of the file; the
   // next attempt continues there and is cut at 90 %; the third completes.

@@ -39,7 +39,10 @@ class RecordingLink : public IUploadLink {
     ftp_.OpenConnection();
     ftp_.ChangeDirectory("/");
   }
-  void Pause(int seconds) override { pauses.push_back(seconds); }
+  bool Pause(int seconds) override {
+    pauses.push_back(seconds);
+    return true;
+  }
   void AttemptFailed(int attempt, int attempts, const std::string&, int pauseSeconds) override {
     lines.push_back("failed " + std::to_string(attempt) + "/" + std::to_string(attempts) + ", pause " +
                     std::to_string(pauseSeconds));
