@@ -191,16 +191,8 @@ TEST_F(VerifiedUploadTest, LastFailedAttemptFailsTheUploadAndLeavesTheFile) {
 
 TEST_F(VerifiedUploadTest, CopyTheServerHashesDifferentlyFailsAtOnce) {
   // 3 bytes "abc"; the server claims another SHA-1.
-  test::Scripted s(test::LoginWithFeatures(" SIZE\\r\\n XSHA1\\r\\n") + R"(
-    < TYPE I
-    > 200 ok
-    < PASV
-    > 227 Entering Passive Mode ({pasv1})
-    < STOR a.BAK
-    > 150 go ahead
-    @1 <bytes 3
-    @1 <eof
-    > 226 stored
+  test::Scripted s(test::LoginWithFeatures(" SIZE\\r\\n XSHA1\\r\\n") + "< TYPE I\n> 200 ok\n" +
+                   test::PassiveUpload("STOR a.BAK", 3) + R"(
     < SIZE a.BAK
     > 213 3
     < XSHA1 a.BAK

@@ -13,6 +13,7 @@
 #include "net/net_exceptions.h"
 #include "net/tcp_connection.h"
 #include "tests/support/expect_throw.h"
+#include "tests/support/script_ran_clean.h"
 #include "tests/support/script_server.h"
 
 namespace ridola {
@@ -276,8 +277,7 @@ TEST(Connection, WritesReportWorkAndReachThePeer) {
   stream.SetPosition(500);
   c.io().WriteFromStream(stream, TNetIOHandler::kWholeStream);
   c.tcp.CloseConnection();
-  ASSERT_TRUE(server.Wait());
-  EXPECT_EQ(server.Errors(), "");
+  ASSERT_TRUE(test::ScriptRanClean(server));
   EXPECT_EQ(events, (std::vector<std::string>{"begin 1 100000", "end 1"}));
   EXPECT_EQ(last, 100000);
   EXPECT_EQ(server.Received().size(), 8u + 2 + 100000);  // "hello " + two UTF-8 bytes + CR LF

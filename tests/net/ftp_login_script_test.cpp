@@ -7,6 +7,7 @@
 #include "net/net_exceptions.h"
 #include "tests/net/scripted_ftp.h"
 #include "tests/support/expect_throw.h"
+#include "tests/support/script_ran_clean.h"
 
 namespace ridola {
 namespace {
@@ -22,16 +23,7 @@ struct LoginCase {
 };
 
 TEST(FtpLogin, VariantsOfTheLoginExchange) {
-  const std::string tail = R"(
-    < FEAT
-    > 500 no
-    < TYPE A
-    > 200 ok
-    < SYST
-    > 215 UNIX
-    < TYPE A
-    > 200 ok
-  )";
+  const std::string tail = "< FEAT\n> 500 no\n" + test::kAfterFeatures;
   const std::vector<LoginCase> cases = {
       {"one-time password",
        "< USER u\n> 331 Response to otp-md5 99 TeSt required.\n< PASS BAIL TUFT BITS GANG CHEF THY\n> 230 in\n" + tail,
@@ -59,8 +51,7 @@ TEST(FtpLogin, VariantsOfTheLoginExchange) {
       }
       EXPECT_EQ(s.disconnected, 1);
     }
-    ASSERT_TRUE(s.server.Wait());
-    EXPECT_EQ(s.server.Errors(), "");
+    ASSERT_TRUE(test::ScriptRanClean(s.server));
   }
 }
 
@@ -82,8 +73,7 @@ TEST(FtpLogin, UnanswerableOneTimePasswordChallengesEndTheLogin) {
       EXPECT_EQ(e->what(), k.message);
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
-    ASSERT_TRUE(s.server.Wait());
-    EXPECT_EQ(s.server.Errors(), "");  // no PASS was sent; QUIT was
+    ASSERT_TRUE(test::ScriptRanClean(s.server));  // no PASS was sent; QUIT was
   }
 }
 
@@ -106,12 +96,11 @@ TEST(FtpLogin, ZoneQueryOnKnownServers) {
   s.ftp.OpenConnection();
   EXPECT_TRUE(s.ftp.ServerTimeOffsetAvailable());
   EXPECT_EQ(s.ftp.ServerTimeOffsetMinutes(), 120);
-  ASSERT_TRUE(s.server.Wait());
-  EXPECT_EQ(s.server.Errors(), "");
+  ASSERT_TRUE(test::ScriptRanClean(s.server));
 }
 
 TEST(FtpLogin, ActiveModeGivesUpWhenTheServerNeverConnects) {
-  Scripted s(std::string(kLogin) + R"(
+  Scripted s(kLogin + R"(
     <~ PORT 127,0,0,1,
     > 200 PORT ok
     < STOR empty.BAK
@@ -127,19 +116,11 @@ TEST(FtpLogin, ActiveModeGivesUpWhenTheServerNeverConnects) {
             "Accept timed out.");
   EXPECT_EQ(s.ftp.DataChannel(), nullptr);
   EXPECT_EQ(s.ftp.SendCommand("NOOP", 200), 200);
-  ASSERT_TRUE(s.server.Wait());
-  EXPECT_EQ(s.server.Errors(), "");
+  ASSERT_TRUE(test::ScriptRanClean(s.server));
 }
 
 TEST(FtpLogin, EmptyUploadOpensAndClosesTheDataConnection) {
-  Scripted s(std::string(kLogin) + R"(
-    < PASV
-    > 227 Entering Passive Mode ({pasv1})
-    < STOR empty.BAK
-    > 150 go ahead
-    @1 <eof
-    > 226 stored
-  )");
+  Scripted s(kLogin + test::PassiveUpload("STOR empty.BAK", 0));
   std::vector<std::string> events;
   s.ftp.OnWorkBegin = [&](TNetComponent*, TWorkMode, int64_t max) { events.push_back("begin " + std::to_string(max)); };
   s.ftp.OnWork = [&](TNetComponent*, TWorkMode, int64_t) { events.push_back("work"); };
@@ -149,25 +130,11 @@ TEST(FtpLogin, EmptyUploadOpensAndClosesTheDataConnection) {
   s.ftp.UploadStream(empty, "empty.BAK");
   EXPECT_EQ(events, (std::vector<std::string>{"begin 0", "end"}));
   EXPECT_EQ(s.ftp.LastReply().CodeValue(), 226);
-  ASSERT_TRUE(s.server.Wait());
-  EXPECT_EQ(s.server.Errors(), "");
+  ASSERT_TRUE(test::ScriptRanClean(s.server));
 }
 
 TEST(FtpLogin, ExtendedDataPortsWithFallBack) {
-  Scripted s(R"(
-    > 220 hi
-    < USER u
-    > 331 pw
-    < PASS p
-    > 230 in
-    < FEAT
-    >raw 211-Features:\r\n EPRT\r\n EPSV\r\n211 End\r\n
-    < TYPE A
-    > 200 ok
-    < SYST
-    > 215 UNIX
-    < TYPE A
-    > 200 ok
+  Scripted s(test::LoginWithFeatures(" EPRT\\r\\n EPSV\\r\\n") + R"(
     < EPSV
     > 229 Entering Extended Passive Mode (|||{port1}|)
     < RETR a
@@ -205,8 +172,7 @@ TEST(FtpLogin, ExtendedDataPortsWithFallBack) {
   s.ftp.DownloadStream("b", b);  // EPSV refused: PASV, and PASV from then on
   EXPECT_FALSE(s.ftp.UsingExtendedPorts());
   s.ftp.DownloadStream("c", c);
-  ASSERT_TRUE(s.server.Wait());
-  EXPECT_EQ(s.server.Errors(), "");
+  ASSERT_TRUE(test::ScriptRanClean(s.server));
 }
 
 TEST(FtpLogin, TransferTypeSetWhileDisconnectedIsUsedByTheNextLogin) {
@@ -229,8 +195,7 @@ TEST(FtpLogin, TransferTypeSetWhileDisconnectedIsUsedByTheNextLogin) {
   s.ftp.OpenConnection();
   s.ftp.SetTransferType(ftBinary);  // unchanged: nothing is sent
   s.ftp.SetTransferType(ftASCII);
-  ASSERT_TRUE(s.server.Wait());
-  EXPECT_EQ(s.server.Errors(), "");
+  ASSERT_TRUE(test::ScriptRanClean(s.server));
   EXPECT_EQ(s.server.ReceivedLines().size(), 6u);
 }
 

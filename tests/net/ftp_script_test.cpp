@@ -13,6 +13,7 @@
 #include "net/net_exceptions.h"
 #include "tests/net/scripted_ftp.h"
 #include "tests/support/expect_throw.h"
+#include "tests/support/script_ran_clean.h"
 
 namespace ridola {
 namespace {
@@ -23,6 +24,13 @@ using test::Scripted;
 
 std::string LocalPath(const std::string& name) {
   return std::filesystem::temp_directory_path() / ("ridola_script_" + std::to_string(::getpid()) + "_" + name);
+}
+
+// A listing over data connection 1: `line` sent `count` times ({n} in it is
+// the line's number), or "forever", until the client stops reading.
+std::string RepeatedListing(const std::string& count, const std::string& line) {
+  return "< PASV\n> 227 Entering Passive Mode ({pasv1})\n< LIST\n> 150 here\n@1 >repeat " + count + " " + line + "\n" +
+         (count == "forever" ? "" : "@1 close\n> 226 done\n");
 }
 
 TEST(FtpScripted, PreliminaryGreetingDirectLoginAndRefusedFeatures) {
@@ -52,8 +60,7 @@ TEST(FtpScripted, PreliminaryGreetingDirectLoginAndRefusedFeatures) {
   EXPECT_EQ(s.ftp.IOHandler()->DefaultTextEncoding(), enc8Bit);
   s.ftp.SetTransferType(ftASCII);  // the current value: nothing sent
   s.ftp.CloseConnection();
-  ASSERT_TRUE(s.server.Wait());
-  EXPECT_EQ(s.server.Errors(), "");
+  ASSERT_TRUE(test::ScriptRanClean(s.server));
   EXPECT_EQ(s.disconnected, 1);
 }
 
@@ -69,12 +76,8 @@ TEST(FtpScripted, FeatureListSwitchesToUtf8AndMachineListings) {
     >raw 211-Features:\r\n MLSD\r\n UTF8\r\n LANG EN*; NL\r\n PRET\r\n211 End\r\n
     < OPTS UTF8 ON
     > 200 ok
-    < TYPE A
-    > 200 ok
-    < SYST
-    > 215 UNIX
-    < TYPE A
-    > 200 ok
+  )" + test::kAfterFeatures +
+             R"(
     < PRET MLSD
     > 200 ready
     < PASV
@@ -100,8 +103,7 @@ TEST(FtpScripted, FeatureListSwitchesToUtf8AndMachineListings) {
   EXPECT_EQ(s.ftp.ListingItems()[0].Modified, EncodeDate(2011, 1, 5) + EncodeTime(14, 30, 0, 0));
   EXPECT_EQ(s.ftp.ListingItems()[1].Kind, ikDirectory);
   EXPECT_FALSE(s.ftp.ListingItems()[1].SizeKnown);
-  ASSERT_TRUE(s.server.Wait());
-  EXPECT_EQ(s.server.Errors(), "");
+  ASSERT_TRUE(test::ScriptRanClean(s.server));
 }
 
 TEST(FtpScripted, RefusedGreetingClosesWithoutQuit) {
@@ -117,7 +119,7 @@ TEST(FtpScripted, RefusedGreetingClosesWithoutQuit) {
 
 TEST(FtpScripted, TransferRepliesDecideTheOutcome) {
   const std::string local = LocalPath("retr");
-  Scripted s(std::string(kLogin) + R"(
+  Scripted s(kLogin + R"(
     < PASV
     > 227 Entering Passive Mode ({pasv1})
     < LIST
@@ -156,13 +158,12 @@ TEST(FtpScripted, TransferRepliesDecideTheOutcome) {
   EXPECT_EQ(std::filesystem::file_size(local), 7u);  // the bytes already written remain
   EXPECT_EQ(s.ftp.SendCommand("NOOP", 200), 200);    // the control connection stays usable
   std::filesystem::remove(local);
-  ASSERT_TRUE(s.server.Wait());
-  EXPECT_EQ(s.server.Errors(), "");
+  ASSERT_TRUE(test::ScriptRanClean(s.server));
 }
 
 TEST(FtpScripted, StalledDataConnectionTimesOutLeavingThePartialFile) {
   const std::string local = LocalPath("stall");
-  Scripted s(std::string(kLogin) + R"(
+  Scripted s(kLogin + R"(
     < PASV
     > 227 Entering Passive Mode ({pasv1})
     < RETR big.BAK
@@ -184,13 +185,8 @@ TEST(FtpScripted, StalledDataConnectionTimesOutLeavingThePartialFile) {
 // A data connection that streams listing lines for ever ends at the limit
 // with a message that says why; nothing of it is kept.
 TEST(FtpScripted, EndlessListingIsRefusedWithBoundedMemory) {
-  Scripted s(std::string(kLogin) + R"(
-    < PASV
-    > 227 Entering Passive Mode ({pasv1})
-    < LIST
-    > 150 here
-    @1 >repeat forever -rw-r--r--   1 ridola   ridola       4096 Dec 13 07:35 RIDOLA_{n}_Monday.BAK
-  )");
+  Scripted s(kLogin + RepeatedListing("forever",
+                                      "-rw-r--r--   1 ridola   ridola       4096 Dec 13 07:35 RIDOLA_{n}_Monday.BAK"));
   s.ftp.OpenConnection();
   Lines lines{"earlier"};
   EXPECT_EQ(test::ThrownMessage<ENetFTPListingTooLarge>([&] { s.ftp.ListDirectory(&lines); }),
@@ -207,16 +203,7 @@ TEST(FtpScripted, EndlessListingIsRefusedWithBoundedMemory) {
 TEST(FtpScripted, ListingOfTooManyLinesIsRefused) {
   for (const std::size_t count : {2097152u, 2097153u}) {
     SCOPED_TRACE(count);
-    Scripted s(std::string(kLogin) + R"(
-      < PASV
-      > 227 Entering Passive Mode ({pasv1})
-      < LIST
-      > 150 here
-      @1 >repeat )" +
-               std::to_string(count) + R"(
-      @1 close
-      > 226 done
-    )");
+    Scripted s(kLogin + RepeatedListing(std::to_string(count), ""));
     s.ftp.OpenConnection();
     Lines lines{"earlier"};
     if (count > 2097152u) {
@@ -236,15 +223,8 @@ TEST(FtpScripted, ListingOfTooManyLinesIsRefused) {
 // A real folder of a million backup files: a listing far beyond anything
 // the program meets, which must still work.
 TEST(FtpScripted, ListingOfAMillionEntries) {
-  Scripted s(std::string(kLogin) + R"(
-    < PASV
-    > 227 Entering Passive Mode ({pasv1})
-    < LIST
-    > 150 here
-    @1 >repeat 1000000 -rw-r--r--   1 ridola   ridola   2147483648 Dec 13 07:35 RIDOLA_{n}_Monday.BAK
-    @1 close
-    > 226 done
-  )");
+  Scripted s(kLogin + RepeatedListing(
+                          "1000000", "-rw-r--r--   1 ridola   ridola   2147483648 Dec 13 07:35 RIDOLA_{n}_Monday.BAK"));
   s.ftp.OpenConnection();
   Lines lines;
   s.ftp.ListDirectory(&lines);
@@ -282,7 +262,7 @@ TEST(FtpScripted, BadPassiveRepliesFailTheTransfer) {
 TEST(FtpScripted, LocalFileRulesAreCheckedBeforeAnythingIsSent) {
   const std::string local = LocalPath("exists");
   std::ofstream(local) << "mine";
-  Scripted s(std::string(kLogin) + "<eof\n");
+  Scripted s(kLogin + "<eof\n");
   s.ftp.OpenConnection();
   EXPECT_EQ(test::ThrownMessage<ENetFTPFileAlreadyExists>([&] { s.ftp.DownloadFile("x", local, false, false); }),
             "Destination file already exists.");
@@ -298,7 +278,7 @@ TEST(FtpScripted, LocalFileRulesAreCheckedBeforeAnythingIsSent) {
 
 TEST(FtpScripted, RestartProbeIsMadeOnceAndUploadClosesDataBeforeTheFinalReply) {
   const std::string local = LocalPath("resume");
-  Scripted s(std::string(kLogin) + R"(
+  Scripted s(kLogin + R"(
     < REST 1
     > 350 Restarting at 1
     < REST 0
@@ -312,21 +292,13 @@ TEST(FtpScripted, RestartProbeIsMadeOnceAndUploadClosesDataBeforeTheFinalReply) 
     @1 > abc
     @1 close
     > 226 done
-    < PASV
-    > 227 Entering Passive Mode ({pasv2})
-    < APPE a.BAK
-    > 150 go ahead
-    @2 <bytes 5
-    @2 <eof
-    > 226 stored
-  )");
+  )" + test::PassiveUpload("APPE a.BAK", 5, 2));
   s.ftp.OpenConnection();
   s.ftp.DownloadFile("a.BAK", local, true, true);
   EXPECT_TRUE(s.ftp.RestartSupported());  // answered from memory
   TNetFileStream source(local, TFileOpenMode::ReadOnly);
   s.ftp.UploadStream(source, "a.BAK", true);
-  ASSERT_TRUE(s.server.Wait());
-  EXPECT_EQ(s.server.Errors(), "");
+  ASSERT_TRUE(test::ScriptRanClean(s.server));
   EXPECT_EQ(s.server.Received(2), "abc\r\n");
   std::filesystem::remove(local);
 }
@@ -336,36 +308,14 @@ TEST(FtpScripted, RestartProbeIsMadeOnceAndUploadClosesDataBeforeTheFinalReply) 
 // replaces the remote file goes out as STOR.
 TEST(FtpScripted, RemoteSizeWhereOfferedAndStorForAReplacingUpload) {
   {
-    Scripted s(std::string(kLogin) + "< QUIT\n> 221 bye\n");
+    Scripted s(kLogin + "< QUIT\n> 221 bye\n");
     s.ftp.OpenConnection();
     EXPECT_EQ(s.ftp.Size("a.BAK"), -1);  // FEAT was refused: nothing is asked
     s.ftp.CloseConnection();
-    ASSERT_TRUE(s.server.Wait());
-    EXPECT_EQ(s.server.Errors(), "");
+    ASSERT_TRUE(test::ScriptRanClean(s.server));
   }
-  Scripted s(R"(
-    > 220 ready
-    < USER u
-    > 331 password please
-    < PASS p
-    > 230 in
-    < FEAT
-    >raw 211-Features:\r\n SIZE\r\n MDTM\r\n211 End\r\n
-    < TYPE A
-    > 200 ok
-    < SYST
-    > 215 UNIX Type: L8
-    < TYPE A
-    > 200 ok
-    < TYPE I
-    > 200 ok
-    < PASV
-    > 227 Entering Passive Mode ({pasv1})
-    < STOR a.BAK
-    > 150 go ahead
-    @1 <bytes 3
-    @1 <eof
-    > 226 stored
+  Scripted s(test::LoginWithFeatures(" SIZE\\r\\n MDTM\\r\\n") + "< TYPE I\n> 200 ok\n" +
+             test::PassiveUpload("STOR a.BAK", 3) + R"(
     < SIZE a.BAK
     > 213 5368709120
     < SIZE weg.BAK
@@ -384,23 +334,14 @@ TEST(FtpScripted, RemoteSizeWhereOfferedAndStorForAReplacingUpload) {
   }
   EXPECT_EQ(test::ThrownMessage<ENetFTPInvalidSizeReply>([&] { s.ftp.Size("raar.BAK"); }),
             "Server sent an invalid file size (ongeveer veel)");
-  ASSERT_TRUE(s.server.Wait());
-  EXPECT_EQ(s.server.Errors(), "");
+  ASSERT_TRUE(test::ScriptRanClean(s.server));
   EXPECT_EQ(s.server.Received(1), "abc");
   s.ftp.CloseConnection(false);
 }
 
 TEST(FtpScripted, ResumedUploadAndTheServersHashes) {
-  Scripted s(test::LoginWithFeatures(" HASH SHA-256;SHA-1*;MD5\\r\\n XCRC\\r\\n XSHA1\\r\\n") + R"(
-    < REST 4
-    > 350 restarting at 4
-    < PASV
-    > 227 Entering Passive Mode ({pasv1})
-    < STOR a.BAK
-    > 150 go ahead
-    @1 <bytes 3
-    @1 <eof
-    > 226 stored
+  Scripted s(test::LoginWithFeatures(" HASH SHA-256;SHA-1*;MD5\\r\\n XCRC\\r\\n XSHA1\\r\\n") +
+             "< REST 4\n> 350 restarting at 4\n" + test::PassiveUpload("STOR a.BAK", 3) + R"(
     < OPTS HASH SHA-256
     > 200 SHA-256
     < HASH a.BAK
@@ -441,14 +382,13 @@ TEST(FtpScripted, ResumedUploadAndTheServersHashes) {
       EXPECT_EQ(e.ReplyCode(), r.code);
     }
   }
-  ASSERT_TRUE(s.server.Wait());
-  EXPECT_EQ(s.server.Errors(), "");
+  ASSERT_TRUE(test::ScriptRanClean(s.server));
   EXPECT_EQ(s.server.Received(1), "abc");
   s.ftp.CloseConnection(false);
 }
 
 TEST(FtpScripted, ServerGoneWithAnUnreadReply) {
-  Scripted s(std::string(kLogin) + "> 421 Timeout, closing\nclose\n");
+  Scripted s(kLogin + "> 421 Timeout, closing\nclose\n");
   s.ftp.OpenConnection();
   ASSERT_TRUE(s.server.Wait());
   ASSERT_TRUE(test::WaitForPeerClose(s.ftp.IOHandler()->Binding().Handle()));

@@ -3,6 +3,7 @@
 
 #include "net/net_exceptions.h"
 #include "net/tcp_connection.h"
+#include "tests/support/script_ran_clean.h"
 #include "tests/support/script_server.h"
 #include "tests/support/expect_throw.h"
 
@@ -120,8 +121,7 @@ TEST_F(Exchange, SendCommandChecksTheAllowedCodes) {
   EXPECT_EQ(client.SendCommand("NOOP"), 550);  // empty list: everything accepted
   EXPECT_EQ(client.SendCommand("FEAT", 211), 211);
   EXPECT_EQ(client.LastReply().Text, (Lines{"Features:", "MDTM", "UTF8", "End"}));
-  ASSERT_TRUE(server.Wait());
-  EXPECT_EQ(server.Errors(), "");
+  ASSERT_TRUE(test::ScriptRanClean(server));
 }
 
 TEST_F(Exchange, BadRepliesFailWithoutTouchingTheLastReply) {

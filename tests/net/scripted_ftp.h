@@ -1,5 +1,6 @@
 #pragma once
-// A TNetFTP client wired to a scripted server, for the FTP tests.
+// A TNetFTP client wired to a scripted server, for the FTP tests, and the
+// pieces of script that most of those servers play.
 #include <string>
 #include <vector>
 
@@ -8,31 +9,28 @@
 
 namespace ridola::test {
 
-// USER/PASS, FEAT refused, TYPE, SYST, TYPE.
-inline const char* kLogin = R"(
-  > 220 ready
-  < USER u
-  > 331 password please
-  < PASS p
-  > 230 in
-  < FEAT
-  > 500 unknown
-  < TYPE A
-  > 200 ok
-  < SYST
-  > 215 UNIX Type: L8
-  < TYPE A
-  > 200 ok
-)";
+// The greeting and the login of "u" with password "p"; FEAT comes next.
+inline const std::string kUserAndPassword = "> 220 ready\n< USER u\n> 331 password please\n< PASS p\n> 230 in\n";
+
+// How a login ends once FEAT is answered: TYPE, SYST, TYPE.
+inline const std::string kAfterFeatures = "< TYPE A\n> 200 ok\n< SYST\n> 215 UNIX Type: L8\n< TYPE A\n> 200 ok\n";
+
+// The greeting, USER/PASS, FEAT refused, TYPE, SYST, TYPE.
+inline const std::string kLogin = kUserAndPassword + "< FEAT\n> 500 unknown\n" + kAfterFeatures;
 
 // The same login with a feature list: `features` are the lines between
 // "211-" and "211 End", each with its leading blank.
 inline std::string LoginWithFeatures(const std::string& features) {
-  return "> 220 ready\n< USER u\n> 331 password please\n< PASS p\n> 230 in\n< FEAT\n"
-         ">raw 211-Features:\\r\\n" +
-         features +
-         "211 End\\r\\n\n"
-         "< TYPE A\n> 200 ok\n< SYST\n> 215 UNIX Type: L8\n< TYPE A\n> 200 ok\n";
+  return kUserAndPassword + "< FEAT\n>raw 211-Features:\\r\\n" + features + "211 End\\r\\n\n" + kAfterFeatures;
+}
+
+// A passive upload by `command` ("STOR a.BAK", "APPE a.BAK") over data
+// connection `n`: the server reads `size` bytes, then waits for the client
+// to close, and reports the file stored.
+inline std::string PassiveUpload(const std::string& command, std::size_t size, int n = 1) {
+  const std::string data = "@" + std::to_string(n) + " ";
+  return "< PASV\n> 227 Entering Passive Mode ({pasv" + std::to_string(n) + "})\n< " + command + "\n> 150 go ahead\n" +
+         (size > 0 ? data + "<bytes " + std::to_string(size) + "\n" : "") + data + "<eof\n> 226 stored\n";
 }
 
 struct Scripted {
