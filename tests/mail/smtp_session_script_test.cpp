@@ -7,22 +7,31 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 
+#include "tests/support/expect_throw.h"
+#include "tests/support/script_ran_clean.h"
 #include "tests/support/script_server.h"
 
 namespace ridola {
 namespace {
 
+using test::ScriptRanClean;
 using test::ScriptServer;
 
-std::unique_ptr<TNetSMTP> ClientFor(const ScriptServer& server) {
-  auto smtp = std::make_unique<TNetSMTP>();
-  smtp->SetHost("127.0.0.1");
-  smtp->SetPort(server.Port());
-  smtp->HeloName = "testhost";
-  smtp->SetReadTimeout(3000);
-  return smtp;
-}
+// A client as the program sets one up, and the server it talks to.
+struct Scripted {
+  explicit Scripted(const std::string& script, int32_t readTimeout = 3000,
+                    std::chrono::milliseconds expectTimeout = std::chrono::milliseconds(5000))
+      : server(script, expectTimeout) {
+    smtp.SetHost("127.0.0.1");
+    smtp.SetPort(server.Port());
+    smtp.HeloName = "testhost";
+    smtp.SetReadTimeout(readTimeout);
+  }
+  ScriptServer server;
+  TNetSMTP smtp;
+};
 
 void SimpleMessage(TNetMessage& m, const std::string& to = "b@y.nl") {
   m.From().SetText("a@x.nl");
@@ -40,59 +49,41 @@ std::vector<std::string> DataLines(const ScriptServer& server) {
   return std::vector<std::string>(begin + 1, end);
 }
 
-template <typename E, typename F>
-E Raised(F&& f) {
-  try {
-    f();
-  } catch (const E& e) {
-    return e;
-  }
-  ADD_FAILURE() << "expected exception not raised";
-  throw std::logic_error("no exception");
-}
-
-constexpr const char* kEhloHeloLogin = R"(
-> 220 hello
-< EHLO testhost
-> 502 5.5.1 not implemented
-< HELO testhost
-> 250 ok
-< RSET
-> 250 ok
-< MAIL FROM: <a@x.nl>
-> 250 ok
-< RCPT TO:<b@y.nl>
-> 250 ok
-< DATA
-> 354 go ahead
-<until .
-> 250 queued
-< QUIT
-> 221 bye
-)";
+// Pieces of the ordinary dialogue with that client sending SimpleMessage.
+const std::string kGreeting = "> 220 hi\n< EHLO testhost\n> 250 mail.test\n";
+// The login of "user" with password "secret".
+const std::string kLogin =
+    "< AUTH LOGIN\n> 334 VXNlcm5hbWU6\n< dXNlcg==\n> 334 UGFzc3dvcmQ6\n< c2VjcmV0\n> 235 2.7.0 Authentication "
+    "successful\n";
+// The start of every transaction; the reply to MAIL FROM follows.
+const std::string kMailFrom = "< RSET\n> 250 ok\n< MAIL FROM: <a@x.nl>\n";
+const std::string kRecipient = "< RCPT TO:<b@y.nl>\n> 250 ok\n";
+// DATA accepted and the message read; the reply to it follows.
+const std::string kData = "< DATA\n> 354 go ahead\n<until .\n";
+const std::string kTransaction = kMailFrom + "> 250 ok\n" + kRecipient + kData + "> 250 queued\n";
+const std::string kQuit = "< QUIT\n> 221 bye\n";
 
 TEST(SMTPSession, RefusedEhloFallsBackToHeloAndSkipsLogin) {
-  ScriptServer server(kEhloHeloLogin);
-  auto smtp = ClientFor(server);
-  smtp->Username = "user";
-  smtp->Password = "secret";
-  EXPECT_FALSE(smtp->Authenticate());  // before the connection: nothing happens
-  smtp->OpenConnection();
-  EXPECT_TRUE(smtp->Capabilities.empty());
+  Scripted s("> 220 hello\n< EHLO testhost\n> 502 5.5.1 not implemented\n< HELO testhost\n> 250 ok\n" + kTransaction +
+             kQuit);
+  s.smtp.Username = "user";
+  s.smtp.Password = "secret";
+  EXPECT_FALSE(s.smtp.Authenticate());  // before the connection: nothing happens
+  s.smtp.OpenConnection();
+  EXPECT_TRUE(s.smtp.Capabilities.empty());
   TNetMessage m;
   SimpleMessage(m);
-  smtp->MailAgent = "";
+  s.smtp.MailAgent = "";
   m.ExtraHeaders.SetValue("X-Mailer", "old");
-  smtp->Send(m);
-  EXPECT_FALSE(smtp->Authenticated());
-  smtp->CloseConnection();
-  ASSERT_TRUE(server.Wait());
-  EXPECT_EQ(server.Errors(), "");
-  for (const std::string& line : DataLines(server)) EXPECT_EQ(line.rfind("X-Mailer", 0), std::string::npos);
+  s.smtp.Send(m);
+  EXPECT_FALSE(s.smtp.Authenticated());
+  s.smtp.CloseConnection();
+  ASSERT_TRUE(ScriptRanClean(s.server));
+  for (const std::string& line : DataLines(s.server)) EXPECT_EQ(line.rfind("X-Mailer", 0), std::string::npos);
 }
 
 TEST(SMTPSession, MultiLineGreetingCapabilitiesAndLoginBeforeReset) {
-  ScriptServer server(R"(
+  Scripted s(R"(
 > 220-mail.test ESMTP
 > 220-second line
 > 220 third line
@@ -101,40 +92,21 @@ TEST(SMTPSession, MultiLineGreetingCapabilitiesAndLoginBeforeReset) {
 > 250-PIPELINING
 > 250-AUTHX CRAM
 > 250 AUTH=LOGIN
-< AUTH LOGIN
-> 334 VXNlcm5hbWU6
-< dXNlcg==
-> 334 UGFzc3dvcmQ6
-< c2VjcmV0
-> 235 2.7.0 Authentication successful
-< RSET
-> 250 ok
-< MAIL FROM: <a@x.nl>
-> 250 ok
-< RCPT TO:<b@y.nl>
-> 250 ok
-< DATA
-> 354 go ahead
-<until .
-> 250 queued
-< QUIT
-> 221 bye
-)");
-  auto smtp = ClientFor(server);
-  smtp->Username = "user";
-  smtp->Password = "secret";
-  smtp->MailAgent = "Ridola";
-  smtp->OpenConnection();
-  EXPECT_EQ(smtp->Capabilities, (std::vector<std::string>{"PIPELINING", "AUTHX CRAM", "AUTH=LOGIN"}));
+)" + kLogin + kTransaction +
+             kQuit);
+  s.smtp.Username = "user";
+  s.smtp.Password = "secret";
+  s.smtp.MailAgent = "Ridola";
+  s.smtp.OpenConnection();
+  EXPECT_EQ(s.smtp.Capabilities, (std::vector<std::string>{"PIPELINING", "AUTHX CRAM", "AUTH=LOGIN"}));
   TNetMessage m;
   SimpleMessage(m);
-  smtp->Send(m);
-  EXPECT_TRUE(smtp->Authenticated());
-  smtp->CloseConnection();
-  EXPECT_FALSE(smtp->Authenticated());
-  ASSERT_TRUE(server.Wait());
-  EXPECT_EQ(server.Errors(), "");
-  const auto data = DataLines(server);
+  s.smtp.Send(m);
+  EXPECT_TRUE(s.smtp.Authenticated());
+  s.smtp.CloseConnection();
+  EXPECT_FALSE(s.smtp.Authenticated());
+  ASSERT_TRUE(ScriptRanClean(s.server));
+  const auto data = DataLines(s.server);
   EXPECT_EQ(std::count(data.begin(), data.end(), "X-Mailer: Ridola"), 1);
 }
 
@@ -156,89 +128,63 @@ TEST(SMTPSession, LoginOnlyWithAUserNameAndALoginCapability) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.capability + std::string(" / ") + c.user);
-    std::string script = std::string("> 220 hi\n< EHLO testhost\n> 250-mail.test\n> 250 ") + c.capability + "\n";
-    if (c.login) script += "< AUTH LOGIN\n> 334 VXNlcm5hbWU6\n< dXNlcg==\n> 334 UGFzc3dvcmQ6\n< c2VjcmV0\n> 235 ok\n";
-    script += "< QUIT\n> 221 bye\n";
-    ScriptServer server(script);
-    auto smtp = ClientFor(server);
-    smtp->Username = c.user;
-    smtp->Password = "secret";
-    smtp->OpenConnection();
-    EXPECT_EQ(smtp->Authenticate(), c.login);
-    smtp->CloseConnection();
-    ASSERT_TRUE(server.Wait());
-    EXPECT_EQ(server.Errors(), "");
+    Scripted s(std::string("> 220 hi\n< EHLO testhost\n> 250-mail.test\n> 250 ") + c.capability + "\n" +
+               (c.login ? kLogin : "") + kQuit);
+    s.smtp.Username = c.user;
+    s.smtp.Password = "secret";
+    s.smtp.OpenConnection();
+    EXPECT_EQ(s.smtp.Authenticate(), c.login);
+    s.smtp.CloseConnection();
+    ASSERT_TRUE(ScriptRanClean(s.server));
   }
 }
 
 TEST(SMTPSession, RefusedFirstRecipientStopsWithResetAndTheReplyText) {
-  ScriptServer server(R"(
-> 220 hello
-< EHLO testhost
-> 250 mail.test
-< RSET
-> 250 ok
-< MAIL FROM: <a@x.nl>
+  Scripted s(kGreeting + kMailFrom + R"(
 > 250 ok
 < RCPT TO:<nobody@y.nl>
 > 550 5.1.1 <nobody@y.nl>: Recipient address rejected
 < RSET
 > 250 ok
 )");
-  auto smtp = ClientFor(server);
-  smtp->OpenConnection();
+  s.smtp.OpenConnection();
   TNetMessage m;
   SimpleMessage(m, "nobody@y.nl, b@y.nl");
-  const auto e = Raised<ENetSMTPReplyError>([&] { smtp->Send(m); });
-  EXPECT_STREQ(e.what(), "<nobody@y.nl>: Recipient address rejected\r\n");
-  EXPECT_EQ(e.ReplyCode(), 550);
-  EXPECT_EQ(e.EnhancedCode().ReplyAsStr(), "5.1.1");
-  ASSERT_TRUE(server.Wait());
-  EXPECT_EQ(server.Errors(), "");
-  smtp->CloseConnection(false);
+  if (const auto e = test::Caught<ENetSMTPReplyError>([&] { s.smtp.Send(m); })) {
+    EXPECT_STREQ(e->what(), "<nobody@y.nl>: Recipient address rejected\r\n");
+    EXPECT_EQ(e->ReplyCode(), 550);
+    EXPECT_EQ(e->EnhancedCode().ReplyAsStr(), "5.1.1");
+  }
+  ASSERT_TRUE(ScriptRanClean(s.server));
+  s.smtp.CloseConnection(false);
 }
 
 TEST(SMTPSession, FailedRecipientHandlerMayContinue) {
-  ScriptServer server(R"(
-> 220 hello
-< EHLO testhost
-> 250 mail.test
-< RSET
-> 250 ok
-< MAIL FROM: <a@x.nl>
+  Scripted s(kGreeting + kMailFrom + R"(
 > 250 ok
 < RCPT TO:<nobody@y.nl>
 > 550 no such user
 < RCPT TO:<b@y.nl>
 > 251 will forward
-< DATA
-> 354 go ahead
-<until .
-> 250 queued
-)");
-  auto smtp = ClientFor(server);
+)" + kData + "> 250 queued\n");
   std::vector<std::string> asked;
-  smtp->OnFailedRecipient = [&](TNetComponent*, const std::string& address, int16_t code, const std::string& text,
-                                bool& goOn) {
+  s.smtp.OnFailedRecipient = [&](TNetComponent*, const std::string& address, int16_t code, const std::string& text,
+                                 bool& goOn) {
     EXPECT_TRUE(goOn);
     asked.push_back(address + " " + std::to_string(code) + " " + text);
   };
-  smtp->OpenConnection();
+  s.smtp.OpenConnection();
   TNetMessage m;
   SimpleMessage(m, "nobody@y.nl");
   m.BccList.SetAddressText("b@y.nl");
-  smtp->Send(m);
+  s.smtp.Send(m);
   EXPECT_EQ(asked, std::vector<std::string>{"nobody@y.nl 550 no such user"});
-  ASSERT_TRUE(server.Wait());
-  EXPECT_EQ(server.Errors(), "");
-  smtp->CloseConnection(false);
+  ASSERT_TRUE(ScriptRanClean(s.server));
+  s.smtp.CloseConnection(false);
 }
 
 TEST(SMTPSession, RecipientsInOrderWithDuplicatesAndNoLineBreaksInCommands) {
-  ScriptServer server(R"(
-> 220 hello
-< EHLO testhost
-> 250 mail.test
+  Scripted s(kGreeting + R"(
 < RSET
 > 250 ok
 < MAIL FROM: <a@x.nl>RCPT TO:<evil@y.nl>
@@ -251,13 +197,8 @@ TEST(SMTPSession, RecipientsInOrderWithDuplicatesAndNoLineBreaksInCommands) {
 > 250 ok
 < RCPT TO:<a@x.nl>
 > 250 ok
-< DATA
-> 354 go ahead
-<until .
-> 250 queued
-)");
-  auto smtp = ClientFor(server);
-  smtp->OpenConnection();
+)" + kData + "> 250 queued\n");
+  s.smtp.OpenConnection();
   TNetMessage m;
   m.From().Address = "a@x.nl>\r\nRCPT TO:<evil@y.nl";
   m.Recipients.SetAddressText("a@x.nl, b@x.nl");
@@ -265,93 +206,48 @@ TEST(SMTPSession, RecipientsInOrderWithDuplicatesAndNoLineBreaksInCommands) {
   m.BccList.SetAddressText("a@x.nl");
   m.Subject = "Hallo\r\nBcc: evil@y.nl";
   m.Body = {"een", ".", "twee\r\n.\r\nQUIT"};
-  smtp->Send(m);
-  ASSERT_TRUE(server.Wait());
-  EXPECT_EQ(server.Errors(), "");
-  const auto data = DataLines(server);
+  s.smtp.Send(m);
+  ASSERT_TRUE(ScriptRanClean(s.server));
+  const auto data = DataLines(s.server);
   for (const std::string& line : data) EXPECT_NE(line.rfind("Bcc:", 0), 0u) << line;
   const auto body = std::find(data.begin(), data.end(), "een");
   ASSERT_NE(body, data.end());
   EXPECT_EQ(std::vector<std::string>(body, data.end()),
             (std::vector<std::string>{"een", "..", "twee", "..", "QUIT", ""}));
-  smtp->CloseConnection(false);
+  s.smtp.CloseConnection(false);
 }
 
-struct FailureCase {
-  const char* name;
-  const char* script;
-  int code;
-  const char* message;
-};
-
+// Each refusal ends the transaction with RSET; the message goes to `to`.
 TEST(SMTPSession, RefusalsOfTheTransactionResetAndRaiseTheReply) {
-  const FailureCase cases[] = {
-      {"mail from", R"(
-< RSET
-> 250 ok
-< MAIL FROM: <a@x.nl>
-> 553 sender refused
-< RSET
-> 250 ok
-)",
-       553, "sender refused\r\n"},
-      {"data", R"(
-< RSET
-> 250 ok
-< MAIL FROM: <a@x.nl>
-> 250 ok
-< RCPT TO:<b@y.nl>
-> 250 ok
-< DATA
-> 451 4.3.0 try later
-< RSET
-> 250 ok
-)",
-       451, "try later\r\n"},
-      {"final dot", R"(
-< RSET
-> 250 ok
-< MAIL FROM: <a@x.nl>
-> 250 ok
-< RCPT TO:<b@y.nl>
-> 250 ok
-< DATA
-> 354 go ahead
-<until .
-> 554 5.6.0 content rejected
-< RSET
-> 250 ok
-)",
-       554, "content rejected\r\n"},
-      {"no recipients", R"(
-< RSET
-> 250 ok
-< MAIL FROM: <a@x.nl>
-> 250 ok
-< DATA
-> 503 5.5.1 need RCPT
-< RSET
-> 250 ok
-)",
-       503, "need RCPT\r\n"},
+  const struct {
+    const char* name;
+    const char* to;
+    std::string dialogue;  // after MAIL FROM, through the refusal
+    int code;
+    const char* message;
+  } cases[] = {
+      {"mail from", "b@y.nl", "> 553 sender refused\n", 553, "sender refused\r\n"},
+      {"data", "b@y.nl", "> 250 ok\n" + kRecipient + "< DATA\n> 451 4.3.0 try later\n", 451, "try later\r\n"},
+      {"final dot", "b@y.nl", "> 250 ok\n" + kRecipient + kData + "> 554 5.6.0 content rejected\n", 554,
+       "content rejected\r\n"},
+      {"no recipients", "", "> 250 ok\n< DATA\n> 503 5.5.1 need RCPT\n", 503, "need RCPT\r\n"},
   };
-  for (const FailureCase& c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptServer server(std::string("> 220 hi\n< EHLO testhost\n> 250 mail.test\n") + c.script);
-    auto smtp = ClientFor(server);
-    smtp->OpenConnection();
+    Scripted s(kGreeting + kMailFrom + c.dialogue + "< RSET\n> 250 ok\n");
+    s.smtp.OpenConnection();
     TNetMessage m;
-    SimpleMessage(m, std::string(c.name) == "no recipients" ? "" : "b@y.nl");
-    const auto e = Raised<ENetSMTPReplyError>([&] { smtp->Send(m); });
-    EXPECT_EQ(e.ReplyCode(), c.code);
-    EXPECT_STREQ(e.what(), c.message);
-    ASSERT_TRUE(server.Wait());
-    EXPECT_EQ(server.Errors(), "");
+    SimpleMessage(m, c.to);
+    if (const auto e = test::Caught<ENetSMTPReplyError>([&] { s.smtp.Send(m); })) {
+      EXPECT_EQ(e->ReplyCode(), c.code);
+      EXPECT_STREQ(e->what(), c.message);
+    }
+    ASSERT_TRUE(ScriptRanClean(s.server));
   }
 }
 
 TEST(SMTPSession, RefusedLoginStepRaisesBeforeTheTransaction) {
-  ScriptServer server(R"(
+  Scripted s(R"(
 > 220 hello
 < EHLO testhost
 > 250-mail.test
@@ -362,87 +258,74 @@ TEST(SMTPSession, RefusedLoginStepRaisesBeforeTheTransaction) {
 > 334 UGFzc3dvcmQ6
 < d3Jvbmc=
 > 535 5.7.8 Authentication credentials invalid
-< QUIT
-> 221 bye
-)");
-  auto smtp = ClientFor(server);
-  smtp->Username = "user";
-  smtp->Password = "wrong";
-  smtp->OpenConnection();
+)" + kQuit);
+  s.smtp.Username = "user";
+  s.smtp.Password = "wrong";
+  s.smtp.OpenConnection();
   TNetMessage m;
   SimpleMessage(m);
-  const auto e = Raised<ENetSMTPReplyError>([&] { smtp->Send(m); });
-  EXPECT_EQ(e.ReplyCode(), 535);
-  EXPECT_STREQ(e.what(), "Authentication credentials invalid\r\n");
-  EXPECT_FALSE(smtp->Authenticated());
-  smtp->CloseConnection();
-  ASSERT_TRUE(server.Wait());
-  EXPECT_EQ(server.Errors(), "");
+  if (const auto e = test::Caught<ENetSMTPReplyError>([&] { s.smtp.Send(m); })) {
+    EXPECT_EQ(e->ReplyCode(), 535);
+    EXPECT_STREQ(e->what(), "Authentication credentials invalid\r\n");
+  }
+  EXPECT_FALSE(s.smtp.Authenticated());
+  s.smtp.CloseConnection();
+  ASSERT_TRUE(ScriptRanClean(s.server));
 }
 
 TEST(SMTPSession, GreetingOrHeloRefusedClosesWithoutQuit) {
   for (const char* script :
        {"> 554 5.3.2 go away\n<eof\n", "> 220 hi\n< EHLO testhost\n> 500 no\n< HELO testhost\n> 554 go away\n<eof\n"}) {
     SCOPED_TRACE(script);
-    ScriptServer server(script);
-    auto smtp = ClientFor(server);
-    const auto e = Raised<ENetSMTPReplyError>([&] { smtp->OpenConnection(); });
-    EXPECT_EQ(e.ReplyCode(), 554);
-    EXPECT_STREQ(e.what(), "go away\r\n");
-    EXPECT_FALSE(smtp->IsConnected());
-    ASSERT_TRUE(server.Wait());
-    EXPECT_EQ(server.Errors(), "");
-    EXPECT_EQ(server.Received().find("QUIT"), std::string::npos);
+    Scripted s(script);
+    if (const auto e = test::Caught<ENetSMTPReplyError>([&] { s.smtp.OpenConnection(); })) {
+      EXPECT_EQ(e->ReplyCode(), 554);
+      EXPECT_STREQ(e->what(), "go away\r\n");
+    }
+    EXPECT_FALSE(s.smtp.IsConnected());
+    ASSERT_TRUE(ScriptRanClean(s.server));
+    EXPECT_EQ(s.server.Received().find("QUIT"), std::string::npos);
   }
 }
 
 TEST(SMTPSession, QuitNotAnswered221StillCloses) {
-  ScriptServer server("> 220 hi\n< EHLO testhost\n> 250 mail.test\n< QUIT\n> 500 what\n");
-  auto smtp = ClientFor(server);
-  smtp->OpenConnection();
-  const auto e = Raised<ENetSMTPReplyError>([&] { smtp->CloseConnection(); });
-  EXPECT_EQ(e.ReplyCode(), 500);
-  EXPECT_FALSE(smtp->IsConnected());
-  ASSERT_TRUE(server.Wait());
-  EXPECT_EQ(server.Errors(), "");
+  Scripted s(kGreeting + "< QUIT\n> 500 what\n");
+  s.smtp.OpenConnection();
+  if (const auto e = test::Caught<ENetSMTPReplyError>([&] { s.smtp.CloseConnection(); })) {
+    EXPECT_EQ(e->ReplyCode(), 500);
+  }
+  EXPECT_FALSE(s.smtp.IsConnected());
+  ASSERT_TRUE(ScriptRanClean(s.server));
 }
 
 TEST(SMTPSession, DroppedConnectionPassesThroughWithoutReset) {
-  ScriptServer server("> 220 hi\n< EHLO testhost\n> 250 mail.test\n< RSET\n> 250 ok\n< MAIL FROM: <a@x.nl>\nclose\n");
-  auto smtp = ClientFor(server);
-  smtp->OpenConnection();
+  Scripted s(kGreeting + kMailFrom + "close\n");
+  s.smtp.OpenConnection();
   TNetMessage m;
   SimpleMessage(m);
   try {
-    smtp->Send(m);
+    s.smtp.Send(m);
     ADD_FAILURE() << "no error raised";
   } catch (const ENetSMTPReplyError& e) {
     ADD_FAILURE() << "reply error for a dropped connection: " << e.what();
   } catch (const ENetException& e) {
     EXPECT_STREQ(e.what(), "Connection Closed Gracefully.");
   }
-  ASSERT_TRUE(server.Wait());
-  EXPECT_EQ(server.Errors(), "");
-  EXPECT_NO_THROW(smtp->CloseConnection());
+  ASSERT_TRUE(ScriptRanClean(s.server));
+  EXPECT_NO_THROW(s.smtp.CloseConnection());
 }
 
 TEST(SMTPSession, ServerThatStopsAnsweringTimesOut) {
-  ScriptServer server("> 220 hi\n< EHLO testhost\nstall 3000\n");
-  auto smtp = std::make_unique<TNetSMTP>();
-  EXPECT_EQ(smtp->ReadTimeout(), 60000);  // never an unbounded wait
-  smtp->SetHost("127.0.0.1");
-  smtp->SetPort(server.Port());
-  smtp->HeloName = "testhost";
-  smtp->SetReadTimeout(200);
+  EXPECT_EQ(TNetSMTP().ReadTimeout(), 60000);  // never an unbounded wait
+  Scripted s("> 220 hi\n< EHLO testhost\nstall 3000\n", 200);
   const auto started = std::chrono::steady_clock::now();
-  const auto e = Raised<ENetReadTimeout>([&] { smtp->OpenConnection(); });
-  EXPECT_STREQ(e.what(), "Read timed out.");
+  EXPECT_EQ(test::ThrownMessage<ENetReadTimeout>([&] { s.smtp.OpenConnection(); }), "Read timed out.");
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
-  EXPECT_FALSE(smtp->IsConnected());
+  EXPECT_FALSE(s.smtp.IsConnected());
 }
 
 TEST(SMTPSession, PipelinedTransaction) {
-  ScriptServer server(R"(
+  Scripted s(R"(
 > 220 hi
 < EHLO testhost
 > 250-mail.test
@@ -462,17 +345,16 @@ TEST(SMTPSession, PipelinedTransaction) {
 < RSET
 > 250 ok
 )");
-  auto smtp = ClientFor(server);
-  smtp->SetPipeLine(true);
-  smtp->OpenConnection();
+  s.smtp.SetPipeLine(true);
+  s.smtp.OpenConnection();
   TNetMessage m;
   SimpleMessage(m, "nobody@y.nl, b@y.nl");
-  const auto e = Raised<ENetSMTPReplyError>([&] { smtp->Send(m); });
-  EXPECT_EQ(e.ReplyCode(), 550);
-  EXPECT_STREQ(e.what(), "no such user\r\n");
-  ASSERT_TRUE(server.Wait());
-  EXPECT_EQ(server.Errors(), "");
-  smtp->CloseConnection(false);
+  if (const auto e = test::Caught<ENetSMTPReplyError>([&] { s.smtp.Send(m); })) {
+    EXPECT_EQ(e->ReplyCode(), 550);
+    EXPECT_STREQ(e->what(), "no such user\r\n");
+  }
+  ASSERT_TRUE(ScriptRanClean(s.server));
+  s.smtp.CloseConnection(false);
 }
 
 class PlainMechanism : public TNetSASLMechanism {
@@ -483,7 +365,7 @@ class PlainMechanism : public TNetSASLMechanism {
 };
 
 TEST(SMTPSession, SASLUsesAConfiguredMechanismTheServerOffers) {
-  ScriptServer server(R"(
+  Scripted s(R"(
 > 220 hi
 < EHLO testhost
 > 250-mail.test
@@ -491,25 +373,20 @@ TEST(SMTPSession, SASLUsesAConfiguredMechanismTheServerOffers) {
 < AUTH PLAIN AHVzZXIAc2VjcmV0
 > 235 2.7.0 ok
 )");
-  auto smtp = ClientFor(server);
-  smtp->AuthType = satSASL;
-  smtp->SASLMechanisms.push_back({std::make_shared<PlainMechanism>()});
-  smtp->OpenConnection();
-  EXPECT_TRUE(smtp->Authenticate());
-  EXPECT_TRUE(smtp->Authenticate());  // once logged in, nothing more is sent
-  ASSERT_TRUE(server.Wait());
-  EXPECT_EQ(server.Errors(), "");
-  smtp->CloseConnection(false);
+  s.smtp.AuthType = satSASL;
+  s.smtp.SASLMechanisms.push_back({std::make_shared<PlainMechanism>()});
+  s.smtp.OpenConnection();
+  EXPECT_TRUE(s.smtp.Authenticate());
+  EXPECT_TRUE(s.smtp.Authenticate());  // once logged in, nothing more is sent
+  ASSERT_TRUE(ScriptRanClean(s.server));
+  s.smtp.CloseConnection(false);
 }
 
 TEST(SMTPSession, GreetingWithoutReplyCodeFailsAndCloses) {
-  ScriptServer server("> abc def\n<eof\n");
-  auto smtp = ClientFor(server);
-  const auto e = Raised<ENetException>([&] { smtp->OpenConnection(); });
-  EXPECT_STREQ(e.what(), "Reply Code is not valid: abc");
-  EXPECT_FALSE(smtp->IsConnected());
-  ASSERT_TRUE(server.Wait());
-  EXPECT_EQ(server.Errors(), "");
+  Scripted s("> abc def\n<eof\n");
+  EXPECT_EQ(test::ThrownMessage<ENetException>([&] { s.smtp.OpenConnection(); }), "Reply Code is not valid: abc");
+  EXPECT_FALSE(s.smtp.IsConnected());
+  ASSERT_TRUE(ScriptRanClean(s.server));
 }
 
 TEST(SMTPSession, UnconnectedAndMisconfiguredSessions) {
@@ -518,8 +395,7 @@ TEST(SMTPSession, UnconnectedAndMisconfiguredSessions) {
   EXPECT_FALSE(smtp.Authenticate());
   TNetMessage m;
   SimpleMessage(m);
-  const auto e = Raised<ENetNotConnected>([&] { smtp.Send(m); });
-  EXPECT_STREQ(e.what(), "Not Connected");
+  EXPECT_EQ(test::ThrownMessage<ENetNotConnected>([&] { smtp.Send(m); }), "Not Connected");
   EXPECT_NO_THROW(smtp.CloseConnection());
 
   // A refused connection comes out of OpenConnection as the socket error;
@@ -534,14 +410,14 @@ TEST(SMTPSession, UnconnectedAndMisconfiguredSessions) {
   ::close(fd);  // bound but never listening: nothing answers on this port
   smtp.SetHost("127.0.0.1");
   smtp.SetPort(ntohs(address.sin_port));
-  const auto refused = Raised<ENetSocketError>([&] { smtp.OpenConnection(); });
-  EXPECT_STREQ(refused.what(), "Socket Error # 10061\r\nConnection refused.");
+  EXPECT_EQ(test::ThrownMessage<ENetSocketError>([&] { smtp.OpenConnection(); }),
+            "Socket Error # 10061\r\nConnection refused.");
   EXPECT_FALSE(smtp.IsConnected());
-  EXPECT_STREQ(Raised<ENetNotConnected>([&] { smtp.Send(m); }).what(), "Not Connected");
+  EXPECT_EQ(test::ThrownMessage<ENetNotConnected>([&] { smtp.Send(m); }), "Not Connected");
 
   smtp.AuthType = satSASL;
-  const auto sasl = Raised<ENetSASLMechNeeded>([&] { smtp.Authenticate(); });
-  EXPECT_STREQ(sasl.what(), "Need SASL mechanisms to login with it!!");
+  EXPECT_EQ(test::ThrownMessage<ENetSASLMechNeeded>([&] { smtp.Authenticate(); }),
+            "Need SASL mechanisms to login with it!!");
   smtp.AuthType = satNone;
   EXPECT_TRUE(smtp.Authenticate());
 }
@@ -558,8 +434,8 @@ TEST(SMTPSession, OptionCouplings) {
   EXPECT_TRUE(smtp.UseEhlo());
   TNetIOHandlerStack plain;  // a caller's handler that cannot carry TLS
   smtp.SetIOHandler(&plain);
-  const auto e = Raised<ENetTLSIOHandlerRequired>([&] { smtp.SetUseTLS(utUseImplicitTLS); });
-  EXPECT_STREQ(e.what(), "SSL IOHandler is required for this setting");
+  EXPECT_EQ(test::ThrownMessage<ENetTLSIOHandlerRequired>([&] { smtp.SetUseTLS(utUseImplicitTLS); }),
+            "SSL IOHandler is required for this setting");
   EXPECT_EQ(smtp.Port(), 25);
   smtp.SetIOHandler(static_cast<TNetIOHandlerSocket*>(nullptr));
   smtp.SetPort(465);
@@ -616,12 +492,8 @@ TEST(SMTPSession, ArbitraryReplySequencesEndInSuccessOrASessionError) {
       }
     }
     script += "close\n";
-    ScriptServer server(script, std::chrono::milliseconds(1000));
-    TNetSMTP smtp;
-    smtp.SetHost("127.0.0.1");
-    smtp.SetPort(server.Port());
-    smtp.HeloName = "testhost";
-    smtp.SetReadTimeout(300);
+    Scripted s(script, 300, std::chrono::milliseconds(1000));
+    TNetSMTP& smtp = s.smtp;
     smtp.Username = "user";
     smtp.Password = "secret";
     smtp.SetPipeLine(round % 3 == 0);
