@@ -5,24 +5,19 @@
 
 #include "mail/smtp.h"
 #include "net/tls_session.h"
+#include "tests/support/script_ran_clean.h"
 #include "tests/support/script_server.h"
 #include "tests/support/smtp_peer.h"
-#include "tests/support/test_certificates.h"
+#include "tests/support/tls_test_suite.h"
 
 namespace ridola {
 namespace {
 
 using test::ScriptServer;
 using test::SmtpPeer;
-using test::TestCertificates;
 
-class SmtpTlsTest : public ::testing::Test {
+class SmtpTlsTest : public test::TlsTestSuite {
  protected:
-  static void SetUpTestSuite() { certificates = new TestCertificates(); }
-  static void TearDownTestSuite() {
-    delete certificates;
-    certificates = nullptr;
-  }
   static void Setup(TNetSMTP& smtp, uint16_t port, TNetUseTLS mode) {
     smtp.SetHost("127.0.0.1");
     smtp.SetUseTLS(mode);
@@ -38,10 +33,7 @@ class SmtpTlsTest : public ::testing::Test {
     m.Subject = "Back-up";
     m.Body = {"Gelukt."};
   }
-  static TestCertificates* certificates;
 };
-
-TestCertificates* SmtpTlsTest::certificates = nullptr;
 
 TEST_F(SmtpTlsTest, StatusMailOverStartTLSAndOverImplicitTLSWithTheLoginInsideTLS) {
   for (bool implicit : {false, true}) {
@@ -120,8 +112,7 @@ TEST_F(SmtpTlsTest, UnderTLSRequiredNoAnswerButTheGoAheadLetsTheLoginOrTheMailGo
     Fill(m);
     EXPECT_THROW(smtp.Send(m), ENetTLSNotAvailable);
     smtp.CloseConnection(false);
-    ASSERT_TRUE(server.Wait());
-    EXPECT_EQ(server.Errors(), "");
+    ASSERT_TRUE(test::ScriptRanClean(server));
     EXPECT_EQ(server.Received().find("AUTH"), std::string::npos) << server.Received();
     EXPECT_EQ(server.Received().find("MAIL"), std::string::npos) << server.Received();
   }

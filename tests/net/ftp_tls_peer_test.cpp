@@ -13,8 +13,9 @@
 #include "net/net_exceptions.h"
 #include "net/net_stream.h"
 #include "tests/support/ftp_peer.h"
+#include "tests/support/script_ran_clean.h"
 #include "tests/support/script_server.h"
-#include "tests/support/test_certificates.h"
+#include "tests/support/tls_test_suite.h"
 
 namespace ridola {
 namespace {
@@ -23,15 +24,9 @@ using test::CertificateFiles;
 using test::FtpPeer;
 using test::FtpPeerOptions;
 using test::ScriptServer;
-using test::TestCertificates;
 
-class FtpTlsTest : public ::testing::Test {
+class FtpTlsTest : public test::TlsTestSuite {
  protected:
-  static void SetUpTestSuite() { certificates = new TestCertificates(); }
-  static void TearDownTestSuite() {
-    delete certificates;
-    certificates = nullptr;
-  }
   static FtpPeerOptions Served(const CertificateFiles& files, bool implicit = false, bool reuse = false) {
     FtpPeerOptions o;
     o.certificate = files.certificate;
@@ -51,10 +46,7 @@ class FtpTlsTest : public ::testing::Test {
     ftp.Passive = true;
     if (trust) ftp.TLSOptions.TrustFile = certificates->Authority();
   }
-  static TestCertificates* certificates;
 };
-
-TestCertificates* FtpTlsTest::certificates = nullptr;
 
 std::string Pattern(std::size_t size) {
   std::string bytes(size, '\0');
@@ -111,18 +103,7 @@ TEST_F(FtpTlsTest, EveryModeMovesFilesBothWaysOverProtectedDataConnectionsThatRe
 }
 
 TEST_F(FtpTlsTest, CertificateFaultsRefuseTheConnectionBeforeTheLoginAndAPinAcceptsASelfSignedOne) {
-  struct Case {
-    const char* name;
-    CertificateFiles served;
-    bool pin;
-    const char* refusal;
-  } cases[] = {
-      {"self-signed", certificates->SelfSigned(), false, "it is self-signed and not trusted"},
-      {"self-signed, pinned", certificates->SelfSigned(), true, ""},
-      {"wrong name", certificates->OtherName(), false, "it is made out to another name than 127.0.0.1"},
-      {"expired", certificates->Expired(), false, "it has expired"},
-  };
-  for (const Case& c : cases) {
+  for (const test::CertificateCheck& c : test::CertificateChecks(*certificates)) {
     SCOPED_TRACE(c.name);
     FtpPeer peer(Served(c.served));
     TNetFTP ftp;
@@ -270,8 +251,7 @@ TEST_F(FtpTlsTest, UnderTLSRequiredNoAnswerToAuthTLSButTheGoAheadLetsTheUserName
     Setup(ftp, server.Port(), utUseRequireTLS);
     ftp.SetReadTimeout(3000);
     EXPECT_THROW(ftp.OpenConnection(), ENetTLSNotAvailable);
-    ASSERT_TRUE(server.Wait());
-    EXPECT_EQ(server.Errors(), "");
+    ASSERT_TRUE(test::ScriptRanClean(server));
     EXPECT_EQ(server.Received().find("USER"), std::string::npos) << server.Received();
     EXPECT_EQ(server.Received().find("PASS"), std::string::npos) << server.Received();
   }

@@ -8,7 +8,7 @@
 
 #include "net/net_exceptions.h"
 #include "net/tls_io_handler.h"
-#include "tests/support/test_certificates.h"
+#include "tests/support/tls_test_suite.h"
 #include "tests/support/tls_line_peer.h"
 
 namespace ridola {
@@ -18,13 +18,8 @@ using test::CertificateFiles;
 using test::TestCertificates;
 using test::TlsLinePeer;
 
-class TlsTest : public ::testing::Test {
+class TlsTest : public test::TlsTestSuite {
  protected:
-  static void SetUpTestSuite() { certificates = new TestCertificates(); }
-  static void TearDownTestSuite() {
-    delete certificates;
-    certificates = nullptr;
-  }
   static std::unique_ptr<TNetIOHandlerTLS> Handler(uint16_t port, TNetTLSOptions options) {
     auto io = std::make_unique<TNetIOHandlerTLS>();
     io->SetHost("127.0.0.1");
@@ -34,10 +29,7 @@ class TlsTest : public ::testing::Test {
     io->TLSOptions = std::move(options);
     return io;
   }
-  static TestCertificates* certificates;
 };
-
-TestCertificates* TlsTest::certificates = nullptr;
 
 enum class Cert { Good, Expired, OtherName, SelfSigned };
 
