@@ -3,8 +3,6 @@
 // or download). "{pasv}" and "{epsv}" in the input become the peer's own
 // address, so that data connections can reach it. The first byte picks a few
 // settings.
-#include <exception>
-
 #include "fuzz/fuzz_check.h"
 #include "fuzz/playing_server.h"
 #include "net/ftp_client.h"
@@ -22,38 +20,25 @@ std::string Expand(std::string text, uint16_t port) {
   return text;
 }
 
-void Ftp(uint16_t port, uint8_t settings) {
+void Ftp(ridola::TNetFTP& ftp, uint8_t settings) {
   using namespace ridola;
-  TNetFTP ftp;
-  ftp.SetHost("127.0.0.1");
-  ftp.SetPort(port);
   ftp.Username = "u";
   ftp.Password = "p";
   ftp.Passive = true;
   ftp.PassiveUseControlHost = settings & 2;
-  ftp.SetReadTimeout(2000);
-  try {
-    ftp.OpenConnection();
-    ftp.ChangeDirectory("/backup");
-    std::vector<std::string> names;
-    ftp.ListDirectory(&names, {}, settings & 4);
-    (void)ftp.ListingItems();
-    TNetMemoryStream stream;
-    ftp.DownloadStream("RIDOLA_1.BAK", stream);
-    ftp.CloseConnection();
-  } catch (const std::exception&) {
-    // a failed session ends with its message
-  }
+  ftp.OpenConnection();
+  ftp.ChangeDirectory("/backup");
+  std::vector<std::string> names;
+  ftp.ListDirectory(&names, {}, settings & 4);
+  (void)ftp.ListingItems();
+  TNetMemoryStream stream;
+  ftp.DownloadStream("RIDOLA_1.BAK", stream);
+  ftp.CloseConnection();
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-  using namespace ridola;
-  if (size == 0) return 0;
-  static fuzz::PlayingServer server;
-  server.Start(Expand(std::string(fuzz::Bytes(data + 1, size - 1)), server.Port()), false);
-  Ftp(server.Port(), data[0]);
-  server.Stop();
+  ridola::fuzz::PlaySession<ridola::TNetFTP>(data, size, Ftp, Expand);
   return 0;
 }

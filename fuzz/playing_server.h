@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <exception>
 #include <functional>
 #include <string>
 #include <thread>
@@ -109,5 +110,33 @@ class PlayingServer {
   std::thread acceptor_;
   std::vector<std::thread> connections_;  // touched by the acceptor, then by Stop after it ended
 };
+
+// One round of a client-session harness: a `Client` (FTP or SMTP) pointed
+// at the peer, which answers every connection with the input but its first
+// byte (after `prepare`, if given, has fitted it to the peer's port);
+// `session` gives the client the settings that first byte picks and runs
+// it. A session that ends with an error has done its job: a finding is a
+// crash, a sanitizer report or a hang.
+template <typename Client>
+void PlaySession(const uint8_t* data, std::size_t size,
+                 const std::function<void(Client& client, uint8_t settings)>& session,
+                 const std::function<std::string(std::string answer, uint16_t port)>& prepare = {}) {
+  if (size == 0) return;
+  static PlayingServer server;
+  std::string answer(Bytes(data + 1, size - 1));
+  server.Start(prepare ? prepare(std::move(answer), server.Port()) : std::move(answer), false);
+  {
+    Client client;
+    client.SetHost("127.0.0.1");
+    client.SetPort(server.Port());
+    client.SetReadTimeout(2000);
+    try {
+      session(client, data[0]);
+    } catch (const std::exception&) {
+      // a failed session ends with its message
+    }
+  }  // the client is gone: its connections have ended
+  server.Stop();
+}
 
 }  // namespace ridola::fuzz
