@@ -25,31 +25,24 @@ std::vector<std::string> Written(TNetMessage& message) {
   return sink.lines;
 }
 
-// Header charset fixed at ISO-8859-1 / Q whatever the machine's locale.
-void UseLatin1(TNetMessage& m) {
-  m.OnInitializeISO = [](std::string& encoding, std::string& charset) {
-    encoding = "Q";
-    charset = "ISO-8859-1";
-  };
-}
+// A message whose header charset is ISO-8859-1 / Q whatever the machine's
+// locale, dated `date` (0: the time of sending).
+struct Latin1Message : TNetMessage {
+  explicit Latin1Message(TDateTime date = 0) {
+    OnInitializeISO = [](std::string& encoding, std::string& charset) {
+      encoding = "Q";
+      charset = "ISO-8859-1";
+    };
+    SetDate(date);
+  }
+};
 
 TEST(WriteMessage, StatusMailIsPlainTextWithoutBlindCopies) {
-  TNetMessage m;
-  UseLatin1(m);
+  Latin1Message m;
   const TDateTime date = EncodeDate(2013, 3, 5) + EncodeTime(14, 7, 9, 0);
   BuildStatusMail(m, test::MailSettings("a@x.nl; b@y.nl", "hidden@z.nl"), StatusReportHtml(test::UploadReport()), date);
   m.ExtraHeaders.SetValue("X-Mailer", "Ridola");
-  EXPECT_EQ(Written(m), (std::vector<std::string>{
-                            "From: \"Kovat Ridola Backup Manager\" <backup@klant.nl>",
-                            "Subject: Back-up Kovat Ridola Business Suite",
-                            "To: a@x.nl, b@y.nl",
-                            "Content-Type: text/html",
-                            "Date: " + FormatMailDate(date),
-                            "X-Mailer: Ridola",
-                            "",
-                            test::StatusMailHtml(),
-                            "",
-                        }));
+  EXPECT_EQ(Written(m), test::StatusMailLines("To: a@x.nl, b@y.nl", "Date: " + FormatMailDate(date)));
   EXPECT_EQ(m.Encoding(), mePlainText);
 
   // Only when asked for does the Bcc field appear.
@@ -59,8 +52,7 @@ TEST(WriteMessage, StatusMailIsPlainTextWithoutBlindCopies) {
 }
 
 TEST(WriteMessage, TestMailIsSinglePartQuotedPrintable) {
-  TNetMessage m;
-  UseLatin1(m);
+  Latin1Message m;
   BuildTestMail(m, test::MailSettings("a@x.nl", "hidden@z.nl"));
   m.ExtraHeaders.SetValue("X-Mailer", "Ridola");
   const auto lines = Written(m);
@@ -81,9 +73,7 @@ TEST(WriteMessage, TestMailIsSinglePartQuotedPrintable) {
 }
 
 TEST(WriteMessage, TextPartWithBodyIsMultiPartWithBodyAsPreamble) {
-  TNetMessage m;
-  UseLatin1(m);
-  m.SetDate(EncodeDate(2014, 1, 1));
+  Latin1Message m(EncodeDate(2014, 1, 1));
   m.Body = {"Voorwoord"};
   TNetText& part = TNetText::Create(m.Parts, {"hallo"});
   part.CharSet = "ISO-8859-1";
@@ -108,9 +98,7 @@ TEST(WriteMessage, TextPartWithBodyIsMultiPartWithBodyAsPreamble) {
 }
 
 TEST(WriteMessage, LineBreaksInsideValuesNeverBecomeLines) {
-  TNetMessage m;
-  UseLatin1(m);
-  m.SetDate(EncodeDate(2014, 1, 1));
+  Latin1Message m(EncodeDate(2014, 1, 1));
   m.Subject = "Status\r\nBcc: evil@x.nl";
   m.ContentType = "text/html\r\nX-Injected: 1";
   m.Body = {"regel een\r\n.\r\nMAIL FROM:<evil@x.nl>", ".x"};
@@ -204,9 +192,7 @@ TEST(MessageModel, DefaultsAndCouplings) {
 }
 
 TEST(BuildHeaders, FieldOrderAndOptionalFields) {
-  TNetMessage m;
-  UseLatin1(m);
-  m.SetDate(EncodeDate(2014, 1, 1));
+  Latin1Message m(EncodeDate(2014, 1, 1));
   m.From().SetText("a@x.nl");
   m.Subject = "Onderwerp";
   m.CCList.SetAddressText("c@x.nl");
@@ -228,9 +214,7 @@ TEST(BuildHeaders, FieldOrderAndOptionalFields) {
 }
 
 TEST(BuildHeaders, EveryFieldInItsPlaceForAPlainTextMessage) {
-  TNetMessage m;
-  UseLatin1(m);
-  m.SetDate(EncodeDate(2014, 1, 1));
+  Latin1Message m(EncodeDate(2014, 1, 1));
   m.From().SetText("Afzender <a@x.nl>");
   m.Subject = "Onderwerp";
   m.Recipients.SetAddressText("t@x.nl");
@@ -304,8 +288,7 @@ TEST(WriteMessage, ArbitraryInputGivesSafeLines) {
     return s;
   };
   for (int round = 0; round < 300; ++round) {
-    TNetMessage m;
-    UseLatin1(m);
+    Latin1Message m;
     m.SetDate(EncodeDate(2014, 1, 1));
     m.From().SetText(randomText(40));
     m.From().Name = randomText(30);

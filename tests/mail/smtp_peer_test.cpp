@@ -45,17 +45,8 @@ TEST_F(SMTPWithRealServer, StatusMailArrivesAsWritten) {
   EXPECT_EQ(mails[0].from, "backup@klant.nl");
   EXPECT_EQ(mails[0].recipients,
             (std::vector<std::string>{"beheer@klant.nl", "it@klant.nl", "archief@ridola.nl", "beheer@klant.nl"}));
-  EXPECT_EQ(mails[0].data, Joined({
-                               "From: \"Kovat Ridola Backup Manager\" <backup@klant.nl>",
-                               "Subject: Back-up Kovat Ridola Business Suite",
-                               "To: beheer@klant.nl, it@klant.nl",
-                               "Content-Type: text/html",
-                               "Date: " + FormatMailDate(date),
-                               "X-Mailer: Ridola",
-                               "",
-                               test::StatusMailHtml(),
-                               "",
-                           }));
+  EXPECT_EQ(mails[0].data,
+            Joined(test::StatusMailLines("To: beheer@klant.nl, it@klant.nl", "Date: " + FormatMailDate(date))));
 }
 
 TEST_F(SMTPWithRealServer, TestMailArrivesAfterLogin) {

@@ -105,6 +105,22 @@ inline std::string Joined(const std::vector<std::string>& lines) {
   return out;
 }
 
+// The status mail of StatusMailHtml() from backup@klant.nl as written, line
+// by line, with the given To line and the Date line.
+inline std::vector<std::string> StatusMailLines(const std::string& toLine, const std::string& dateLine) {
+  return {
+      "From: \"Kovat Ridola Backup Manager\" <backup@klant.nl>",
+      "Subject: Back-up Kovat Ridola Business Suite",
+      toLine,
+      "Content-Type: text/html",
+      dateLine,
+      "X-Mailer: Ridola",
+      "",
+      StatusMailHtml(),
+      "",
+  };
+}
+
 // The whole test mail as the server receives it from backup@klant.nl, with
 // the given To line and the Date line the client wrote.
 inline std::string TestMailOnTheWire(const std::string& toLine, const std::string& dateLine) {
