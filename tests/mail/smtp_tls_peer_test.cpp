@@ -27,11 +27,14 @@ class SmtpTlsTest : public test::TlsTestSuite {
     smtp.Password = "geheim";
     smtp.TLSOptions.TrustFile = certificates->Authority();
   }
-  static void Fill(TNetMessage& m) {
+  // Sends a short status mail from backup@klant.nl to beheer@klant.nl.
+  static void SendMail(TNetSMTP& smtp) {
+    TNetMessage m;
     m.From().Address = "backup@klant.nl";
     m.Recipients.Add().Address = "beheer@klant.nl";
     m.Subject = "Back-up";
     m.Body = {"Gelukt."};
+    smtp.Send(m);
   }
 };
 
@@ -45,9 +48,7 @@ TEST_F(SmtpTlsTest, StatusMailOverStartTLSAndOverImplicitTLSWithTheLoginInsideTL
       Setup(smtp, peer.Port(), mode);
       EXPECT_FALSE(smtp.Authenticate());  // as the program calls it: no connection yet
       smtp.OpenConnection();
-      TNetMessage m;
-      Fill(m);
-      smtp.Send(m);
+      SendMail(smtp);
       EXPECT_TRUE(smtp.TLSActive());
       EXPECT_TRUE(smtp.Authenticated());
       smtp.CloseConnection();
@@ -64,10 +65,8 @@ TEST_F(SmtpTlsTest, ASelfSignedCertificateIsRefusedBeforeTheLoginAndAcceptedWhen
     TNetSMTP smtp;
     Setup(smtp, peer.Port(), utUseExplicitTLS);
     smtp.OpenConnection();
-    TNetMessage m;
-    Fill(m);
     try {
-      smtp.Send(m);
+      SendMail(smtp);
       ADD_FAILURE() << "sent";
     } catch (const ENetTLSError& e) {
       EXPECT_EQ(std::string(e.what()),
@@ -82,9 +81,7 @@ TEST_F(SmtpTlsTest, ASelfSignedCertificateIsRefusedBeforeTheLoginAndAcceptedWhen
   Setup(smtp, peer.Port(), utUseRequireTLS);
   smtp.TLSOptions.PinnedFingerprint = files.fingerprint;
   smtp.OpenConnection();
-  TNetMessage m;
-  Fill(m);
-  smtp.Send(m);
+  SendMail(smtp);
   smtp.CloseConnection();
   EXPECT_TRUE(peer.WaitForMails(1));
 }
@@ -108,9 +105,7 @@ TEST_F(SmtpTlsTest, UnderTLSRequiredNoAnswerButTheGoAheadLetsTheLoginOrTheMailGo
     TNetSMTP smtp;
     Setup(smtp, server.Port(), utUseRequireTLS);
     smtp.OpenConnection();
-    TNetMessage m;
-    Fill(m);
-    EXPECT_THROW(smtp.Send(m), ENetTLSNotAvailable);
+    EXPECT_THROW(SendMail(smtp), ENetTLSNotAvailable);
     smtp.CloseConnection(false);
     ASSERT_TRUE(test::ScriptRanClean(server));
     EXPECT_EQ(server.Received().find("AUTH"), std::string::npos) << server.Received();
@@ -123,9 +118,7 @@ TEST_F(SmtpTlsTest, AServerWithoutSTARTTLSGetsThePlainMailWhenTLSIsOnlyWelcome) 
   TNetSMTP smtp;
   Setup(smtp, peer.Port(), utUseExplicitTLS);
   smtp.OpenConnection();
-  TNetMessage m;
-  Fill(m);
-  smtp.Send(m);
+  SendMail(smtp);
   EXPECT_FALSE(smtp.TLSActive());
   smtp.CloseConnection();
   EXPECT_TRUE(peer.WaitForMails(1));
