@@ -101,7 +101,9 @@ TEST(FtpPeerSession, LoginChangeDirectoryAndRefusals) {
   }
   EXPECT_TRUE(ftp.IsConnected());  // a refused CWD leaves the connection open
   ftp.CloseConnection();
-  EXPECT_EQ(ftp.LastReply().CodeValue(), 221);  // QUIT was answered
+  // QUIT's answer is read only when it comes within 10 ms, which a loaded
+  // machine does not promise; the scripted tests check that QUIT is sent.
+  EXPECT_FALSE(ftp.IsConnected());
   EXPECT_EQ(connected, 1);
   EXPECT_EQ(disconnected, 1);
 
