@@ -16,7 +16,8 @@
 #include "app/restore_download.h"
 #include "box_answers.h"
 #include "file_bytes.h"
-#include "tests/support/fault_proxy.h"
+#include "tests/support/matchers.h"
+#include "tests/support/fault_cells.h"
 #include "tests/support/ftp_peer.h"
 #include "window_fixture.h"
 
@@ -24,16 +25,11 @@ namespace ridola {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-using ::testing::HasSubstr;
-using ::testing::StartsWith;
-using test::Fault;
-using test::FaultProxy;
+using namespace test::matchers;
 using test::RandomBytes;
 using test::ReadAll;
-using Kind = Fault::Kind;
+using namespace test::fault_cells;
 
-constexpr int32_t kTimeoutMs = 1000;
 constexpr const char* kName = "RIDOLA_1234_maandag.BAK";
 
 enum class Cut { ProxyClose, ProxyReset, ProxyStall, ServerKilled };
@@ -88,7 +84,7 @@ TEST_P(RestoreFaults, ReportWhatArrivedAndLeaveNoFileUnderTheBackupsName) {
     QTest::mouseClick(w.BtnOphalen, Qt::LeftButton);
     EXPECT_THAT(boxes.Shown(), ::testing::Not(::testing::Contains(StartsWith("Afgewerkt"))));
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kTimeoutMs) + 2s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kTimeoutMs) + kMargin);
 
   ASSERT_FALSE(w.LogboekLines().empty());
   const std::string line = w.LogboekLines().front();

@@ -6,6 +6,7 @@
 // the settings file as they were, and leaves the window ready: once the
 // proxy passes traffic again, the next scheduled backup and its delivery, or
 // the next check, go through in the same window.
+#include <QCoreApplication>
 #include <QMessageBox>
 #include <QTest>
 
@@ -20,7 +21,8 @@
 
 #include "box_answers.h"
 #include "datacenter_window_fixture.h"
-#include "tests/support/fault_proxy.h"
+#include "tests/support/matchers.h"
+#include "tests/support/fault_cells.h"
 #include "tests/support/http_peer.h"
 
 namespace ridola {
@@ -28,21 +30,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using ::testing::AnyOf;
-using ::testing::Contains;
-using ::testing::HasSubstr;
-using ::testing::Not;
-using ::testing::StartsWith;
-using test::Fault;
-using test::FaultPlan;
+using namespace test::matchers;
 using test::RandomBytes;
 using test::ReadAll;
-using Kind = Fault::Kind;
+using namespace test::fault_cells;
 
-constexpr int kTimeoutMs = 1000;
-// What a cell may take beyond its time-out: connecting, the database stamp,
-// the failure's own mail.
-constexpr auto kMargin = 2000ms;
 // Larger than every socket buffer between window and server, so a stalled
 // upload holds the window's writes.
 constexpr std::size_t kBackupSize = 24 << 20;
@@ -66,7 +58,7 @@ class WindowFaults : public DatacenterWindowTest, public ::testing::WithParamInt
  protected:
   // Sets the window's server of the cell's path to the proxy, and the
   // time-outs short.
-  void Route(test::FaultProxy& proxy) {
+  void Route(FaultProxy& proxy) {
     THoofdscherm& w = *window;
     const std::string proxied = "127.0.0.1:" + std::to_string(proxy.Port());
     switch (GetParam().path) {
@@ -114,7 +106,7 @@ TEST_P(WindowFaults, EndInTimeSayWhatBrokeKeepEverythingAndRunAgain) {
   const std::uint16_t target = c.path == Path::Delivery     ? ftp->Port()
                                : c.path == Path::StatusMail ? smtp.Port()
                                                             : http.Port();
-  test::FaultProxy proxy(target, c.plan, {.ftp = c.path == Path::Delivery});
+  FaultProxy proxy(target, c.plan, {.ftp = c.path == Path::Delivery});
   proxy.SetDataPlan(c.data);
   Route(proxy);
   // To the datacenter, removing the local copy once it is proven there; the
@@ -170,7 +162,7 @@ TEST_P(WindowFaults, EndInTimeSayWhatBrokeKeepEverythingAndRunAgain) {
   // starts once those flows have ended, or the old upload's last bytes would
   // land in the new one's file.
   proxy.PassAll();
-  EXPECT_TRUE(QTest::qWaitFor([&] { return proxy.OpenConnections() == 0; }, 10000))
+  EXPECT_TRUE(proxy.WaitForAllClosed(10s, [] { QCoreApplication::processEvents(); }))
       << "a flow of the failed run is still open";
   w.Logboek->clear();
   boxes.clear();

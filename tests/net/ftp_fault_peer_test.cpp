@@ -9,10 +9,9 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <thread>
 
 #include "net/ftp_client.h"
-#include "tests/support/fault_proxy.h"
+#include "tests/support/fault_cells.h"
 #include "tests/support/ftp_peer.h"
 
 namespace ridola {
@@ -20,15 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using test::Fault;
-using test::FaultPlan;
-using test::FaultProxy;
 using test::FtpPeer;
-using Kind = Fault::Kind;
-
-constexpr int32_t kTimeoutMs = 1000;
-// What a cell may take beyond its time-out: connecting, a reply or two.
-constexpr auto kMargin = 2000ms;
+using namespace test::fault_cells;
 
 std::string RandomBytes(std::size_t size) {
   std::mt19937 random(11);
@@ -115,9 +107,7 @@ class FtpFaults : public ::testing::Test {
     // What a stalled flow held back reaches the server now; the next run
     // starts once those flows have ended, or an old upload's last bytes
     // would land in the new one's file.
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    while (proxy.OpenConnections() > 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(0, proxy.OpenConnections()) << "a flow of the failed run is still open";
+    EXPECT_TRUE(proxy.WaitForAllClosed(10s)) << "a flow of the failed run is still open";
     std::chrono::milliseconds took{};
     EXPECT_EQ("", Run(ftp, op, took)) << "the next run";
     if (op == Op::Download) {

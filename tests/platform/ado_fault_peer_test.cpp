@@ -11,7 +11,8 @@
 #include <string>
 
 #include "platform/ado.h"
-#include "tests/support/fault_proxy.h"
+#include "tests/support/matchers.h"
+#include "tests/support/fault_cells.h"
 #include "tests/support/tds_standin_launcher.h"
 
 namespace ridola {
@@ -19,17 +20,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using test::Fault;
-using test::FaultPlan;
-using test::FaultProxy;
-using Kind = Fault::Kind;
-using ::testing::HasSubstr;
-using ::testing::StartsWith;
+using namespace test::fault_cells;
+using namespace test::matchers;
 
-// ConnectionTimeout and CommandTimeout. A statement that times out waits as
-// long again for the server to confirm the cancel.
+// ConnectionTimeout and CommandTimeout, in whole seconds. A statement that
+// times out waits as long again for the server to confirm the cancel, hence
+// a margin of its own.
 constexpr int kTimeoutSeconds = 1;
-constexpr auto kMargin = 2500ms;
+constexpr auto kDatabaseMargin = 2500ms;
 // The stand-in's answer to the pre-login: one packet of 43 bytes.
 constexpr std::uint64_t kPreLoginAnswer = 43;
 
@@ -94,10 +92,12 @@ TEST_P(DatabaseFaults, EndInTimeWithTheirCause) {
   } catch (const EADOError& e) {
     failure = e.what();
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(kTimeoutSeconds) + kMargin);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(kTimeoutSeconds) + kDatabaseMargin);
   EXPECT_GE(proxy.Faults(), 1);
   EXPECT_THAT(failure, StartsWith(c.message));
-  if (c.reason) EXPECT_THAT(failure, HasSubstr(c.reason));
+  if (c.reason) {
+    EXPECT_THAT(failure, HasSubstr(c.reason));
+  }
   // A link that broke or ran out of time is not used again.
   EXPECT_FALSE(ado.Connected());
   EXPECT_FALSE(ado.Busy());

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/odbc_connection_string.h"
+#include "tests/support/matchers.h"
 #include "tests/support/tds_standin_launcher.h"
 #include "tests/support/expect_throw.h"
 
@@ -22,9 +23,7 @@ namespace ridola {
 namespace {
 
 namespace fs = std::filesystem;
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
-using ::testing::StartsWith;
+using namespace test::matchers;
 
 // ---- message texts -------------------------------------------------------
 

@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/loopback.h"
+
 namespace ridola::test {
 namespace {
 
@@ -24,22 +26,6 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 // A direction reads no more while this much waits for its destination, so a
 // peer that stops reading stops the other peer's writes too.
 constexpr std::size_t kBufferLimit = 256 * 1024;
-
-int Listen(std::uint16_t& port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return -1;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 16) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  port = ntohs(a.sin_port);
-  return fd;
-}
 
 // Starts a connection to 127.0.0.1:port; it completes in the poll loop.
 int ConnectTo(std::uint16_t port) {
@@ -60,6 +46,17 @@ void Abort(int fd) {
   linger l{1, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
   ::close(fd);
+}
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit,
+               const std::function<void()>& meanwhile) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    if (meanwhile) meanwhile();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
 }
 
 std::string Upper(std::string s) {
@@ -233,7 +230,7 @@ struct FaultProxy::State {
   std::uint16_t Announce(std::uint16_t target, bool active) {
     Listener l;
     std::uint16_t port = 0;
-    l.fd = Listen(port);
+    l.fd = ListenOnLoopback(port, SOCK_NONBLOCK);
     if (l.fd < 0) return target;  // cannot proxy: the data connection goes direct
     l.target = target;
     l.acceptedIsServer = active;
@@ -361,7 +358,7 @@ FaultProxy::FaultProxy(std::uint16_t targetPort, FaultPlan plan, FaultProxyOptio
   state_->ftp = options.ftp;
   if (::pipe2(state_->wake, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("fault proxy: no pipe");
   State::Listener main;
-  main.fd = Listen(port_);
+  main.fd = ListenOnLoopback(port_, SOCK_NONBLOCK);
   if (main.fd < 0) throw std::runtime_error("fault proxy: cannot listen on 127.0.0.1");
   main.target = targetPort;
   main.main = true;
@@ -425,15 +422,14 @@ void FaultProxy::PassAll() {
 }
 
 bool FaultProxy::WaitForFaults(int count, std::chrono::milliseconds limit) const {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (faults_.load() < count) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
+  return WaitUntil([&] { return faults_.load() >= count; }, limit, {});
 }
 
 int FaultProxy::OpenConnections() const { return state_->open.load(); }
+
+bool FaultProxy::WaitForAllClosed(std::chrono::milliseconds limit, const std::function<void()>& meanwhile) const {
+  return WaitUntil([&] { return OpenConnections() == 0; }, limit, meanwhile);
+}
 
 void FaultProxy::Stop() {
   if (!thread_.joinable()) return;

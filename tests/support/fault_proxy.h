@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -91,6 +92,11 @@ class FaultProxy {
   int DataConnections() const { return dataConnections_.load(); }
   // Connections (control and data) still open.
   int OpenConnections() const;
+  // Waits until no connection is open any more (what a stalled flow held
+  // back has gone through and both ends have closed); false on time-out.
+  // `meanwhile` runs between looks, e.g. to let a window handle its events.
+  bool WaitForAllClosed(std::chrono::milliseconds limit = std::chrono::milliseconds(10000),
+                        const std::function<void()>& meanwhile = {}) const;
 
   // Ends the thread and closes every socket; safe to call twice.
   void Stop();

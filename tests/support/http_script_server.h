@@ -4,7 +4,6 @@
 // scripts[i], later connections the last one.
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -15,38 +14,23 @@ namespace ridola::test {
 struct HttpStep {
   std::string line;  // the script step
   static HttpStep ReadRequest() { return {"<request"}; }
-  static HttpStep Reply(const std::string& bytes) { return {bytes.empty() ? "# nothing" : ">raw " + Escaped(bytes)}; }
+  static HttpStep Reply(const std::string& bytes) {
+    return {bytes.empty() ? "# nothing" : ">raw " + ScriptText(bytes)};
+  }
   // Sends `bytes` again and again until the client goes away.
-  static HttpStep Endless(const std::string& bytes) { return {">endless " + Escaped(bytes)}; }
+  static HttpStep Endless(const std::string& bytes) { return {">endless " + ScriptText(bytes)}; }
   // Keeps the connection open until the client closes it.
   static HttpStep Hold() { return {"hold"}; }
   static HttpStep Hangup() { return {"close"}; }
   // Lets `milliseconds` pass, so that what follows arrives on its own.
   static HttpStep Pause(int milliseconds) { return {"stall " + std::to_string(milliseconds)}; }
-
-  // Bytes as script text: line ends, backslashes, braces and bytes outside
-  // printable ASCII escaped.
-  static std::string Escaped(const std::string& bytes) {
-    std::string out;
-    for (unsigned char c : bytes) {
-      if (c == '\r')
-        out += "\\r";
-      else if (c == '\n')
-        out += "\\n";
-      else if (c == '\\')
-        out += "\\\\";
-      else if (c < 0x20 || c >= 0x7F || c == '{' || c == '}') {
-        char hex[5];
-        std::snprintf(hex, sizeof hex, "\\x%02X", c);
-        out += hex;
-      } else {
-        out += static_cast<char>(c);
-      }
-    }
-    return out;
-  }
 };
 using HttpScript = std::vector<HttpStep>;
+
+// A connection that reads one request, sends `reply` and hangs up.
+inline HttpScript Answer(const std::string& reply) {
+  return {HttpStep::ReadRequest(), HttpStep::Reply(reply), HttpStep::Hangup()};
+}
 
 class HttpScriptServer {
  public:

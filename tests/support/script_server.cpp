@@ -1,42 +1,25 @@
 #include "tests/support/script_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
 
+#include "tests/support/loopback.h"
+
 namespace ridola::test {
 namespace {
 
-int OpenListener(uint16_t& port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 4) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  port = ntohs(a.sin_port);
-  return fd;
-}
-
-uint16_t PortOf(int fd) {
-  sockaddr_in a{};
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  return ntohs(a.sin_port);
-}
+// The escapes of sent text, read here and written by ScriptText.
+struct Escape {
+  char byte, letter;
+};
+constexpr Escape kEscapes[] = {{'\r', 'r'}, {'\n', 'n'}, {'\t', 't'}, {'\\', '\\'}};
 
 std::string Unescape(const std::string& s) {
   std::string out;
@@ -46,22 +29,39 @@ std::string Unescape(const std::string& s) {
       continue;
     }
     const char c = s[++i];
-    if (c == 'r')
-      out += '\r';
-    else if (c == 'n')
-      out += '\n';
-    else if (c == 't')
-      out += '\t';
-    else if (c == 'x' && i + 2 < s.size() + 0) {
+    if (c == 'x' && i + 2 < s.size()) {
       out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
       i += 2;
-    } else
-      out += c;
+      continue;
+    }
+    const auto* e =
+        std::find_if(std::begin(kEscapes), std::end(kEscapes), [c](const Escape& e) { return e.letter == c; });
+    out += e != std::end(kEscapes) ? e->byte : c;
   }
   return out;
 }
 
 }  // namespace
+
+std::string ScriptText(const std::string& bytes) {
+  std::string out;
+  for (const char c : bytes) {
+    const auto* e =
+        std::find_if(std::begin(kEscapes), std::end(kEscapes), [c](const Escape& e) { return e.byte == c; });
+    const auto u = static_cast<unsigned char>(c);
+    if (e != std::end(kEscapes)) {
+      out += '\\';
+      out += e->letter;
+    } else if (u < 0x20 || u >= 0x7F || c == '{' || c == '}') {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02X", u);
+      out += hex;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
 
 bool WaitForPeerClose(int fd, std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
@@ -95,7 +95,7 @@ ScriptServer::ScriptServer(std::string script, std::chrono::milliseconds expectT
     step.argument = sp == std::string::npos ? std::string() : line.substr(sp + 1);
     steps_.push_back(step);
   }
-  const int fd = OpenListener(port_);
+  const int fd = ListenOnLoopback(port_);
   if (fd < 0) throw std::runtime_error("script server: cannot listen on 127.0.0.1");
   listeners_[0] = fd;
   thread_ = std::thread([this] { Run(); });
@@ -212,7 +212,7 @@ int ScriptServer::Listener(int index) {
   auto it = listeners_.find(index);
   if (it != listeners_.end()) return it->second;
   uint16_t port = 0;
-  const int fd = OpenListener(port);
+  const int fd = ListenOnLoopback(port);
   listeners_[index] = fd;
   return fd;
 }
@@ -340,10 +340,10 @@ std::string ScriptServer::Expand(const std::string& text) {
         if (key == "port")
           value = std::to_string(port_);
         else if (key.rfind("pasv", 0) == 0 && key.size() > 4) {
-          const uint16_t port = PortOf(Listener(std::stoi(key.substr(4))));
+          const uint16_t port = LocalPort(Listener(std::stoi(key.substr(4))));
           value = "127,0,0,1," + std::to_string(port / 256) + "," + std::to_string(port % 256);
         } else if (key.rfind("port", 0) == 0 && key.size() > 4) {
-          value = std::to_string(PortOf(Listener(std::stoi(key.substr(4)))));
+          value = std::to_string(LocalPort(Listener(std::stoi(key.substr(4)))));
         }
         if (!value.empty()) {
           out += value;

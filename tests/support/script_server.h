@@ -49,6 +49,10 @@
 
 namespace ridola::test {
 
+// `bytes` as the text of a ">raw" or ">endless" step: line ends,
+// backslashes, braces and bytes outside printable ASCII escaped.
+std::string ScriptText(const std::string& bytes);
+
 // Waits until the peer's close (its FIN) has reached the socket `fd`, with
 // or without unread bytes before it; false when it did not within `limit`.
 bool WaitForPeerClose(int fd, std::chrono::milliseconds limit = std::chrono::milliseconds(5000));

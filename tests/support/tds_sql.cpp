@@ -102,36 +102,12 @@ class Parser {
       Expect(Keyword("DATABASE"));
       s.database = Name();
       Expect(Keyword("TO"));
-      Expect(Keyword("DISK"));
-      Expect(Symbol("="));
-      s.disk = String();
-      if (Keyword("WITH")) {
-        do {
-          if (Keyword("INIT") || Keyword("FORMAT")) {
-            s.overwrite = true;
-          } else if (Keyword("CHECKSUM")) {
-            s.checksum = true;
-          } else {
-            Name();  // other options change nothing here
-          }
-        } while (Symbol(","));
-      }
+      DiskAndOptions(s);
     } else if (Keyword("RESTORE")) {
       s.kind = SqlStatement::Kind::Verify;
       Expect(Keyword("VERIFYONLY"));
       Expect(Keyword("FROM"));
-      Expect(Keyword("DISK"));
-      Expect(Symbol("="));
-      s.disk = String();
-      if (Keyword("WITH")) {
-        do {
-          if (Keyword("CHECKSUM")) {
-            s.checksum = true;
-          } else {
-            Name();
-          }
-        } while (Symbol(","));
-      }
+      DiskAndOptions(s);
     } else if (Keyword("UPDATE")) {
       s.kind = SqlStatement::Kind::Update;
       s.tableName = Name();
@@ -158,6 +134,24 @@ class Parser {
       Fail();
     }
     return s;
+  }
+
+  // DISK = N'path' [WITH option, ...] of a backup or its check; INIT and
+  // FORMAT overwrite a backup's file.
+  void DiskAndOptions(SqlStatement& s) {
+    Expect(Keyword("DISK"));
+    Expect(Symbol("="));
+    s.disk = String();
+    if (!Keyword("WITH")) return;
+    do {
+      if (Keyword("CHECKSUM")) {
+        s.checksum = true;
+      } else if (s.kind == SqlStatement::Kind::Backup && (Keyword("INIT") || Keyword("FORMAT"))) {
+        s.overwrite = true;
+      } else {
+        Name();  // other options change nothing here
+      }
+    } while (Symbol(","));
   }
 
   void Value() {

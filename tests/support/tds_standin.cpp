@@ -1,8 +1,6 @@
 #include "tests/support/tds_standin.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -17,6 +15,7 @@
 #include <stdexcept>
 
 #include "common/text_encoding.h"
+#include "tests/support/loopback.h"
 #include "tests/support/tds_sql.h"
 #include "tests/support/tds_wire.h"
 
@@ -436,21 +435,13 @@ TdsStandin::~TdsStandin() { Stop(); }
 void TdsStandin::Start(std::uint16_t port) {
   if (listenFd_ >= 0) throw std::runtime_error("stand-in already started");
   if (::pipe2(wakeFds_, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int yes = 1;
-  ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listenFd_, 16) != 0) {
+  listenFd_ = test::ListenOnLoopback(port);
+  if (listenFd_ < 0) {
     std::string reason = std::strerror(errno);
     Stop();
     throw std::runtime_error("stand-in cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + reason);
   }
-  socklen_t length = sizeof address;
-  ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length);
-  port_ = ntohs(address.sin_port);
+  port_ = port;
   stopping_ = false;
   acceptThread_ = std::thread([this] { AcceptLoop(); });
 }

@@ -25,6 +25,7 @@
 namespace ridola {
 namespace {
 
+using test::Answer;
 using test::HttpScript;
 using test::HttpScriptServer;
 using test::HttpStep;
@@ -38,11 +39,17 @@ void DialogSettings(THttpClient& client) {
   client.NoCache = true;
 }
 
-HttpScript Answer(const std::string& reply, bool hangup = true) {
-  HttpScript script = {HttpStep::ReadRequest(), HttpStep::Reply(reply)};
-  if (hangup) script.push_back(HttpStep::Hangup());
-  return script;
-}
+// One exchange: the scripted server, and a client asking it for `path`
+// whose answer's body is kept in `body`.
+struct Exchange {
+  Exchange(const std::vector<HttpScript>& scripts, const std::string& path) : server(scripts) {
+    client.SetReceiveStream(&body);
+    client.URL = server.Url(path);
+  }
+  HttpScriptServer server;
+  TMemoryReceiveStream body;
+  THttpClient client;
+};
 
 class HttpClientTest : public ::testing::Test {
  protected:
@@ -154,11 +161,8 @@ TEST_F(HttpClientTest, ResponsesEndWithTheirStatusAndBody) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    HttpScriptServer server({Answer(c.reply)});
-    THttpClient client;
-    TMemoryReceiveStream body;
-    client.SetReceiveStream(&body);
-    client.URL = server.Url("/x");
+    Exchange exchange({Answer(c.reply)}, "/x");
+    auto& [server, body, client] = exchange;
     int docData = 0;
     client.OnDocData = [&](THttpClient& sender, const char*, std::size_t count) {
       ++docData;
@@ -206,11 +210,8 @@ TEST_F(HttpClientTest, EndlessInputEndsWithBoundedMemory) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    HttpScriptServer server({{HttpStep::ReadRequest(), HttpStep::Reply(c.start), HttpStep::Endless(c.endless)}});
-    THttpClient client;
-    TMemoryReceiveStream body;
-    client.SetReceiveStream(&body);
-    client.URL = server.Url("/");
+    Exchange exchange({{HttpStep::ReadRequest(), HttpStep::Reply(c.start), HttpStep::Endless(c.endless)}}, "/");
+    auto& [server, body, client] = exchange;
     auto [code, message] = TryGet(client);
     EXPECT_EQ(code, 404);
     EXPECT_EQ(message, c.reason);
@@ -260,11 +261,8 @@ TEST_F(HttpClientTest, UntrustworthyOrOversizedAnswersFailWithTheirReason) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    HttpScriptServer server({Answer(c.reply)});
-    THttpClient client;
-    TMemoryReceiveStream body;
-    client.SetReceiveStream(&body);
-    client.URL = server.Url("/x");
+    Exchange exchange({Answer(c.reply)}, "/x");
+    auto& [server, body, client] = exchange;
     client.MaxBodySize = c.maxBody;
     auto [code, message] = TryGet(client);
     EXPECT_EQ(code, c.code);
@@ -617,13 +615,11 @@ TEST_F(HttpClientTest, AbortDuringTheBody) {
     std::string phrase;
   } cases[] = {{false, 404, "Connection aborted on request"}, {true, 0, ""}};
   for (const Case& c : cases) {
-    HttpScriptServer server(
+    Exchange exchange(
         {{HttpStep::ReadRequest(), HttpStep::Reply("HTTP/1.0 200 OK\r\nContent-Length: 1000000\r\n\r\nfirst bytes"),
-          HttpStep::Hold()}});
-    THttpClient client;
-    TMemoryReceiveStream body;
-    client.SetReceiveStream(&body);
-    client.URL = server.Url("/");
+          HttpStep::Hold()}},
+        "/");
+    auto& [server, body, client] = exchange;
     // As the cancel button does: from inside the wait.
     InstallPumpFunction([&] {
       if (client.ReceivedCount() > 0 && client.State() == httpWaitingBody) {
