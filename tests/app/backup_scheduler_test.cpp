@@ -19,7 +19,7 @@ class BackupSchedulerTest : public BackupWindowTest {
  protected:
   void SetUp() override {
     WindowTest::SetUp();
-    start = EncodeDate(2025, 12, 8) + EncodeTime(14, 5, 7, 0);  // a Monday
+    start = Monday();
     fakeNow = start;
     Open(TdsStandinOptions{});
     window->AutoBackup->setChecked(true);

@@ -13,13 +13,6 @@
 
 namespace ridola {
 
-// Log lines without their "dd-mm hh:nn:ss" stamp.
-inline std::vector<std::string> Unstamped(const std::vector<std::string>& lines) {
-  std::vector<std::string> out;
-  for (const std::string& l : lines) out.push_back(l.size() >= 14 ? l.substr(14) : l);
-  return out;
-}
-
 class BackupWindowTest : public WindowTest {
  protected:
   void SetUp() override {

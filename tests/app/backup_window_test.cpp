@@ -14,14 +14,13 @@
 
 #include "backup_window_fixture.h"
 #include "box_answers.h"
+#include "tests/support/matchers.h"
 
 namespace ridola {
 namespace {
 
 namespace fs = std::filesystem;
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
-using ::testing::StartsWith;
+using namespace test::matchers;
 
 TEST_F(BackupWindowTest, SuccessfulBackupWritesTheFileAndArmsTheFileCheck) {
   THoofdscherm& w = *window;
@@ -123,24 +122,20 @@ TEST_F(BackupWindowTest, FailedBackupsReportAndKeepTheLastLocation) {
 TEST_F(BackupWindowTest, DamagedBackupIsReportedAndNotDelivered) {
   struct Case {
     const char* name;
-    bool pageChecksumFault;
-    VerifyFault verifyFault;
+    TdsStandinOptions server;
     int error;  // the server's first error number; 3013 follows
     std::vector<std::string> messages;
   } cases[] = {
       {"page checksum while writing",
-       true,
-       VerifyFault::None,
+       {.pageChecksumFault = true},
        3043,
        {"BACKUP 'Suite' detected an error on page (1:153)", "BACKUP DATABASE is terminating abnormally."}},
       {"damaged backup set",
-       false,
-       VerifyFault::Damaged,
+       {.verifyFault = VerifyFault::Damaged},
        3189,
        {"Damage to the backup set was detected.", "VERIFY DATABASE is terminating abnormally."}},
       {"incorrectly formed media",
-       false,
-       VerifyFault::BadMedia,
+       {.verifyFault = VerifyFault::BadMedia},
        3241,
        {"' is incorrectly formed. SQL Server cannot process this media family.",
         "VERIFY DATABASE is terminating abnormally."}},
@@ -148,10 +143,7 @@ TEST_F(BackupWindowTest, DamagedBackupIsReportedAndNotDelivered) {
   std::size_t mailed = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TdsStandinOptions options;
-    options.pageChecksumFault = c.pageChecksumFault;
-    options.verifyFault = c.verifyFault;
-    Open(options);
+    Open(c.server);
     THoofdscherm& w = *window;
     w.FBackupLocatie = "/vorige";
     w.BackupKnop->click();
@@ -236,22 +228,18 @@ namespace {
 TEST_F(BackupWindowTest, ServerThatStallsOrDropsEndsTheRunWithALogLine) {
   struct Case {
     const char* name;
-    TdsFault loginFault, batchFault;
+    TdsStandinOptions server;
   } cases[] = {
-      {"login stalls", TdsFault::Stall, TdsFault::None},
-      {"login dropped", TdsFault::Drop, TdsFault::None},
-      {"backup stalls", TdsFault::None, TdsFault::Stall},
-      {"dropped during backup", TdsFault::None, TdsFault::Drop},
-      {"dropped mid-answer", TdsFault::None, TdsFault::DropMidReply},
+      {"login stalls", {.loginFault = TdsFault::Stall}},
+      {"login dropped", {.loginFault = TdsFault::Drop}},
+      {"backup stalls", {.batchFault = TdsFault::Stall, .faultMatch = "BACKUP"}},
+      {"dropped during backup", {.batchFault = TdsFault::Drop, .faultMatch = "BACKUP"}},
+      {"dropped mid-answer", {.batchFault = TdsFault::DropMidReply, .faultMatch = "BACKUP"}},
   };
   std::size_t mailed = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TdsStandinOptions options;
-    options.loginFault = c.loginFault;
-    options.batchFault = c.batchFault;
-    options.faultMatch = "BACKUP";
-    Open(options);
+    Open(c.server);
     THoofdscherm& w = *window;
     w.ADO.ConnectionTimeout = 1;
     w.ADOCommand.CommandTimeout = 1;

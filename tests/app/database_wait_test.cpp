@@ -13,15 +13,12 @@
 #include <vector>
 
 #include "backup_window_fixture.h"
+#include "tests/support/matchers.h"
 
 namespace ridola {
 namespace {
 
-using ::testing::Contains;
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
-using ::testing::IsEmpty;
-using ::testing::Not;
+using namespace test::matchers;
 using Clock = std::chrono::steady_clock;
 
 class DatabaseWaitTest : public BackupWindowTest {

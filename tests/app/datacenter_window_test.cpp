@@ -24,6 +24,7 @@
 #include "datacenter_window_fixture.h"
 #include "box_answers.h"
 #include "external_hash.h"
+#include "tests/support/matchers.h"
 #include "tests/support/fault_proxy.h"
 #include "tests/support/ftp_peer.h"
 #include "tests/net/scripted_ftp.h"
@@ -34,11 +35,7 @@ namespace ridola {
 namespace {
 
 namespace fs = std::filesystem;
-using ::testing::ElementsAre;
-using ::testing::ElementsAreArray;
-using ::testing::HasSubstr;
-using ::testing::Not;
-using ::testing::StartsWith;
+using namespace test::matchers;
 using test::RandomBytes;
 using test::ReadAll;
 using test::WriteAll;
@@ -325,7 +322,7 @@ TEST_F(DatacenterWindowTest, ByteFlippedOnTheWayFailsTheDeliveryAndKeepsTheFile)
 }
 
 TEST_F(DatacenterWindowTest, MissingBackupFileIsReportedOnceAfterAnHour) {
-  fakeNow = EncodeDate(2025, 12, 8) + EncodeTime(14, 5, 7, 0);
+  fakeNow = Monday();
   Open(TdsStandinOptions{});
   THoofdscherm& w = *window;
   w.FBackupBestand = "RIDOLA_1234_maandag.BAK";

@@ -100,11 +100,10 @@ TEST_F(WindowTest, FileOfTheEarlierValuesReadsUnchangedAndGetsTheNewDefaults) {
   EXPECT_EQ(folder.ReadSettings(), WithNewElements(kWorkedExample, 0));
 
   // The user's choice then holds, and a stored index no list has keeps it.
-  folder.WriteSettings(
-      SettingsWith("    <FormVersion>0</FormVersion>\r\n"
-                   "    <DataCenterTLS_ItemIndex>3</DataCenterTLS_ItemIndex>\r\n"
-                   "    <SMTPTLS_ItemIndex>3</SMTPTLS_ItemIndex>\r\n"));
-  THoofdscherm& again = Start();
+  THoofdscherm& again = StartOn(
+      "    <FormVersion>0</FormVersion>\r\n"
+      "    <DataCenterTLS_ItemIndex>3</DataCenterTLS_ItemIndex>\r\n"
+      "    <SMTPTLS_ItemIndex>3</SMTPTLS_ItemIndex>\r\n");
   EXPECT_EQ(again.DataCenterTLS->currentText(), "Impliciete TLS");
   EXPECT_EQ(again.SMTPTLS->currentIndex(), 0);
 }
@@ -147,17 +146,15 @@ TEST_F(WindowTest, RestartRestoresAllValues) {
 }
 
 TEST_F(WindowTest, StoredIntervalOfOneLeavesTheSchedulerToTheStartupTimer) {
-  folder.WriteSettings(SettingsWith("    <Dagen_Value>1</Dagen_Value>\r\n"));
-  THoofdscherm& w = Start();
+  THoofdscherm& w = StartOn("    <Dagen_Value>1</Dagen_Value>\r\n");
   EXPECT_FALSE(w.BackupRoutine->Enabled());
 }
 
 TEST_F(WindowTest, VersionBelowZeroIgnoresTheStoredValuesAndTheNextSaveWritesZero) {
-  folder.WriteSettings(
-      SettingsWith("    <FormVersion>-1</FormVersion>\r\n"
-                   "    <P_KOSID_Text>99</P_KOSID_Text>\r\n"
-                   "    <FTPDir_Text>/elders</FTPDir_Text>\r\n"));
-  THoofdscherm& w = Start();
+  THoofdscherm& w = StartOn(
+      "    <FormVersion>-1</FormVersion>\r\n"
+      "    <P_KOSID_Text>99</P_KOSID_Text>\r\n"
+      "    <FTPDir_Text>/elders</FTPDir_Text>\r\n");
   EXPECT_EQ(w.P_KOSID->text(), "");
   EXPECT_EQ(w.FTPDir->text(), "/");
   Stop();
@@ -184,8 +181,7 @@ TEST_F(WindowTest, ExistingOrderIsKeptAndAMissingElementIsAppended) {
     }
   }
   elements += "    <FormVersion>0</FormVersion>\r\n";
-  folder.WriteSettings(SettingsWith(elements));
-  THoofdscherm& w = Start();
+  THoofdscherm& w = StartOn(elements);
   w.ActiesNa->SetAlign(TAlign::alTop);
   EXPECT_EQ(w.ActiesNa->ItemIndex(), 1);
   Stop();
@@ -195,11 +191,10 @@ TEST_F(WindowTest, ExistingOrderIsKeptAndAMissingElementIsAppended) {
 TEST_F(WindowTest, ABackupTimeThatIsNoNumberKeepsTheStartValue) {
   // Not-a-number and infinity in the file's 10-byte float encoding.
   for (const char* damaged : {"FFFFFFFFFFFFFFFFFF7F", "0000000000000080FF7F"}) {
-    folder.WriteSettings(SettingsWith(std::string("    <Tijdstip_Time>") + damaged +
-                                      "</Tijdstip_Time>\r\n"
-                                      "    <P_KOSID_Text>42</P_KOSID_Text>\r\n"));
-    THoofdscherm& w =
-        Start([](THoofdscherm& w) { w.Clock = [] { return EncodeDate(2025, 12, 8) + EncodeTime(14, 5, 7, 0); }; });
+    THoofdscherm& w = StartOn(std::string("    <Tijdstip_Time>") + damaged +
+                                  "</Tijdstip_Time>\r\n"
+                                  "    <P_KOSID_Text>42</P_KOSID_Text>\r\n",
+                              ClockAtMonday);
     EXPECT_EQ(w.Tijdstip->Time(), EncodeDate(2012, 1, 28)) << damaged;
     EXPECT_EQ(w.P_KOSID->text(), "42") << damaged << ": the other values still load";
     w.GeneralTimer();
@@ -212,8 +207,7 @@ TEST_F(WindowTest, ABackupTimeThatIsNoNumberKeepsTheStartValue) {
 }
 
 TEST_F(WindowTest, StoredActiveControlGetsTheFocus) {
-  folder.WriteSettings(SettingsWith("    <ActiveControl>BackupKnop</ActiveControl>\r\n"));
-  THoofdscherm& w = Start();
+  THoofdscherm& w = StartOn("    <ActiveControl>BackupKnop</ActiveControl>\r\n");
   w.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
   EXPECT_EQ(w.focusWidget(), w.BackupKnop);
@@ -223,16 +217,13 @@ TEST_F(WindowTest, StoredActiveControlGetsTheFocus) {
   EXPECT_NE(folder.ReadSettings().find("<ActiveControl>BackupKnop</ActiveControl>"), std::string::npos);
 
   // A name that is not a focusable control is ignored.
-  folder.WriteSettings(SettingsWith("    <ActiveControl>Label22</ActiveControl>\r\n"));
-  THoofdscherm& other = Start();
+  THoofdscherm& other = StartOn("    <ActiveControl>Label22</ActiveControl>\r\n");
   EXPECT_EQ(other.PageControl1->currentIndex(), 0);
   EXPECT_NE(other.focusWidget(), other.Label22);
 }
 
 TEST_F(WindowTest, AutomaticBackupStartSavesTheSettingsFileThreeSecondsAfterStart) {
-  folder.WriteSettings(SettingsWith("    <AutoBackup_Checked>TRUE</AutoBackup_Checked>\r\n"));
-  THoofdscherm& w =
-      Start([](THoofdscherm& w) { w.Clock = [] { return EncodeDate(2025, 12, 8) + EncodeTime(14, 5, 7, 0); }; });
+  THoofdscherm& w = StartOn("    <AutoBackup_Checked>TRUE</AutoBackup_Checked>\r\n", ClockAtMonday);
   ASSERT_TRUE(w.AutoBackup->isChecked());
   w.P_KOSID->setText("4321");
   w.Opstarter->SetInterval(20);

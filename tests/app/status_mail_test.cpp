@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <string>
 
+#include "tests/support/program_messages.h"
+
 namespace ridola {
 namespace {
 
@@ -21,27 +23,22 @@ TEST(MaskPassword, ShowsAtMostTwoCharactersThenFiveStars) {
   for (const Case& c : cases) EXPECT_EQ(MaskPassword(c.password), c.shown) << c.password;
 }
 
+// The upload's report with the delivery `actiesNa`, a vault folder besides
+// the datacenter.
 TStatusReport Report(int actiesNa) {
-  TStatusReport r;
-  r.backupBestand = "RIDOLA_1234_Monday.BAK";
-  r.backupLocatie = "/srv/backup/Export";
+  TStatusReport r = test::UploadReport();
   r.actiesNa = actiesNa;
-  r.dataCenterFTP = "ftp.example.test";
-  r.ftpDir = "/klant";
-  r.dataCenterInlognaam = "klant1234";
-  r.dataCenterPaswoord = "secret";
   r.bestemmingsMap = "/srv/backup/Kluis";
-  r.tijdstip = "08-12-2025 14:05:07";
   r.status = "Succesvol";
   return r;
 }
 
 TEST(StatusReportHtml, DeliveryLinesFollowTheChosenAction) {
   const std::string datacenter =
-      "Back-up locatie: /srv/backup/Export<BR>Datacenter: ftp.example.test<BR>Locatie: /klant<BR>"
-      "Inlognaam: klant1234<BR>Wachtwoord: se*****<BR>Tijdstip: 08-12-2025 14:05:07<BR><BR><BR>";
-  const std::string kluis = "Back-up locatie: /srv/backup/Export<BR>Kluis: /srv/backup/Kluis<BR>Tijdstip: ";
-  const std::string none = "Back-up locatie: /srv/backup/Export<BR>Tijdstip: ";
+      "Back-up locatie: /srv/backups/<BR>Datacenter: ftp.ridola.nl<BR>Locatie: /klanten/17<BR>"
+      "Inlognaam: klant17<BR>Wachtwoord: ge*****<BR>Tijdstip: 05-03-2013 14:07:09<BR><BR><BR>";
+  const std::string kluis = "Back-up locatie: /srv/backups/<BR>Kluis: /srv/backup/Kluis<BR>Tijdstip: ";
+  const std::string none = "Back-up locatie: /srv/backups/<BR>Tijdstip: ";
   const std::string html0 = StatusReportHtml(Report(0));
   const std::string html1 = StatusReportHtml(Report(1));
   const std::string html2 = StatusReportHtml(Report(2));
@@ -50,9 +47,9 @@ TEST(StatusReportHtml, DeliveryLinesFollowTheChosenAction) {
   EXPECT_NE(html2.find(kluis), std::string::npos);
   for (const std::string* html : {&html0, &html1, &html2}) {
     EXPECT_EQ(html->find('\n'), std::string::npos);
-    EXPECT_EQ(html->find("secret"), std::string::npos);
+    EXPECT_EQ(html->find("geheim"), std::string::npos);
     EXPECT_EQ(html->rfind("Beste Kovat Ridola gebruiker,<BR><BR>Er werd een back-up", 0), 0u);
-    EXPECT_NE(html->find("Database back-up: RIDOLA_1234_Monday.BAK<BR>Back-up locatie: "), std::string::npos);
+    EXPECT_NE(html->find("Database back-up: RIDOLA_17_dinsdag.BAK<BR>Back-up locatie: "), std::string::npos);
     EXPECT_NE(html->find("<BR><BR><BR>Status back-up: Succesvol<BR><BR><BR><SMALL>** DISCLAIMER **<BR>"),
               std::string::npos);
     EXPECT_TRUE(html->ends_with("Licentieovereenkomst.<BR><BR></SMALL><BR><BR>"));
@@ -146,7 +143,6 @@ TEST(TestMailLines, SixLinesOfTheKnownLengths) {
 
 #include "app/hoofdscherm.h"
 #include "mail/mail_date.h"
-#include "tests/support/program_messages.h"
 #include "tests/support/http_peer.h"
 #include "tests/support/script_server.h"
 #include "tests/support/smtp_peer.h"
@@ -158,12 +154,6 @@ namespace {
 
 using ::testing::ElementsAre;
 using test::Joined;
-
-std::vector<std::string> Unstamped(const std::vector<std::string>& lines) {
-  std::vector<std::string> out;
-  for (const std::string& l : lines) out.push_back(l.size() >= 14 ? l.substr(14) : l);
-  return out;
-}
 
 class MailWindowTest : public WindowTest {
  protected:

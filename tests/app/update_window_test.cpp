@@ -318,25 +318,42 @@ QWidget* NextTabStop(QWidget* widget) {
   return nullptr;
 }
 
-// The dialogs as the user sees them: places, captions, defaults.
-void CheckNotifyBox(TAppUpdateNotifyBox& box) {
-  EXPECT_EQ(box.windowTitle(), "Nieuwe versie is beschikbaar");
+// A control of a dialog where the user sees it: its place (with an empty
+// size: its position, the size being the text's) and the caption of a
+// button or label.
+struct Control {
+  QWidget* widget;
+  QRect place;
+  QString text;
+};
+
+// The update's dialogs as the user sees them: caption, size, controls.
+void CheckDialog(const QWidget& box, const QString& title, std::initializer_list<Control> controls) {
+  EXPECT_EQ(box.windowTitle(), title);
   EXPECT_EQ(box.size(), QSize(690, 313));
-  struct Control {
-    QWidget* widget;
-    QRect place;
-    QString text;
-  } controls[] = {{box.ReadmeMemo, {8, 8, 461, 257}, ""},
-                  {box.DownloadButton, {7, 278, 229, 25}, "Download en installeer"},
-                  {box.OpenWebPageButton, {249, 278, 131, 25}, "Open webpagina"},
-                  {box.OKButton, {395, 278, 74, 25}, "OK"},
-                  {box.Image1, {690 - 216, 0, 216, 313}, ""}};
   for (const Control& c : controls) {
-    EXPECT_EQ(c.widget->geometry(), c.place) << c.widget->objectName().toStdString();
+    const std::string name = c.widget->objectName().toStdString();
+    if (c.place.size().isEmpty()) {
+      EXPECT_EQ(c.widget->pos(), c.place.topLeft()) << name;
+    } else {
+      EXPECT_EQ(c.widget->geometry(), c.place) << name;
+    }
     if (auto* button = qobject_cast<QPushButton*>(c.widget)) {
-      EXPECT_EQ(button->text(), c.text);
+      EXPECT_EQ(button->text(), c.text) << name;
+    }
+    if (auto* label = qobject_cast<QLabel*>(c.widget)) {
+      EXPECT_EQ(label->text(), c.text) << name;
     }
   }
+}
+
+void CheckNotifyBox(TAppUpdateNotifyBox& box) {
+  CheckDialog(box, "Nieuwe versie is beschikbaar",
+              {{box.ReadmeMemo, {8, 8, 461, 257}, ""},
+               {box.DownloadButton, {7, 278, 229, 25}, "Download en installeer"},
+               {box.OpenWebPageButton, {249, 278, 131, 25}, "Open webpagina"},
+               {box.OKButton, {395, 278, 74, 25}, "OK"},
+               {box.Image1, {690 - 216, 0, 216, 313}, ""}});
   EXPECT_TRUE(box.OKButton->isDefault());
   EXPECT_EQ(NextTabStop(box.ReadmeMemo), box.DownloadButton);
   EXPECT_EQ(NextTabStop(box.DownloadButton), box.OpenWebPageButton);
@@ -348,31 +365,20 @@ void CheckNotifyBox(TAppUpdateNotifyBox& box) {
 }
 
 void CheckDownloadBox(TAppUpdateDownloadBox& box) {
-  EXPECT_EQ(box.windowTitle(), "Download nieuwe versie");
-  EXPECT_EQ(box.size(), QSize(690, 313));
-  struct Control {
-    QWidget* widget;
-    QPoint place;
-    QString text;
-  } captions[] = {{box.Label1, {8, 16}, "Bestand:"},
-                  {box.Label2, {8, 39}, "Snelheid:"},
-                  {box.Label4, {8, 63}, "Status :"},
-                  {box.Label5, {8, 86}, "Verstreken tijd :"},
-                  {box.Label6, {8, 110}, "Resterende tijd :"},
-                  {box.Label9, {8, 134}, "Overdracht :"},
-                  {box.FileLabel, {135, 16}, "RidolaBackup-new.tar.gz"},
-                  {box.StatusLabel, {135, 63}, "Download bestand"}};
-  for (const Control& c : captions) {
-    EXPECT_EQ(c.widget->pos(), c.place) << c.widget->objectName().toStdString();
-    EXPECT_EQ(qobject_cast<QLabel*>(c.widget)->text(), c.text);
-  }
-  EXPECT_EQ(box.FileLabel->size(), QSize(296, 20));
-  EXPECT_EQ(box.ProgressBar1->geometry(), QRect(7, 200, 460, 44));
-  EXPECT_EQ(box.CancelButton->geometry(), QRect(7, 259, 460, 38));
-  EXPECT_EQ(box.CancelButton->text(), "AFBREKEN");
+  CheckDialog(box, "Download nieuwe versie",
+              {{box.Label1, {8, 16, 0, 0}, "Bestand:"},
+               {box.Label2, {8, 39, 0, 0}, "Snelheid:"},
+               {box.Label4, {8, 63, 0, 0}, "Status :"},
+               {box.Label5, {8, 86, 0, 0}, "Verstreken tijd :"},
+               {box.Label6, {8, 110, 0, 0}, "Resterende tijd :"},
+               {box.Label9, {8, 134, 0, 0}, "Overdracht :"},
+               {box.FileLabel, {135, 16, 296, 20}, "RidolaBackup-new.tar.gz"},
+               {box.StatusLabel, {135, 63, 0, 0}, "Download bestand"},
+               {box.ProgressBar1, {7, 200, 460, 44}, ""},
+               {box.CancelButton, {7, 259, 460, 38}, "AFBREKEN"},
+               {box.Image1, {690 - 218, 0, 218, 313}, ""}});
   EXPECT_TRUE(box.CancelButton->isDefault());
   EXPECT_EQ(NextTabStop(box.ProgressBar1), box.CancelButton);
-  EXPECT_EQ(box.Image1->geometry(), QRect(690 - 218, 0, 218, 313));
   EXPECT_TRUE(box.Timer1->isActive());
   EXPECT_EQ(box.Timer1->interval(), 1000);
   EXPECT_EQ(box.font().family(), "Arial");

@@ -10,8 +10,10 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "app/hoofdscherm.h"
+#include "common/date_time.h"
 #include "platform/executable_folder.h"
 #include "qt_application.h"
 
@@ -57,6 +59,21 @@ inline std::string SettingsWith(const std::string& elements) {
          "  </Hoofdscherm>\r\n</Configuration>\r\n";
 }
 
+// The fixed "now" of the tests that show times: Monday 8 December 2025,
+// 14:05:07.
+inline TDateTime Monday() { return EncodeDate(2025, 12, 8) + EncodeTime(14, 5, 7, 0); }
+// For Start: the window's clock stands at Monday().
+inline void ClockAtMonday(THoofdscherm& w) {
+  w.Clock = [] { return Monday(); };
+}
+
+// Log lines without their "dd-mm hh:nn:ss" stamp.
+inline std::vector<std::string> Unstamped(const std::vector<std::string>& lines) {
+  std::vector<std::string> out;
+  for (const std::string& l : lines) out.push_back(l.size() >= 14 ? l.substr(14) : l);
+  return out;
+}
+
 class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override { TestApplication(); }
@@ -65,6 +82,11 @@ class WindowTest : public ::testing::Test {
   THoofdscherm& Start(const THoofdscherm::Attach& attach = {}) {
     window = std::make_unique<THoofdscherm>(attach);
     return *window;
+  }
+  // Starts the window on a settings file of these elements of Hoofdscherm.
+  THoofdscherm& StartOn(const std::string& elements, const THoofdscherm::Attach& attach = {}) {
+    folder.WriteSettings(SettingsWith(elements));
+    return Start(attach);
   }
   // Closes and destroys the window as the end of the program does.
   void Stop() {

@@ -5,9 +5,6 @@
 #include <QTest>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <stdexcept>
@@ -16,12 +13,11 @@
 #include "app/hoofdscherm.h"
 #include "app/timestamp_format.h"
 #include "manual_clock.h"
+#include "tests/support/http_peer.h"
 #include "window_fixture.h"
 
 namespace ridola {
 namespace {
-
-TDateTime Monday() { return EncodeDate(2025, 12, 8) + EncodeTime(14, 5, 7, 0); }
 
 // The text of the label a form row shows in front of `field`.
 QString RowLabel(QWidget* field) {
@@ -34,7 +30,7 @@ QString RowLabel(QWidget* field) {
 }
 
 TEST_F(WindowTest, FirstStartWithoutSettingsFile) {
-  THoofdscherm& w = Start([](THoofdscherm& w) { w.Clock = [] { return Monday(); }; });
+  THoofdscherm& w = Start(ClockAtMonday);
   for (const char* name : {"Export", "Kluis", "Backups", "TempDownloads", "Zip", "Restore"})
     EXPECT_TRUE(std::filesystem::is_directory(folder.Path() + name)) << name;
   EXPECT_EQ(w.BackupMap->Text(), folder.Path() + "Export");
@@ -225,17 +221,9 @@ TEST_F(WindowTest, TimePickerKeepsTheDatePartAndEditsTheTime) {
 }
 
 TEST_F(WindowTest, ErrorsOfClicksAndTimersBecomeOneLogbookLineWithoutDialog) {
-  THoofdscherm& w = Start([](THoofdscherm& w) { w.Clock = [] { return Monday(); }; });
+  THoofdscherm& w = Start(ClockAtMonday);
   // A port nobody listens on: the click's connect is refused.
-  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), length), 0);
-  ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  ::close(probe);
-  w.DataCenterFTP->setText(QString("127.0.0.1:%1").arg(ntohs(address.sin_port)));
+  w.DataCenterFTP->setText(QString("127.0.0.1:%1").arg(test::FreeLoopbackPort()));
   QTest::mouseClick(w.BtnVerbinden, Qt::LeftButton);
   ASSERT_EQ(w.LogboekLines(),
             (std::vector<std::string>{"08-12 14:05:07 fout: Socket Error # 10061", "Connection refused."}));
