@@ -31,11 +31,7 @@ class BackupWindowTest : public WindowTest {
     w.xPaswoordSQL->setText(QString::fromStdString(options.password));
     w.P_DATABASE->setText(QString::fromStdString(options.databases.front()));
     w.P_KOSID->setText("1234");
-    w.MailSession.port = smtp.Port();
-    w.MailSession.readTimeoutMs = 5000;
-    w.SMTPServer->setText("127.0.0.1");
-    w.SMTPTLS->setCurrentIndex(0);  // the test's mail server speaks plain text
-    w.SMTPPostmaster->setText("backup@klant.nl");
+    MailThrough(w, smtp.Port());
     w.Ontvangers->setText("beheer@klant.nl");
     w.Logboek->clear();
     // Upload retries do not wait; the pauses asked for are kept.

@@ -1,6 +1,7 @@
 #pragma once
 // The real window with a SQL Server stand-in, aiosmtpd and a pyftpdlib of its
 // own, its datacenter settings pointed at the FTP server.
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,16 +12,22 @@
 
 namespace ridola {
 
+// Points the window's datacenter at the FTP peer's account, passive, on
+// 127.0.0.1:`port` (the peer's own, or a proxy's in front of it).
+inline void DatacenterAt(THoofdscherm& w, std::uint16_t port) {
+  w.DataCenterFTP->setText(QString::fromStdString("127.0.0.1:" + std::to_string(port)));
+  w.DataCenterInlognaam->setText(test::FtpPeer::User());
+  w.DataCenterPaswoord->setText(test::FtpPeer::Password());
+  w.FTPDir->setText("/");
+  w.PASSIVE->setChecked(true);
+}
+
 class DatacenterWindowTest : public BackupWindowTest {
  protected:
   void StartFtp(test::FtpPeerOptions options = {}) {
     ftp = std::make_unique<test::FtpPeer>(options);
     THoofdscherm& w = *window;
-    w.DataCenterFTP->setText(QString::fromStdString("127.0.0.1:" + std::to_string(ftp->Port())));
-    w.DataCenterInlognaam->setText(test::FtpPeer::User());
-    w.DataCenterPaswoord->setText(test::FtpPeer::Password());
-    w.FTPDir->setText("/");
-    w.PASSIVE->setChecked(true);
+    DatacenterAt(w, ftp->Port());
     // A server without a certificate speaks plain text only.
     w.DataCenterTLS->setCurrentIndex(options.certificate.empty() ? 0 : 2);
     w.FTP.SetReadTimeout(5000);

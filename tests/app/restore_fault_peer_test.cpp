@@ -15,6 +15,7 @@
 
 #include "app/restore_download.h"
 #include "box_answers.h"
+#include "datacenter_window_fixture.h"
 #include "file_bytes.h"
 #include "tests/support/matchers.h"
 #include "tests/support/fault_cells.h"
@@ -56,11 +57,7 @@ TEST_P(RestoreFaults, ReportWhatArrivedAndLeaveNoFileUnderTheBackupsName) {
   FaultProxy proxy(peer->Port(), {}, {.ftp = true});
 
   THoofdscherm& w = Start();
-  w.DataCenterFTP->setText(QString::fromStdString("127.0.0.1:" + std::to_string(proxy.Port())));
-  w.DataCenterInlognaam->setText(test::FtpPeer::User());
-  w.DataCenterPaswoord->setText(test::FtpPeer::Password());
-  w.FTPDir->setText("/");
-  w.PASSIVE->setChecked(true);
+  DatacenterAt(w, proxy.Port());
   w.FTP.SetReadTimeout(kTimeoutMs);
   const std::string local = folder.Path() + "Restore/" + kName;
   if (c.existingCopy) std::ofstream(local, std::ios::binary) << "last month's copy";

@@ -159,11 +159,7 @@ class MailWindowTest : public WindowTest {
  protected:
   THoofdscherm& Open(std::uint16_t port) {
     THoofdscherm& w = Start([this](THoofdscherm& w) { w.Clock = [this] { return now; }; });
-    w.MailSession.port = port;
-    w.MailSession.readTimeoutMs = 5000;
-    w.SMTPServer->setText("127.0.0.1");
-    w.SMTPTLS->setCurrentIndex(0);  // the test's mail server speaks plain text
-    w.SMTPPostmaster->setText("backup@klant.nl");
+    MailThrough(w, port);
     w.Ontvangers->setText("beheer@klant.nl; it@klant.nl");
     w.OntvangerBCC->setText("archief@ridola.nl, beheer@klant.nl");
     w.Logboek->clear();

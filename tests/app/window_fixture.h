@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -65,6 +66,16 @@ inline TDateTime Monday() { return EncodeDate(2025, 12, 8) + EncodeTime(14, 5, 7
 // For Start: the window's clock stands at Monday().
 inline void ClockAtMonday(THoofdscherm& w) {
   w.Clock = [] { return Monday(); };
+}
+
+// Sends the window's mail through the plain-text SMTP server on
+// 127.0.0.1:`port`, from backup@klant.nl.
+inline void MailThrough(THoofdscherm& w, std::uint16_t port) {
+  w.MailSession.port = port;
+  w.MailSession.readTimeoutMs = 5000;
+  w.SMTPServer->setText("127.0.0.1");
+  w.SMTPTLS->setCurrentIndex(0);
+  w.SMTPPostmaster->setText("backup@klant.nl");
 }
 
 // Log lines without their "dd-mm hh:nn:ss" stamp.
