@@ -1,6 +1,9 @@
 #pragma once
 // The real window pointed at a SQL Server stand-in of its own, with the
 // database settings filled in.
+#include <gmock/gmock.h>
+
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,6 +56,19 @@ class BackupWindowTest : public WindowTest {
         statuses.push_back(mail.data.substr(at + 16, end - at - 16));
     }
     return statuses;
+  }
+
+  // The run just made failed: its first logbook line is an error, nothing
+  // is armed for delivery, and one more status mail went out, a "Mislukt "
+  // one. `mailed` counts the mails so far.
+  void ExpectFailedRun(std::size_t& mailed) const {
+    const auto lines = window->LogboekLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_THAT(lines[0], ::testing::HasSubstr(" fout: "));
+    EXPECT_FALSE(window->BestandControler->Enabled());  // nothing goes to the datacenter
+    const auto statuses = MailedStatuses(mailed + 1);
+    ASSERT_EQ(statuses.size(), ++mailed);  // one attempt, and it went out
+    EXPECT_THAT(statuses.back(), ::testing::StartsWith("Mislukt "));
   }
 
   std::unique_ptr<SqlServerStandin> standin;

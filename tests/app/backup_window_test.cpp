@@ -98,19 +98,15 @@ TEST_F(BackupWindowTest, FailedBackupsReportAndKeepTheLastLocation) {
     if (!c.folder.empty()) w.BackupMap->SetText(c.folder);
     w.BackupKnop->click();
 
+    ASSERT_NO_FATAL_FAILURE(ExpectFailedRun(mailed));
     const auto lines = w.LogboekLines();
     ASSERT_GE(lines.size(), 3u);
-    EXPECT_THAT(lines[0], HasSubstr(" fout: "));
     EXPECT_THAT(lines[0], HasSubstr(c.message));
     EXPECT_THAT(Unstamped(lines).back(), StartsWith(" start backup RIDOLA_1234_"));
     EXPECT_EQ(w.FBackupLocatie, "/vorige");
-    EXPECT_FALSE(w.BestandControler->Enabled());
     EXPECT_FALSE(fs::exists(ExpectedPath()));
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
-    const auto statuses = MailedStatuses(mailed + 1);
-    ASSERT_EQ(statuses.size(), ++mailed);
-    EXPECT_THAT(statuses.back(), StartsWith("Mislukt "));
-    EXPECT_THAT(statuses.back(), HasSubstr(c.message));
+    EXPECT_THAT(MailedStatuses().back(), HasSubstr(c.message));
     EXPECT_THAT(smtp.Mails().back().data, HasSubstr("Back-up locatie: /vorige<BR>"));
     w.Logboek->clear();
     w.BackupMap->SetText(folder.Path() + "Export");
@@ -148,19 +144,13 @@ TEST_F(BackupWindowTest, DamagedBackupIsReportedAndNotDelivered) {
     w.FBackupLocatie = "/vorige";
     w.BackupKnop->click();
 
-    const auto lines = w.LogboekLines();
-    ASSERT_FALSE(lines.empty());
-    EXPECT_THAT(lines[0], HasSubstr(" fout: "));
-    EXPECT_FALSE(w.BestandControler->Enabled());  // nothing goes to the datacenter
+    ASSERT_NO_FATAL_FAILURE(ExpectFailedRun(mailed));
     EXPECT_EQ(w.FBackupLocatie, "/vorige");
     EXPECT_TRUE(standin->Journal("verify ").empty());
     const auto errors = standin->Journal("error ");
     ASSERT_EQ(errors.size(), 2u);
     EXPECT_THAT(errors[0], StartsWith("error " + std::to_string(c.error) + " "));
     EXPECT_THAT(errors[1], StartsWith("error 3013 "));
-    const auto statuses = MailedStatuses(mailed + 1);
-    ASSERT_EQ(statuses.size(), ++mailed);
-    EXPECT_THAT(statuses.back(), StartsWith("Mislukt "));
     for (const std::string& m : c.messages) EXPECT_THAT(smtp.Mails().back().data, HasSubstr(m));
   }
 }
@@ -246,13 +236,7 @@ TEST_F(BackupWindowTest, ServerThatStallsOrDropsEndsTheRunWithALogLine) {
     const auto started = std::chrono::steady_clock::now();
     w.BackupKnop->click();
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
-    const auto lines = w.LogboekLines();
-    ASSERT_FALSE(lines.empty());
-    EXPECT_THAT(lines[0], HasSubstr(" fout: "));
-    EXPECT_FALSE(w.BestandControler->Enabled());
-    const auto statuses = MailedStatuses(mailed + 1);
-    ASSERT_EQ(statuses.size(), ++mailed);  // one attempt, and it went out
-    EXPECT_THAT(statuses.back(), StartsWith("Mislukt "));
+    ASSERT_NO_FATAL_FAILURE(ExpectFailedRun(mailed));
 
     // The next run connects afresh.
     standin->SetOptions(TdsStandinOptions{});
