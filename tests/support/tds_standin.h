@@ -49,11 +49,11 @@ struct TdsStandinOptions {
   TdsFault loginFault = TdsFault::None;
   // Applied to batches containing `faultMatch` (any letter case; empty: all).
   TdsFault batchFault = TdsFault::None;
-  std::string faultMatch;
+  std::string faultMatch{};
   // Wait before answering a batch; a client's cancel ends the wait.
   int replyDelayMs = 0;
   // When set, every journal line is also appended to this file.
-  std::string journalPath;
+  std::string journalPath{};
 };
 
 // Journal lines:
