@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "backup_window_fixture.h"
-#include "file_bytes.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/ftp_peer.h"
 
 namespace ridola {

@@ -16,7 +16,7 @@
 #include "app/restore_download.h"
 #include "box_answers.h"
 #include "datacenter_window_fixture.h"
-#include "file_bytes.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/matchers.h"
 #include "tests/support/fault_cells.h"
 #include "tests/support/ftp_peer.h"

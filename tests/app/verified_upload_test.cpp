@@ -15,7 +15,7 @@
 #include "app/datacenter.h"
 #include "net/net_exceptions.h"
 #include "external_hash.h"
-#include "file_bytes.h"
+#include "tests/support/file_bytes.h"
 #include "tests/net/scripted_ftp.h"
 #include "tests/support/ftp_peer.h"
 #include "tests/support/peer_process.h"

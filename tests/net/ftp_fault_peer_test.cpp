@@ -7,11 +7,10 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <random>
 
 #include "net/ftp_client.h"
 #include "tests/support/fault_cells.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/ftp_peer.h"
 
 namespace ridola {
@@ -20,19 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::FtpPeer;
+using test::ReadAll;
 using namespace test::fault_cells;
-
-std::string RandomBytes(std::size_t size) {
-  std::mt19937 random(11);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(random());
-  return bytes;
-}
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 enum class Op { Login, Download, Upload };
 
@@ -45,9 +33,9 @@ class FtpFaults : public ::testing::Test {
     local = std::string(::mkdtemp(pattern)) + "/";
     // The upload outgrows every socket buffer between client and proxy, so a
     // proxy that stops reading stops the client's writes.
-    upload = RandomBytes(24 << 20);
-    download = RandomBytes(2 << 20);
-    std::ofstream(local + "backup.bak", std::ios::binary) << upload;
+    upload = test::RandomBytes(24 << 20, 11);
+    download = test::RandomBytes(2 << 20, 11);
+    test::WriteAll(local + "backup.bak", upload);
     peer->WriteFile("remote.bak", download);
   }
   static void TearDownTestSuite() {

@@ -1,22 +1,12 @@
 #include "tests/support/smtp_peer.h"
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
+#include "tests/support/file_bytes.h"
+
 namespace ridola::test {
-namespace {
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-}  // namespace
 
 SmtpPeer::SmtpPeer(const std::string& user, const std::string& password, const std::string& certificate,
                    const std::string& key, bool implicitTLS, const std::string& folder)

@@ -21,6 +21,7 @@
 #include "tests/support/http_peer.h"
 #include "tests/support/http_script_server.h"
 #include "tests/support/test_certificates.h"
+#include "tests/support/tls_test_suite.h"
 
 namespace ridola {
 namespace {
@@ -800,19 +801,9 @@ class HttpsTest : public HttpClientTest {
 test::TestCertificates* HttpsTest::certificates = nullptr;
 
 TEST_F(HttpsTest, CertificateChecksAcceptTheGoodOneAndNameWhatIsWrongWithTheOthers) {
-  struct Case {
-    const char* name;
-    test::CertificateFiles served;
-    bool pin;
-    std::string refusal;  // empty: the body arrives
-  } cases[] = {
-      {"good", certificates->Good(), false, ""},
-      {"self-signed", certificates->SelfSigned(), false, "it is self-signed and not trusted"},
-      {"self-signed, pinned", certificates->SelfSigned(), true, ""},
-      {"wrong name", certificates->OtherName(), false, "it is made out to another name than 127.0.0.1"},
-      {"expired", certificates->Expired(), false, "it has expired"},
-  };
-  for (const Case& c : cases) {
+  std::vector<test::CertificateCheck> cases = {{"good", certificates->Good(), false, ""}};
+  for (const test::CertificateCheck& c : test::CertificateChecks(*certificates)) cases.push_back(c);
+  for (const test::CertificateCheck& c : cases) {
     SCOPED_TRACE(c.name);
     auto peer = Serve(c.served);
     THttpClient client;
@@ -822,13 +813,13 @@ TEST_F(HttpsTest, CertificateChecksAcceptTheGoodOneAndNameWhatIsWrongWithTheOthe
     client.SetReceiveStream(&body);
     client.URL = peer->HttpsUrl("/small.txt");
     auto [code, message] = TryGet(client);
-    if (c.refusal.empty()) {
+    if (*c.refusal == '\0') {
       EXPECT_EQ(code, 0) << message;
       EXPECT_EQ(body.Data(), "small file\n");
       EXPECT_TRUE(client.BodyComplete());
     } else {
       EXPECT_EQ(code, 404);
-      EXPECT_EQ(message, "The certificate of 127.0.0.1 was refused: " + c.refusal +
+      EXPECT_EQ(message, "The certificate of 127.0.0.1 was refused: " + std::string(c.refusal) +
                              ". SHA-256 fingerprint: " + c.served.fingerprint);
       EXPECT_EQ(body.Size(), 0);
     }

@@ -11,6 +11,7 @@
 #include "platform/process_start.h"
 #include "platform/pump.h"
 #include "tests/support/fault_proxy.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/http_peer.h"
 #include "tests/support/http_script_server.h"
 #include "update/app_update.h"
@@ -24,6 +25,7 @@ using test::Answer;
 using test::HttpScript;
 using test::HttpScriptServer;
 using test::HttpStep;
+using test::ReadAll;
 
 const std::string kNothingNew = "Er is geen nieuwe versie beschikbaar.";
 const std::string kAskWebsite = "Er is geen nieuwe versie beschikbaar.\rWenst u de website te openen?";
@@ -546,11 +548,6 @@ TEST_F(UpdateDownloadTest, MissingFolderOrFileNameIsAnError) {
 // proxy in front, one fault per cell on one of the four requests. Every cell
 // ends within the time-out plus a margin and tells what broke; nothing is
 // left behind; the next check in the same process goes through.
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 struct UpdateFaultCell {
   const char* name;
   int connection;  // 0 descriptor, 1 release notes, 2 size query, 3 download

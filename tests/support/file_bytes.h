@@ -1,6 +1,6 @@
 #pragma once
 // Whole files as bytes, and bytes that do not compress or repeat, for the
-// window's transfer tests.
+// transfer tests.
 #include <fstream>
 #include <iterator>
 #include <random>
