@@ -44,8 +44,8 @@ struct Fault {
 // plan to the connection of that number (0 the first one accepted); -1 puts
 // it on every connection; the others pass through.
 struct FaultPlan {
-  Fault toServer;  // from the client (who connects) to the server
-  Fault toClient;  // from the server to the client
+  Fault toServer{};  // from the client (who connects) to the server
+  Fault toClient{};  // from the server to the client
   int connection = -1;
 };
 
