@@ -39,6 +39,12 @@ inline uint64_t Load64Le(const uint8_t* p) {
 
 inline uint32_t Rotl(uint32_t x, int n) { return std::rotl(x, n); }
 
+// Adds a block's working variables to the state.
+template <std::size_t N>
+inline void AddTo(uint32_t* state, const std::array<uint32_t, N>& block) {
+  for (std::size_t i = 0; i < N; ++i) state[i] += block[i];
+}
+
 // ---- CRC-32, reflected polynomial 0xEDB88320, slicing by sixteen ----
 
 struct CrcTables {
@@ -157,10 +163,7 @@ void Md4Compress(uint32_t* state, const uint8_t* p, std::size_t blocks) {
 #undef R1
 #undef R2
 #undef R3
-    state[0] += a;
-    state[1] += b;
-    state[2] += c;
-    state[3] += d;
+    AddTo<4>(state, {a, b, c, d});
   }
 }
 
@@ -251,10 +254,7 @@ void Md5Compress(uint32_t* state, const uint8_t* p, std::size_t blocks) {
 #undef G
 #undef H
 #undef I
-    state[0] += a;
-    state[1] += b;
-    state[2] += c;
-    state[3] += d;
+    AddTo<4>(state, {a, b, c, d});
   }
 }
 
@@ -267,46 +267,38 @@ void hash_kernels::Sha1Portable(uint32_t* state, const uint8_t* p, std::size_t b
     uint32_t w[16];
     for (int i = 0; i < 16; ++i) w[i] = Load32Be(p + 4 * i);
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
-#define W(i) (w[(i)&15] = Rotl(w[((i) + 13) & 15] ^ w[((i) + 8) & 15] ^ w[((i) + 2) & 15] ^ w[(i)&15], 1))
+// Message word i: one of the block's first 16, or the next one made from them.
+#define W(i) \
+  ((i) < 16 ? w[i] : (w[(i)&15] = Rotl(w[((i) + 13) & 15] ^ w[((i) + 8) & 15] ^ w[((i) + 2) & 15] ^ w[(i)&15], 1)))
 #define R(a, b, c, d, e, f, k, x)    \
   e += Rotl(a, 5) + (f) + (k) + (x); \
   b = Rotl(b, 30)
 #define F1(b, c, d) (d ^ (b & (c ^ d)))
 #define F2(b, c, d) (b ^ c ^ d)
 #define F3(b, c, d) ((b & c) | (d & (b | c)))
-#define ROUNDS5(f, k, x0, x1, x2, x3, x4) \
-  R(a, b, c, d, e, f(b, c, d), k, x0);    \
-  R(e, a, b, c, d, f(a, b, c), k, x1);    \
-  R(d, e, a, b, c, f(e, a, b), k, x2);    \
-  R(c, d, e, a, b, f(d, e, a), k, x3);    \
-  R(b, c, d, e, a, f(c, d, e), k, x4)
-    ROUNDS5(F1, 0x5A827999u, w[0], w[1], w[2], w[3], w[4]);
-    ROUNDS5(F1, 0x5A827999u, w[5], w[6], w[7], w[8], w[9]);
-    ROUNDS5(F1, 0x5A827999u, w[10], w[11], w[12], w[13], w[14]);
-    ROUNDS5(F1, 0x5A827999u, w[15], W(16), W(17), W(18), W(19));
-    ROUNDS5(F2, 0x6ED9EBA1u, W(20), W(21), W(22), W(23), W(24));
-    ROUNDS5(F2, 0x6ED9EBA1u, W(25), W(26), W(27), W(28), W(29));
-    ROUNDS5(F2, 0x6ED9EBA1u, W(30), W(31), W(32), W(33), W(34));
-    ROUNDS5(F2, 0x6ED9EBA1u, W(35), W(36), W(37), W(38), W(39));
-    ROUNDS5(F3, 0x8F1BBCDCu, W(40), W(41), W(42), W(43), W(44));
-    ROUNDS5(F3, 0x8F1BBCDCu, W(45), W(46), W(47), W(48), W(49));
-    ROUNDS5(F3, 0x8F1BBCDCu, W(50), W(51), W(52), W(53), W(54));
-    ROUNDS5(F3, 0x8F1BBCDCu, W(55), W(56), W(57), W(58), W(59));
-    ROUNDS5(F2, 0xCA62C1D6u, W(60), W(61), W(62), W(63), W(64));
-    ROUNDS5(F2, 0xCA62C1D6u, W(65), W(66), W(67), W(68), W(69));
-    ROUNDS5(F2, 0xCA62C1D6u, W(70), W(71), W(72), W(73), W(74));
-    ROUNDS5(F2, 0xCA62C1D6u, W(75), W(76), W(77), W(78), W(79));
+#define ROUNDS5(f, k, i)                     \
+  R(a, b, c, d, e, f(b, c, d), k, W(i));     \
+  R(e, a, b, c, d, f(a, b, c), k, W(i + 1)); \
+  R(d, e, a, b, c, f(e, a, b), k, W(i + 2)); \
+  R(c, d, e, a, b, f(d, e, a), k, W(i + 3)); \
+  R(b, c, d, e, a, f(c, d, e), k, W(i + 4))
+#define ROUNDS20(f, k, i) \
+  ROUNDS5(f, k, i);       \
+  ROUNDS5(f, k, i + 5);   \
+  ROUNDS5(f, k, i + 10);  \
+  ROUNDS5(f, k, i + 15)
+    ROUNDS20(F1, 0x5A827999u, 0);
+    ROUNDS20(F2, 0x6ED9EBA1u, 20);
+    ROUNDS20(F3, 0x8F1BBCDCu, 40);
+    ROUNDS20(F2, 0xCA62C1D6u, 60);
 #undef W
 #undef R
 #undef F1
 #undef F2
 #undef F3
 #undef ROUNDS5
-    state[0] += a;
-    state[1] += b;
-    state[2] += c;
-    state[3] += d;
-    state[4] += e;
+#undef ROUNDS20
+    AddTo<5>(state, {a, b, c, d, e});
   }
 }
 
@@ -414,82 +406,63 @@ uint32_t Crc32::Of(std::string_view bytes) {
   return c.Value();
 }
 
-// ---- Md4 ----
+// ---- Md4, Md5 and Sha1 ----
 
-Md4::Md4() { Reset(); }
-void Md4::Reset() {
-  state_ = {0x67452301u, 0xefcdab89u, 0x98badcfeu, 0x10325476u};
+struct Md4Algorithm {
+  static constexpr std::array<uint32_t, 4> kStart = {0x67452301u, 0xefcdab89u, 0x98badcfeu, 0x10325476u};
+  static constexpr bool kBigEndian = false;
+  static void Compress(uint32_t* state, const uint8_t* p, std::size_t blocks) { Md4Compress(state, p, blocks); }
+};
+
+struct Md5Algorithm {
+  static constexpr std::array<uint32_t, 4> kStart = Md4Algorithm::kStart;
+  static constexpr bool kBigEndian = false;
+  static void Compress(uint32_t* state, const uint8_t* p, std::size_t blocks) { Md5Compress(state, p, blocks); }
+};
+
+struct Sha1Algorithm {
+  static constexpr std::array<uint32_t, 5> kStart = {0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u, 0xC3D2E1F0u};
+  static constexpr bool kBigEndian = true;
+  static void Compress(uint32_t* state, const uint8_t* p, std::size_t blocks) { Now(gSha1).kernel(state, p, blocks); }
+};
+
+template <typename Algorithm, std::size_t StateWords, std::size_t DigestBytes>
+void BlockDigest<Algorithm, StateWords, DigestBytes>::Reset() {
+  state_ = Algorithm::kStart;
   buffered_ = 0;
   total_ = 0;
 }
-void Md4::Update(const void* data, std::size_t length) {
+
+template <typename Algorithm, std::size_t StateWords, std::size_t DigestBytes>
+void BlockDigest<Algorithm, StateWords, DigestBytes>::Update(const void* data, std::size_t length) {
   Absorb(buffer_, buffered_, total_, data, length,
-         [this](const uint8_t* p, std::size_t n) { Md4Compress(state_.data(), p, n); });
+         [this](const uint8_t* p, std::size_t n) { Algorithm::Compress(state_.data(), p, n); });
 }
-Md4::Digest Md4::Finish() {
-  Pad(buffer_, buffered_, total_, false, [this](const uint8_t* p, std::size_t n) { Md4Compress(state_.data(), p, n); });
+
+template <typename Algorithm, std::size_t StateWords, std::size_t DigestBytes>
+auto BlockDigest<Algorithm, StateWords, DigestBytes>::Finish() -> Digest {
+  Pad(buffer_, buffered_, total_, Algorithm::kBigEndian,
+      [this](const uint8_t* p, std::size_t n) { Algorithm::Compress(state_.data(), p, n); });
   Digest d;
-  for (int i = 0; i < 16; ++i) d[i] = static_cast<uint8_t>(state_[i / 4] >> (8 * (i % 4)));
+  for (std::size_t i = 0; i < DigestBytes; ++i) {
+    const int shift = Algorithm::kBigEndian ? 24 - 8 * (i % 4) : 8 * (i % 4);
+    d[i] = static_cast<uint8_t>(state_[i / 4] >> shift);
+  }
   Reset();
   return d;
 }
-Md4::Digest Md4::Of(std::string_view bytes) {
-  Md4 h;
+
+template <typename Algorithm, std::size_t StateWords, std::size_t DigestBytes>
+auto BlockDigest<Algorithm, StateWords, DigestBytes>::Of(std::string_view bytes) -> Digest {
+  BlockDigest h;
   h.Update(bytes.data(), bytes.size());
   return h.Finish();
 }
 
-// ---- Md5 ----
+template class BlockDigest<Md4Algorithm, 4, 16>;
+template class BlockDigest<Md5Algorithm, 4, 16>;
+template class BlockDigest<Sha1Algorithm, 5, 20>;
 
-Md5::Md5() { Reset(); }
-void Md5::Reset() {
-  state_ = {0x67452301u, 0xefcdab89u, 0x98badcfeu, 0x10325476u};
-  buffered_ = 0;
-  total_ = 0;
-}
-void Md5::Update(const void* data, std::size_t length) {
-  Absorb(buffer_, buffered_, total_, data, length,
-         [this](const uint8_t* p, std::size_t n) { Md5Compress(state_.data(), p, n); });
-}
-Md5::Digest Md5::Finish() {
-  Pad(buffer_, buffered_, total_, false, [this](const uint8_t* p, std::size_t n) { Md5Compress(state_.data(), p, n); });
-  Digest d;
-  for (int i = 0; i < 16; ++i) d[i] = static_cast<uint8_t>(state_[i / 4] >> (8 * (i % 4)));
-  Reset();
-  return d;
-}
-Md5::Digest Md5::Of(std::string_view bytes) {
-  Md5 h;
-  h.Update(bytes.data(), bytes.size());
-  return h.Finish();
-}
-
-// ---- Sha1 ----
-
-Sha1::Sha1() { Reset(); }
-void Sha1::Reset() {
-  state_ = {0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u, 0xC3D2E1F0u};
-  buffered_ = 0;
-  total_ = 0;
-}
-void Sha1::Update(const void* data, std::size_t length) {
-  const hash_kernels::BlockKernel compress = Now(gSha1).kernel;
-  Absorb(buffer_, buffered_, total_, data, length,
-         [&](const uint8_t* p, std::size_t n) { compress(state_.data(), p, n); });
-}
-Sha1::Digest Sha1::Finish() {
-  const hash_kernels::BlockKernel compress = Now(gSha1).kernel;
-  Pad(buffer_, buffered_, total_, true, [&](const uint8_t* p, std::size_t n) { compress(state_.data(), p, n); });
-  Digest d;
-  for (int i = 0; i < 20; ++i) d[i] = static_cast<uint8_t>(state_[i / 4] >> (24 - 8 * (i % 4)));
-  Reset();
-  return d;
-}
-Sha1::Digest Sha1::Of(std::string_view bytes) {
-  Sha1 h;
-  h.Update(bytes.data(), bytes.size());
-  return h.Finish();
-}
 const char* Sha1::Engine() { return Now(gSha1).name; }
 
 std::string ToHex(const uint8_t* bytes, std::size_t length, bool upperCase) {

@@ -39,54 +39,36 @@ class Crc32 {
   uint32_t crc_ = 0;
 };
 
-class Md4 {
+// MD4, MD5 and SHA-1 share the feeding in 64-byte blocks and the padding;
+// `Algorithm` (defined in hashes.cpp) gives the starting state, the
+// compression of whole blocks and the byte order.
+template <typename Algorithm, std::size_t StateWords, std::size_t DigestBytes>
+class BlockDigest {
  public:
-  using Digest = std::array<uint8_t, 16>;
-  Md4();
+  using Digest = std::array<uint8_t, DigestBytes>;
+  BlockDigest() { Reset(); }
   void Update(const void* data, std::size_t length);
   Digest Finish();  // also resets the object, ready for the next message
   void Reset();
   static Digest Of(std::string_view bytes);
 
  private:
-  std::array<uint32_t, 4> state_{};
+  std::array<uint32_t, StateWords> state_{};
   uint8_t buffer_[64]{};
   std::size_t buffered_ = 0;
   uint64_t total_ = 0;
 };
 
-class Md5 {
- public:
-  using Digest = std::array<uint8_t, 16>;
-  Md5();
-  void Update(const void* data, std::size_t length);
-  Digest Finish();
-  void Reset();
-  static Digest Of(std::string_view bytes);
+struct Md4Algorithm;
+struct Md5Algorithm;
+struct Sha1Algorithm;
 
- private:
-  std::array<uint32_t, 4> state_{};
-  uint8_t buffer_[64]{};
-  std::size_t buffered_ = 0;
-  uint64_t total_ = 0;
-};
-
-class Sha1 {
+class Md4 : public BlockDigest<Md4Algorithm, 4, 16> {};
+class Md5 : public BlockDigest<Md5Algorithm, 4, 16> {};
+class Sha1 : public BlockDigest<Sha1Algorithm, 5, 20> {
  public:
-  using Digest = std::array<uint8_t, 20>;
-  Sha1();
-  void Update(const void* data, std::size_t length);
-  Digest Finish();
-  void Reset();
-  static Digest Of(std::string_view bytes);
   // The code path in use: "SHA extensions" or "portable".
   static const char* Engine();
-
- private:
-  std::array<uint32_t, 5> state_{};
-  uint8_t buffer_[64]{};
-  std::size_t buffered_ = 0;
-  uint64_t total_ = 0;
 };
 
 // Hexadecimal text of bytes, upper case unless asked otherwise.

@@ -7,6 +7,8 @@
 
 #include <immintrin.h>
 
+#include <utility>
+
 namespace ridola::hash_kernels {
 namespace {
 
@@ -39,143 +41,160 @@ constexpr FoldKey MakeKey(unsigned bits) {
   return {uint64_t{XPowModP(bits + 63)} << 32, uint64_t{XPowModP(bits - 1)} << 32};
 }
 constexpr FoldKey kFold128 = MakeKey(128);
-constexpr FoldKey kFold256 = MakeKey(256);
-constexpr FoldKey kFold512 = MakeKey(512);
-constexpr FoldKey kFold1024 = MakeKey(1024);
-constexpr FoldKey kFold2048 = MakeKey(2048);
 
 #define RIDOLA_TARGET_CLMUL __attribute__((target("pclmul,sse4.1")))
 #define RIDOLA_TARGET_CLMUL256 __attribute__((target("avx2,vpclmulqdq,pclmul")))
 #define RIDOLA_TARGET_CLMUL512 __attribute__((target("avx512f,vpclmulqdq,pclmul")))
 
-RIDOLA_TARGET_CLMUL inline __m128i Key128(FoldKey k) {
-  return _mm_set_epi64x(static_cast<long long>(k.second), static_cast<long long>(k.first));
+// The steps of the folding on each register width, as overloads on the lane
+// type so that one loop (FoldInput below) serves all three. Lanes go by
+// reference: a 256- or 512-bit value passed by value between functions of
+// different targets would change the calling convention.
+
+RIDOLA_TARGET_CLMUL inline void Load(__m128i& lane, const uint8_t* p) {
+  lane = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+RIDOLA_TARGET_CLMUL256 inline void Load(__m256i& lane, const uint8_t* p) {
+  lane = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+RIDOLA_TARGET_CLMUL512 inline void Load(__m512i& lane, const uint8_t* p) { lane = _mm512_loadu_si512(p); }
+
+RIDOLA_TARGET_CLMUL inline void Store(uint8_t* p, const __m128i& lane) {
+  _mm_store_si128(reinterpret_cast<__m128i*>(p), lane);
+}
+RIDOLA_TARGET_CLMUL256 inline void Store(uint8_t* p, const __m256i& lane) {
+  _mm256_store_si256(reinterpret_cast<__m256i*>(p), lane);
+}
+RIDOLA_TARGET_CLMUL512 inline void Store(uint8_t* p, const __m512i& lane) { _mm512_store_si512(p, lane); }
+
+// The CRC register joins the message as its first 32 bits.
+RIDOLA_TARGET_CLMUL inline void AddRegister(__m128i& lane, uint32_t crc) {
+  lane = _mm_xor_si128(lane, _mm_cvtsi32_si128(static_cast<int>(crc)));
+}
+RIDOLA_TARGET_CLMUL256 inline void AddRegister(__m256i& lane, uint32_t crc) {
+  lane = _mm256_xor_si256(lane, _mm256_zextsi128_si256(_mm_cvtsi32_si128(static_cast<int>(crc))));
+}
+RIDOLA_TARGET_CLMUL512 inline void AddRegister(__m512i& lane, uint32_t crc) {
+  lane = _mm512_xor_si512(lane, _mm512_zextsi128_si512(_mm_cvtsi32_si128(static_cast<int>(crc))));
+}
+
+// The key in every 128-bit part of the lane.
+RIDOLA_TARGET_CLMUL inline void SetKey(__m128i& key, FoldKey k) {
+  key = _mm_set_epi64x(static_cast<long long>(k.second), static_cast<long long>(k.first));
+}
+RIDOLA_TARGET_CLMUL256 inline void SetKey(__m256i& key, FoldKey k) {
+  __m128i part;
+  SetKey(part, k);
+  key = _mm256_broadcastsi128_si256(part);
+}
+RIDOLA_TARGET_CLMUL512 inline void SetKey(__m512i& key, FoldKey k) {
+  const auto first = static_cast<long long>(k.first), second = static_cast<long long>(k.second);
+  key = _mm512_set_epi64(second, first, second, first, second, first, second, first);
 }
 
 // `acc` moved forward by the key's distance, plus `data` at the new place.
-RIDOLA_TARGET_CLMUL inline __m128i Fold(__m128i acc, __m128i key, __m128i data) {
+RIDOLA_TARGET_CLMUL inline void Fold(__m128i& acc, const __m128i& key, const __m128i& data) {
   const __m128i first = _mm_clmulepi64_si128(acc, key, 0x00);
   const __m128i second = _mm_clmulepi64_si128(acc, key, 0x11);
-  return _mm_xor_si128(_mm_xor_si128(first, second), data);
+  acc = _mm_xor_si128(_mm_xor_si128(first, second), data);
+}
+RIDOLA_TARGET_CLMUL256 inline void Fold(__m256i& acc, const __m256i& key, const __m256i& data) {
+  const __m256i first = _mm256_clmulepi64_epi128(acc, key, 0x00);
+  const __m256i second = _mm256_clmulepi64_epi128(acc, key, 0x11);
+  acc = _mm256_xor_si256(_mm256_xor_si256(first, second), data);
+}
+RIDOLA_TARGET_CLMUL512 inline void Fold(__m512i& acc, const __m512i& key, const __m512i& data) {
+  const __m512i first = _mm512_clmulepi64_epi128(acc, key, 0x00);
+  const __m512i second = _mm512_clmulepi64_epi128(acc, key, 0x11);
+  acc = _mm512_ternarylogic_epi64(first, second, data, 0x96);  // three-way xor
+}
+
+// Folds the lane at `p` into `acc`. Always inlined, like FoldInput below.
+template <typename Lane>
+__attribute__((always_inline)) inline void FoldAt(Lane& acc, const Lane& key, const uint8_t* p) {
+  Lane data;
+  Load(data, p);
+  Fold(acc, key, data);
 }
 
 // Asks for the input 4 KiB ahead of the folding: from memory, the folds
 // would otherwise spend much of their time waiting for data.
-inline void PrefetchAhead(const uint8_t* p, std::size_t bytes) {
+__attribute__((always_inline)) inline void PrefetchAhead(const uint8_t* p, std::size_t bytes) {
   const uintptr_t ahead = reinterpret_cast<uintptr_t>(p) + 4096;  // may lie past the input: only a hint
   for (std::size_t at = 0; at < bytes; at += 64) _mm_prefetch(reinterpret_cast<const char*>(ahead + at), _MM_HINT_T0);
 }
 
-RIDOLA_TARGET_CLMUL inline __m128i Load128(const uint8_t* p) {
-  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-}
-
 // Folds the whole 16-byte pieces of p[0..n) into `lane`.
 RIDOLA_TARGET_CLMUL inline __m128i FoldPieces(__m128i lane, const uint8_t* p, std::size_t n) {
-  const __m128i key = Key128(kFold128);
-  for (; n >= 16; p += 16, n -= 16) lane = Fold(lane, key, Load128(p));
+  __m128i key;
+  SetKey(key, kFold128);
+  for (; n >= 16; p += 16, n -= 16) FoldAt(lane, key, p);
   return lane;
 }
 
-// Folds in the remaining whole 16-byte pieces, then lets the portable code
+// Folds the stored wide lane (`width` bytes) into 128 bits and the remaining
+// whole 16-byte pieces of the input after it, then lets the portable code
 // reduce the lane and take the last few bytes.
-RIDOLA_TARGET_CLMUL uint32_t FinishLane(__m128i lane, const uint8_t* p, std::size_t n) {
-  lane = FoldPieces(lane, p, n);
+RIDOLA_TARGET_CLMUL uint32_t FinishLane(const uint8_t* lane, std::size_t width, const uint8_t* p, std::size_t n) {
+  __m128i x;
+  Load(x, lane);
+  x = FoldPieces(FoldPieces(x, lane + 16, width - 16), p, n);
   p += n / 16 * 16;
   n %= 16;
   alignas(16) uint8_t bytes[16];
-  _mm_store_si128(reinterpret_cast<__m128i*>(bytes), lane);
+  Store(bytes, x);
   return CrcPortable(CrcPortable(0, bytes, 16), p, n);
 }
 
-RIDOLA_TARGET_CLMUL256 inline __m256i Fold(__m256i acc, __m256i key, __m256i data) {
-  const __m256i first = _mm256_clmulepi64_epi128(acc, key, 0x00);
-  const __m256i second = _mm256_clmulepi64_epi128(acc, key, 0x11);
-  return _mm256_xor_si256(_mm256_xor_si256(first, second), data);
+// The CRC of p[0..n), n at least four lanes, on lanes of type `Lane`: four
+// lanes fold in parallel over the input, then into one, which takes the
+// remaining whole lanes. Always inlined into the kernel of its width, whose
+// target attribute then covers the steps above.
+template <typename Lane>
+__attribute__((always_inline)) inline uint32_t FoldInput(uint32_t crc, const uint8_t* p, std::size_t n) {
+  constexpr std::size_t width = sizeof(Lane);
+  constexpr FoldKey four = MakeKey(4 * 8 * width), one = MakeKey(8 * width);
+  Lane x0, x1, x2, x3, keyFour, keyOne;
+  Load(x0, p);
+  AddRegister(x0, crc);
+  Load(x1, p + width);
+  Load(x2, p + 2 * width);
+  Load(x3, p + 3 * width);
+  p += 4 * width;
+  n -= 4 * width;
+  SetKey(keyFour, four);
+  for (; n >= 4 * width; p += 4 * width, n -= 4 * width) {
+    PrefetchAhead(p, 4 * width);
+    FoldAt(x0, keyFour, p);
+    FoldAt(x1, keyFour, p + width);
+    FoldAt(x2, keyFour, p + 2 * width);
+    FoldAt(x3, keyFour, p + 3 * width);
+  }
+  SetKey(keyOne, one);
+  Fold(x0, keyOne, x1);
+  Fold(x0, keyOne, x2);
+  Fold(x0, keyOne, x3);
+  for (; n >= width; p += width, n -= width) FoldAt(x0, keyOne, p);
+  alignas(width) uint8_t lane[width];
+  Store(lane, x0);
+  return FinishLane(lane, width, p, n);
 }
-
-RIDOLA_TARGET_CLMUL256 inline __m256i Key256(FoldKey k) { return _mm256_broadcastsi128_si256(Key128(k)); }
-
-RIDOLA_TARGET_CLMUL256 inline __m256i Load256(const uint8_t* p) {
-  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-}
-
-RIDOLA_TARGET_CLMUL512 inline __m512i Fold(__m512i acc, __m512i key, __m512i data) {
-  const __m512i first = _mm512_clmulepi64_epi128(acc, key, 0x00);
-  const __m512i second = _mm512_clmulepi64_epi128(acc, key, 0x11);
-  return _mm512_ternarylogic_epi64(first, second, data, 0x96);  // three-way xor
-}
-
-RIDOLA_TARGET_CLMUL512 inline __m512i Key512(FoldKey k) {
-  const auto first = static_cast<long long>(k.first), second = static_cast<long long>(k.second);
-  return _mm512_set_epi64(second, first, second, first, second, first, second, first);
-}
-
-RIDOLA_TARGET_CLMUL512 inline __m512i Load512(const uint8_t* p) { return _mm512_loadu_si512(p); }
 
 }  // namespace
 
 RIDOLA_TARGET_CLMUL uint32_t CrcPclmul(uint32_t crc, const uint8_t* p, std::size_t n) {
   if (n < 64) return CrcPortable(crc, p, n);
-  // The register joins the message as its first 32 bits.
-  __m128i x0 = _mm_xor_si128(Load128(p), _mm_cvtsi32_si128(static_cast<int>(crc)));
-  __m128i x1 = Load128(p + 16), x2 = Load128(p + 32), x3 = Load128(p + 48);
-  p += 64;
-  n -= 64;
-  const __m128i key512 = Key128(kFold512);
-  for (; n >= 64; p += 64, n -= 64) {
-    PrefetchAhead(p, 64);
-    x0 = Fold(x0, key512, Load128(p));
-    x1 = Fold(x1, key512, Load128(p + 16));
-    x2 = Fold(x2, key512, Load128(p + 32));
-    x3 = Fold(x3, key512, Load128(p + 48));
-  }
-  const __m128i key128 = Key128(kFold128);
-  __m128i x = Fold(Fold(Fold(x0, key128, x1), key128, x2), key128, x3);
-  return FinishLane(x, p, n);
+  return FoldInput<__m128i>(crc, p, n);
 }
 
 RIDOLA_TARGET_CLMUL256 uint32_t CrcVpclmul256(uint32_t crc, const uint8_t* p, std::size_t n) {
   if (n < 128) return CrcPclmul(crc, p, n);
-  __m256i y0 = _mm256_xor_si256(Load256(p), _mm256_zextsi128_si256(_mm_cvtsi32_si128(static_cast<int>(crc))));
-  __m256i y1 = Load256(p + 32), y2 = Load256(p + 64), y3 = Load256(p + 96);
-  p += 128;
-  n -= 128;
-  const __m256i key1024 = Key256(kFold1024);
-  for (; n >= 128; p += 128, n -= 128) {
-    PrefetchAhead(p, 128);
-    y0 = Fold(y0, key1024, Load256(p));
-    y1 = Fold(y1, key1024, Load256(p + 32));
-    y2 = Fold(y2, key1024, Load256(p + 64));
-    y3 = Fold(y3, key1024, Load256(p + 96));
-  }
-  const __m256i key256 = Key256(kFold256);
-  __m256i y = Fold(Fold(Fold(y0, key256, y1), key256, y2), key256, y3);
-  for (; n >= 32; p += 32, n -= 32) y = Fold(y, key256, Load256(p));
-  const __m128i x = Fold(_mm256_castsi256_si128(y), Key128(kFold128), _mm256_extracti128_si256(y, 1));
-  return FinishLane(x, p, n);
+  return FoldInput<__m256i>(crc, p, n);
 }
 
 RIDOLA_TARGET_CLMUL512 uint32_t CrcVpclmul512(uint32_t crc, const uint8_t* p, std::size_t n) {
   if (n < 256) return CrcPclmul(crc, p, n);
-  __m512i z0 = _mm512_xor_si512(Load512(p), _mm512_zextsi128_si512(_mm_cvtsi32_si128(static_cast<int>(crc))));
-  __m512i z1 = Load512(p + 64), z2 = Load512(p + 128), z3 = Load512(p + 192);
-  p += 256;
-  n -= 256;
-  const __m512i key2048 = Key512(kFold2048);
-  for (; n >= 256; p += 256, n -= 256) {
-    PrefetchAhead(p, 256);
-    z0 = Fold(z0, key2048, Load512(p));
-    z1 = Fold(z1, key2048, Load512(p + 64));
-    z2 = Fold(z2, key2048, Load512(p + 128));
-    z3 = Fold(z3, key2048, Load512(p + 192));
-  }
-  const __m512i key512 = Key512(kFold512);
-  __m512i z = Fold(Fold(Fold(z0, key512, z1), key512, z2), key512, z3);
-  for (; n >= 64; p += 64, n -= 64) z = Fold(z, key512, Load512(p));
-  alignas(64) uint8_t lanes[64];
-  _mm512_store_si512(lanes, z);
-  return FinishLane(FoldPieces(Load128(lanes), lanes + 16, 48), p, n);
+  return FoldInput<__m512i>(crc, p, n);
 }
 
 // ---- SHA-1 on the SHA extensions ----
@@ -187,6 +206,31 @@ RIDOLA_TARGET_CLMUL512 uint32_t CrcVpclmul512(uint32_t crc, const uint8_t* p, st
 
 #define RIDOLA_TARGET_SHA __attribute__((target("sha,sse4.1")))
 
+namespace {
+
+// Rounds 4 * Group to 4 * Group + 3 (Group 1 to 19) on the message words in
+// w[Group % 4], which from Group 4 on are first made from the four groups of
+// words before them. Always inlined, so that `w` stays in registers.
+template <int Group>
+RIDOLA_TARGET_SHA __attribute__((always_inline)) inline void Sha1FourRounds(__m128i (&w)[4], __m128i& abcd,
+                                                                            __m128i& prev) {
+  __m128i& words = w[Group % 4];
+  if constexpr (Group >= 4)
+    words = _mm_sha1msg2_epu32(_mm_xor_si128(_mm_sha1msg1_epu32(words, w[(Group + 1) % 4]), w[(Group + 2) % 4]),
+                               w[(Group + 3) % 4]);
+  const __m128i ew = _mm_sha1nexte_epu32(prev, words);
+  prev = abcd;
+  abcd = _mm_sha1rnds4_epu32(abcd, ew, Group / 5);  // the round function changes every 20 rounds
+}
+
+template <int... Group>
+RIDOLA_TARGET_SHA __attribute__((always_inline)) inline void Sha1RoundsAfterFirst(
+    __m128i (&w)[4], __m128i& abcd, __m128i& prev, std::integer_sequence<int, Group...>) {
+  (Sha1FourRounds<Group + 1>(w, abcd, prev), ...);
+}
+
+}  // namespace
+
 RIDOLA_TARGET_SHA void Sha1ShaNi(uint32_t* state, const uint8_t* p, std::size_t blocks) {
   // Big-endian words, the first one on top: all 16 bytes reversed.
   const __m128i reverse = _mm_set_epi64x(0x0001020304050607LL, 0x08090a0b0c0d0e0fLL);
@@ -195,62 +239,13 @@ RIDOLA_TARGET_SHA void Sha1ShaNi(uint32_t* state, const uint8_t* p, std::size_t 
   for (; blocks > 0; --blocks, p += 64) {
     const __m128i abcdStart = abcd, eStart = e;
     const __m128i* m = reinterpret_cast<const __m128i*>(p);
-    __m128i w0 = _mm_shuffle_epi8(_mm_loadu_si128(m), reverse);
-    __m128i w1 = _mm_shuffle_epi8(_mm_loadu_si128(m + 1), reverse);
-    __m128i w2 = _mm_shuffle_epi8(_mm_loadu_si128(m + 2), reverse);
-    __m128i w3 = _mm_shuffle_epi8(_mm_loadu_si128(m + 3), reverse);
-    __m128i prev;  // A..D before the previous four rounds, source of the next E
-// Four rounds on words `w` (rounds 4 to 79), with function `f`.
-#define RIDOLA_SHA1_ROUNDS(w, f)                     \
-  {                                                  \
-    const __m128i ew = _mm_sha1nexte_epu32(prev, w); \
-    prev = abcd;                                     \
-    abcd = _mm_sha1rnds4_epu32(abcd, ew, f);         \
-  }
-// The next four message words into `w0` from the four before them.
-#define RIDOLA_SHA1_NEXT(w0, w1, w2, w3) w0 = _mm_sha1msg2_epu32(_mm_xor_si128(_mm_sha1msg1_epu32(w0, w1), w2), w3)
-    {
-      const __m128i ew = _mm_add_epi32(e, w0);
-      prev = abcd;
-      abcd = _mm_sha1rnds4_epu32(abcd, ew, 0);
-    }
-    RIDOLA_SHA1_ROUNDS(w1, 0);
-    RIDOLA_SHA1_ROUNDS(w2, 0);
-    RIDOLA_SHA1_ROUNDS(w3, 0);
-    RIDOLA_SHA1_NEXT(w0, w1, w2, w3);  // rounds 16-19
-    RIDOLA_SHA1_ROUNDS(w0, 0);
-    RIDOLA_SHA1_NEXT(w1, w2, w3, w0);
-    RIDOLA_SHA1_ROUNDS(w1, 1);
-    RIDOLA_SHA1_NEXT(w2, w3, w0, w1);
-    RIDOLA_SHA1_ROUNDS(w2, 1);
-    RIDOLA_SHA1_NEXT(w3, w0, w1, w2);
-    RIDOLA_SHA1_ROUNDS(w3, 1);
-    RIDOLA_SHA1_NEXT(w0, w1, w2, w3);
-    RIDOLA_SHA1_ROUNDS(w0, 1);
-    RIDOLA_SHA1_NEXT(w1, w2, w3, w0);
-    RIDOLA_SHA1_ROUNDS(w1, 1);  // rounds 36-39
-    RIDOLA_SHA1_NEXT(w2, w3, w0, w1);
-    RIDOLA_SHA1_ROUNDS(w2, 2);
-    RIDOLA_SHA1_NEXT(w3, w0, w1, w2);
-    RIDOLA_SHA1_ROUNDS(w3, 2);
-    RIDOLA_SHA1_NEXT(w0, w1, w2, w3);
-    RIDOLA_SHA1_ROUNDS(w0, 2);
-    RIDOLA_SHA1_NEXT(w1, w2, w3, w0);
-    RIDOLA_SHA1_ROUNDS(w1, 2);
-    RIDOLA_SHA1_NEXT(w2, w3, w0, w1);
-    RIDOLA_SHA1_ROUNDS(w2, 2);  // rounds 56-59
-    RIDOLA_SHA1_NEXT(w3, w0, w1, w2);
-    RIDOLA_SHA1_ROUNDS(w3, 3);
-    RIDOLA_SHA1_NEXT(w0, w1, w2, w3);
-    RIDOLA_SHA1_ROUNDS(w0, 3);
-    RIDOLA_SHA1_NEXT(w1, w2, w3, w0);
-    RIDOLA_SHA1_ROUNDS(w1, 3);
-    RIDOLA_SHA1_NEXT(w2, w3, w0, w1);
-    RIDOLA_SHA1_ROUNDS(w2, 3);
-    RIDOLA_SHA1_NEXT(w3, w0, w1, w2);
-    RIDOLA_SHA1_ROUNDS(w3, 3);  // rounds 76-79
-#undef RIDOLA_SHA1_ROUNDS
-#undef RIDOLA_SHA1_NEXT
+    __m128i w[4];
+    for (int i = 0; i < 4; ++i) w[i] = _mm_shuffle_epi8(_mm_loadu_si128(m + i), reverse);
+    // Rounds 0 to 3 take E itself; `prev` is A..D before the previous four
+    // rounds, the source of the next E.
+    __m128i prev = abcd;
+    abcd = _mm_sha1rnds4_epu32(abcd, _mm_add_epi32(e, w[0]), 0);
+    Sha1RoundsAfterFirst(w, abcd, prev, std::make_integer_sequence<int, 19>{});
     e = _mm_sha1nexte_epu32(prev, eStart);
     abcd = _mm_add_epi32(abcd, abcdStart);
   }
