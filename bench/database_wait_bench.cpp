@@ -5,7 +5,6 @@
 // own lateness: the longest stall of the event loop, and how often it passed
 // 16, 50 and 100 ms. Also the CPU time the wait costs.
 // Usage: database_wait_bench [SECONDS] [IDLE_SECONDS]
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -21,18 +20,14 @@
 #include <vector>
 
 #include "app/hoofdscherm.h"
-#include "platform/executable_folder.h"
+#include "bench/bench_support.h"
 #include "tests/support/tds_standin_launcher.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-double CpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
+using ridola::bench::CpuSeconds;
 
 // A 10 ms timer that records how late each of its shots came.
 class LatenessProbe {
@@ -87,11 +82,7 @@ int main(int argc, char** argv) {
   }
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication application(argc, argv);
-  std::string pattern = (fs::temp_directory_path() / "ridola-dbwait-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) return 1;
-  const fs::path folder = pattern;
-  fs::create_symlink(fs::read_symlink("/proc/self/exe"), folder / "RidolaBackup");
-  ridola::OverrideExecutablePath((folder / "RidolaBackup").string());
+  const ridola::bench::ProgramFolder folder("ridola-dbwait-");
 
   int status = 0;
   {
@@ -146,7 +137,5 @@ int main(int argc, char** argv) {
     std::printf("logbook: %s\n", top.c_str());
     if (top.find("start bestandscontrole") == std::string::npos) status = 1;
   }
-  ridola::OverrideExecutablePath("");
-  fs::remove_all(folder);
   return status;
 }

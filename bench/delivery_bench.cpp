@@ -4,7 +4,6 @@
 // its peak during the delivery, and the longest stall of the window's event
 // loop (a 10 ms timer that measures its own lateness).
 // Usage: delivery_bench HOST:PORT USER PASSWORD BACKUP_FILE
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -17,21 +16,15 @@
 #include <string>
 
 #include "app/hoofdscherm.h"
-#include "bench/memory_status.h"
-#include "platform/executable_folder.h"
+#include "bench/bench_support.h"
 #include "tests/support/tds_standin_launcher.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
+using ridola::bench::CpuSeconds;
 using ridola::bench::StatusKiB;
-
-double CpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 }  // namespace
 
@@ -44,11 +37,7 @@ int main(int argc, char** argv) {
   QApplication application(argc, argv);
   const fs::path backup = fs::absolute(argv[4]);
   // The program's folder: fresh, beside nothing of the user's.
-  std::string pattern = (fs::temp_directory_path() / "ridola-delivery-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) return 1;
-  const fs::path folder = pattern;
-  fs::create_symlink(fs::read_symlink("/proc/self/exe"), folder / "RidolaBackup");
-  ridola::OverrideExecutablePath((folder / "RidolaBackup").string());
+  const ridola::bench::ProgramFolder folder("ridola-delivery-");
 
   int status = 0;
   {
@@ -109,7 +98,5 @@ int main(int argc, char** argv) {
     // Lines 13 and 20, then the failed report: the upload itself went through.
     if (top.find("fout") != std::string::npos && top.find("Socket Error") == std::string::npos) status = 1;
   }
-  ridola::OverrideExecutablePath("");
-  fs::remove_all(folder);
   return status;
 }

@@ -7,28 +7,18 @@ set -euo pipefail
 build=${1:?build directory configured with -DRIDOLA_BENCH=ON}
 mib=${2:-1024}
 work=$(mktemp -d /tmp/ridola_deliverybench_XXXXXX)
-pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null; rm -rf "$work"; }
-trap cleanup EXIT
+source "$(dirname "$0")/peers.sh"
+trap 'stop_peers; rm -rf "$work"' EXIT
 mkdir -p "$work/py" "$work/pure" "$work/backup"
 backup="$work/backup/RIDOLA_1234_maandag.BAK"
 head -c "${mib}M" /dev/urandom > "$backup"
 
-/usr/bin/python3 "$(dirname "$0")/../tests/support/ftp_peer.py" "$work/py" --sendfile --poll 0.02 > "$work/py.port" &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/py.port" ] && break; sleep 0.1; done
-servers=("pyftpdlib:127.0.0.1:$(cat "$work/py.port"):user:secret:$work/py")
+start_pyftpdlib "$work/py" --sendfile --poll 0.02
+servers=("pyftpdlib:127.0.0.1:$port:user:secret:$work/py")
 
-if [ -x /usr/sbin/pure-ftpd ] && [ "$(id -u)" -eq 0 ]; then
-  # One virtual user mapped to "nobody", in a user database of this run only.
-  pureport=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-  chown nobody:nogroup "$work/pure"
-  printf 'secret\nsecret\n' | pure-pw useradd user -u nobody -g nogroup -d "$work/pure" -f "$work/pure.passwd" > /dev/null
-  pure-pw mkdb "$work/pure.pdb" -f "$work/pure.passwd"
-  /usr/sbin/pure-ftpd -S "127.0.0.1,$pureport" -l "puredb:$work/pure.pdb" -E -H -f none > /dev/null 2>&1 &
-  pids+=($!)
-  for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$pureport") 2>/dev/null && break; sleep 0.1; done
-  servers+=("pure-ftpd:127.0.0.1:$pureport:user:secret:$work/pure")
+if pure_ftpd_usable; then
+  start_pure_ftpd "$work/pure"
+  servers+=("pure-ftpd:127.0.0.1:$port:user:secret:$work/pure")
 else
   echo "pure-ftpd: skipped (needs the Debian package pure-ftpd and root for its virtual user)"
 fi

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "bench/bench_support.h"
 #include "net/ftp_client.h"
 #include "net/ftp_list.h"
 
@@ -74,16 +75,7 @@ int Transfer(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   const bool tls = argc == 9 && std::strcmp(argv[8], "tls") == 0;
-  if ((argc == 8 || tls) && (std::strcmp(argv[1], "up") == 0 || std::strcmp(argv[1], "down") == 0)) {
-    try {
-      return Transfer(argc, argv);
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "%s\n", e.what());
-      return 1;
-    }
-  }
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  const bool transfer = (argc == 8 || tls) && (std::strcmp(argv[1], "up") == 0 || std::strcmp(argv[1], "down") == 0);
+  return ridola::bench::RunOrBenchmarks(
+      transfer, [&] { return Transfer(argc, argv); }, argc, argv);
 }

@@ -9,7 +9,6 @@
 # upload waits for the disk, a second and more that lands on either client.
 # Usage: [rounds=N] [servers="pyftpdlib pure-ftpd"] [bench_dir=DIR] ftp_bench.sh BUILD_DIR [MiB]
 set -euo pipefail
-support=$(cd "$(dirname "$0")/../tests/support" && pwd)
 build=${1:?build directory configured with -DRIDOLA_BENCH=ON}
 mib=${2:-1024}
 rounds=${rounds:-3}
@@ -17,35 +16,10 @@ servers=${servers:-pyftpdlib pure-ftpd}
 bench_dir=${bench_dir:-/dev/shm}
 [ -d "$bench_dir" ] && [ -w "$bench_dir" ] || bench_dir=/tmp
 work=$(mktemp -d "$bench_dir/ridola_ftpbench_XXXXXX")
-server_pid=
-stop_server() { if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi; server_pid=; }
-cleanup() { stop_server; rm -rf "$work"; }
-trap cleanup EXIT
+source "$(dirname "$0")/peers.sh"
+trap 'stop_peers; rm -rf "$work"' EXIT
 truncate -s "${mib}M" "$work/local.bin"
 cat "$work/local.bin" > /dev/null  # the first read of a sparse file fills the page cache: not the client's cost
-free_port() { /usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
-
-start_pyftpdlib() {  # root folder; sets port and server_pid (no subshell, or the server outlives the run)
-  /usr/bin/python3 "$support/ftp_peer.py" "$1" --sendfile > "$work/port" &
-  server_pid=$!
-  for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.1; done
-  port=$(cat "$work/port")
-}
-
-start_pure_ftpd() {  # root folder; sets port and server_pid
-  # One virtual user mapped to "nobody", in a user database of this run only.
-  chown nobody:nogroup "$1"
-  printf 'secret\nsecret\n' | pure-pw useradd user -u nobody -g nogroup -d "$1" -f "$work/pure.passwd" > /dev/null
-  pure-pw mkdb "$work/pure.pdb" -f "$work/pure.passwd"
-  port=$(free_port)
-  /usr/sbin/pure-ftpd -S "127.0.0.1,$port" -l "puredb:$work/pure.pdb" -E -H -f none > "$work/pure.log" 2>&1 &
-  server_pid=$!
-  for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.1; done
-}
-
-seconds() {  # /usr/bin/time's h:mm:ss or m:ss.ss as seconds
-  echo "$1" | awk -F: '{ s = 0; for (i = 1; i <= NF; i++) s = s * 60 + $i; print s }'
-}
 
 measure() {  # label command...
   /usr/bin/time -v "${@:2}" > /dev/null 2> "$work/time"
@@ -58,8 +32,6 @@ measure() {  # label command...
   printf '%-10s wall %7.2f s  cpu %6.2f s  peak %6d KiB\n' "$1" "$wall" "$cpu" "$rss"
   echo "$1 $wall $cpu $rss" >> "$work/results"
 }
-
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 summary() {  # server
   local gib direction
@@ -81,14 +53,14 @@ summary() {  # server
 }
 
 for server in $servers; do
-  if [ "$server" = pure-ftpd ] && { [ ! -x /usr/sbin/pure-ftpd ] || [ "$(id -u)" -ne 0 ]; }; then
+  if [ "$server" = pure-ftpd ] && ! pure_ftpd_usable; then
     echo "pure-ftpd: skipped (needs the Debian package pure-ftpd and root for its virtual user)"
     continue
   fi
   root="$work/root-$server"
   mkdir "$root"
   : > "$work/results"
-  if [ "$server" = pure-ftpd ]; then start_pure_ftpd "$root"; else start_pyftpdlib "$root"; fi
+  if [ "$server" = pure-ftpd ]; then start_pure_ftpd "$root"; else start_pyftpdlib "$root" --sendfile; fi
   url="ftp://user:secret@127.0.0.1:$port"
   echo "== $server on port $port: ${mib} MiB, $rounds rounds, alternating clients (the machine is shared: compare medians)"
   for round in $(seq "$rounds"); do
@@ -101,6 +73,6 @@ for server in $servers; do
     rm -f "$work/down_ours.bin" "$work/down_curl.bin"
   done
   summary "$server"
-  stop_server
+  stop_peers
   rm -rf "$root"
 done

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "app/datacenter.h"
-#include "bench/memory_status.h"
+#include "bench/bench_support.h"
 #include "net/ftp_client.h"
 #include "tests/support/ftp_peer.h"
 #include "tests/support/http_peer.h"
@@ -209,9 +209,7 @@ int main(int argc, char** argv) {
   if (argc >= 3 && std::strcmp(argv[1], "--case") == 0) return RunCase(argc, argv);
   const int entries = argc > 1 ? std::stoi(argv[1]) : 1000;
 
-  std::string pattern = (fs::temp_directory_path() / "ridola-memory-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) return 1;
-  const std::string work = pattern;
+  const std::string work = bench::TempFolder("ridola-memory-").string();
   fs::create_directories(work + "/site");
   fs::create_directories(work + "/tmp");
   ::setenv("TMPDIR", (work + "/tmp").c_str(), 1);

@@ -3,7 +3,6 @@
 //   http_bench [benchmark options]      Google Benchmark over RIDOLA_BENCH_URL
 // bench/http_bench.sh runs it side by side with curl against nginx.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -11,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "bench/bench_support.h"
 #include "update/http_client.h"
 #include "update/receive_stream.h"
 
@@ -24,12 +24,6 @@ int64_t Download(const std::string& url, const std::string& path) {
   client.Get();
   if (!client.BodyComplete()) throw std::runtime_error("incomplete download");
   return client.ReceivedCount();
-}
-
-double CpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 void BM_HttpDownload(benchmark::State& state) {
@@ -47,21 +41,16 @@ BENCHMARK(BM_HttpDownload)->Unit(benchmark::kMillisecond)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::strcmp(argv[1], "download") == 0) {
-    try {
-      const auto start = std::chrono::steady_clock::now();
-      const int64_t bytes = Download(argv[2], argv[3]);
-      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      std::printf("bytes %lld seconds %.3f MiB/s %.1f cpu %.3f\n", static_cast<long long>(bytes), seconds,
-                  bytes / seconds / 1048576.0, CpuSeconds());
-      return 0;
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "%s\n", e.what());
-      return 1;
-    }
-  }
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  const bool download = argc == 4 && std::strcmp(argv[1], "download") == 0;
+  return ridola::bench::RunOrBenchmarks(
+      download,
+      [&] {
+        const auto start = std::chrono::steady_clock::now();
+        const int64_t bytes = Download(argv[2], argv[3]);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::printf("bytes %lld seconds %.3f MiB/s %.1f cpu %.3f\n", static_cast<long long>(bytes), seconds,
+                    bytes / seconds / 1048576.0, ridola::bench::CpuSeconds());
+        return 0;
+      },
+      argc, argv);
 }

@@ -11,35 +11,14 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DRIDOLA_BENCH=ON >/dev/null
 cmake --build "$build" -j2 --target http_bench >/dev/null 2>&1
 
 work=$(mktemp -d /tmp/ridola-http-bench-XXXXXX)
-nginx_pid=
-cleanup() {
-  if [ -n "$nginx_pid" ]; then kill "$nginx_pid" 2>/dev/null || true; wait "$nginx_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source bench/peers.sh
+trap 'stop_peers; rm -rf "$work"' EXIT
 
-chmod 755 "$work"  # nginx workers may run as another user
 mkdir -p "$work/www"
 truncate -s 1G "$work/www/big.bin"
 chmod 644 "$work/www/big.bin"
-port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-cat > "$work/nginx.conf" <<CONF
-daemon off;
-worker_processes 1;
-pid $work/nginx.pid;
-error_log $work/error.log;
-events { worker_connections 64; }
-http {
-  access_log off;
-  sendfile on;
-  client_body_temp_path $work/body; proxy_temp_path $work/proxy; fastcgi_temp_path $work/fastcgi;
-  uwsgi_temp_path $work/uwsgi; scgi_temp_path $work/scgi;
-  server { listen 127.0.0.1:$port; root $work/www; }
-}
-CONF
-/usr/sbin/nginx -p "$work" -e "$work/error.log" -c "$work/nginx.conf" &
-nginx_pid=$!
-for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$port/" && break; sleep 0.05; done
+port=$(free_port)
+start_nginx "$port" "$work/www" "" "sendfile on;" ""
 url="http://127.0.0.1:$port/big.bin"
 # Warm-up, not counted: the first read of the file fills the page cache.
 curl -s -o /dev/null "$url"

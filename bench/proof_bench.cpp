@@ -9,7 +9,6 @@
 //                     connection after each quarter of the file, against the
 //                     same upload through the proxy uncut: bytes sent, time
 // Usage: proof_bench FILE [ROUNDS]   (the server's folder lies under TMPDIR)
-#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -19,6 +18,7 @@
 
 #include "app/datacenter.h"
 #include "app/verified_upload.h"
+#include "bench/bench_support.h"
 #include "net/net_stream.h"
 #include "tests/support/fault_proxy.h"
 #include "tests/support/ftp_peer.h"
@@ -28,11 +28,7 @@ namespace {
 using namespace ridola;
 namespace fs = std::filesystem;
 
-double CpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
+using bench::CpuSeconds;
 
 struct Measure {
   double wall = 0, cpu = 0;

@@ -24,13 +24,8 @@ fi
 bench_dir=/dev/shm
 [ -d "$bench_dir" ] && [ -w "$bench_dir" ] || bench_dir=/tmp
 work=$(mktemp -d "$bench_dir/ridola_tlsbench_XXXXXX")
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-chmod 755 "$work"  # nginx workers may run as another user
+source "$(dirname "$0")/peers.sh"
+trap 'stop_peers; rm -rf "$work"' EXIT
 
 # The authority and the server's certificate.
 openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Bench CA" \
@@ -47,45 +42,16 @@ truncate -s "${mib}M" "$work/local.bin"
 cat "$work/local.bin" > /dev/null
 cp --sparse=always "$work/local.bin" "$work/www/big.bin"
 chmod 644 "$work/www/big.bin"
-free_port() { /usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 
-# pure-ftpd with TLS offered, one virtual user in a user database of this run.
-chown nobody:nogroup "$work/root"
-printf 'secret\nsecret\n' | pure-pw useradd user -u nobody -g nogroup -d "$work/root" -f "$work/pure.passwd" > /dev/null
-pure-pw mkdb "$work/pure.pdb" -f "$work/pure.passwd"
-ftp_port=$(free_port)
-/usr/sbin/pure-ftpd -S "127.0.0.1,$ftp_port" -l "puredb:$work/pure.pdb" -E -H -f none -Y 1 \
-  -2 "$work/server.pem,$work/server.key" > "$work/pure.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$ftp_port") 2>/dev/null && break; sleep 0.1; done
+# pure-ftpd with TLS offered.
+start_pure_ftpd "$work/root" -Y 1 -2 "$work/server.pem,$work/server.key"
+ftp_port=$port
 
 https_port=$(free_port)
-cat > "$work/nginx.conf" <<CONF
-daemon off;
-worker_processes 1;
-pid $work/nginx.pid;
-error_log $work/error.log;
-$( [ "$(id -u)" -eq 0 ] && echo "user root;" )
-events { worker_connections 64; }
-http {
-  access_log off;
-  client_body_temp_path $work/body; proxy_temp_path $work/proxy; fastcgi_temp_path $work/fastcgi;
-  uwsgi_temp_path $work/uwsgi; scgi_temp_path $work/scgi;
-  server {
-    listen 127.0.0.1:$https_port ssl;
-    root $work/www;
-    ssl_certificate $work/server.pem;
-    ssl_certificate_key $work/server.key;
-  }
-}
-CONF
-/usr/sbin/nginx -p "$work" -e "$work/error.log" -c "$work/nginx.conf" &
-pids+=($!)
+start_nginx "$https_port" "$work/www" ssl "" "ssl_certificate $work/server.pem; ssl_certificate_key $work/server.key;"
 https_url="https://127.0.0.1:$https_port/big.bin"
-for _ in $(seq 100); do curl -s -o /dev/null "https://127.0.0.1:$https_port/" && break; sleep 0.05; done
 curl -sS -o /dev/null "$https_url"  # warm-up, not counted
 
-seconds() { echo "$1" | awk -F: '{ s = 0; for (i = 1; i <= NF; i++) s = s * 60 + $i; print s }'; }
 # label kind command...: kind "ours-ftp" reads the transfer time ftp_bench prints,
 # "curl-ftp" the one curl's -w prints (total less pre-transfer), so the servers'
 # login time (pure-ftpd checks a password for seconds on a busy machine) counts
@@ -102,7 +68,6 @@ measure() {
   printf '%-14s %7.2f s  cpu %6.2f s\n' "$1" "$wall" "$cpu"
   echo "$1 $wall $cpu" >> "$work/results"
 }
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 ftp_url="ftp://user:secret@127.0.0.1:$ftp_port"
 curl_times='%{time_pretransfer} %{time_total}\n'

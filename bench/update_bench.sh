@@ -18,35 +18,13 @@ fi
 export QT_QPA_PLATFORM=xcb
 
 work=$(mktemp -d /tmp/ridola-update-bench-XXXXXX)
-nginx_pid=
-cleanup() {
-  if [ -n "$nginx_pid" ]; then kill "$nginx_pid" 2>/dev/null || true; wait "$nginx_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-chmod 755 "$work"
+source bench/peers.sh
+trap 'stop_peers; rm -rf "$work"' EXIT
 mkdir -p "$work/www" "$work/dl"
 truncate -s 1G "$work/www/big.bin"
 chmod 644 "$work/www/big.bin"
-port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-cat > "$work/nginx.conf" <<CONF
-daemon off;
-worker_processes 1;
-pid $work/nginx.pid;
-error_log $work/error.log;
-events { worker_connections 64; }
-http {
-  access_log off;
-  sendfile on;
-  types { text/plain txt; application/octet-stream bin gz; }
-  client_body_temp_path $work/body; proxy_temp_path $work/proxy; fastcgi_temp_path $work/fastcgi;
-  uwsgi_temp_path $work/uwsgi; scgi_temp_path $work/scgi;
-  server { listen 127.0.0.1:$port; root $work/www; }
-}
-CONF
-/usr/sbin/nginx -p "$work" -e "$work/error.log" -c "$work/nginx.conf" &
-nginx_pid=$!
-for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$port/" && break; sleep 0.05; done
+port=$(free_port)
+start_nginx "$port" "$work/www" "" "sendfile on; types { text/plain txt; application/octet-stream bin gz; }" ""
 url="http://127.0.0.1:$port/big.bin"
 curl -s -o /dev/null "$url"  # warm-up: the page cache
 

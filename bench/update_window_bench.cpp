@@ -8,7 +8,6 @@
 //     runs the window in a program folder of its own, presses "UPDATE CONTROLE"
 //     and "Download en installeer", and prints the milliseconds from that press
 //     until the new version's window is on screen (needs an X display).
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +27,7 @@
 #include "app/hoofdscherm.h"
 #include "app/program.h"
 #include "app/update_user_interface.h"
+#include "bench/bench_support.h"
 #include "common/hashes.h"
 #include "platform/executable_folder.h"
 #include "platform/program_lock.h"
@@ -42,17 +42,10 @@ namespace fs = std::filesystem;
 using namespace ridola;
 using Clock = std::chrono::steady_clock;
 
-double CpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
+using bench::CpuSeconds;
 
-std::string TempFolder(const char* prefix) {
-  std::string pattern = (fs::temp_directory_path() / (std::string(prefix) + "XXXXXX")).string();
-  if (mkdtemp(pattern.data()) == nullptr) std::exit(1);
-  return pattern + "/";
-}
+// A new temporary folder, as a prefix of its files' paths.
+std::string TempFolder(const char* prefix) { return bench::TempFolder(prefix).string() + "/"; }
 
 int Download(int argc, char** argv, bool dialog, const std::string& url) {
   QApplication application(argc, argv);

@@ -1,0 +1,71 @@
+# Sourced by the benchmark scripts: the servers they start on 127.0.0.1 with
+# free ports, and the figures they share. The caller sets `work` (a folder of
+# this run) first; every server started here is in `pids` until stop_peers,
+# which the caller's exit trap runs.
+peer_support=$(cd "$(dirname "${BASH_SOURCE[0]}")/../tests/support" && pwd)
+pids=()
+
+stop_peers() {
+  local pid
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
+  pids=()
+}
+
+free_port() { /usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+
+wait_for_port() {  # port: until it takes a connection, 10 s at most
+  for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return; sleep 0.1; done
+}
+
+# Run here, not in a subshell ($(...)), or the server outlives the run.
+start_pyftpdlib() {  # root folder, more options of ftp_peer.py; sets port
+  /usr/bin/python3 "$peer_support/ftp_peer.py" "$@" > "$work/pyftpdlib.port" &
+  pids+=($!)
+  for _ in $(seq 100); do [ -s "$work/pyftpdlib.port" ] && break; sleep 0.1; done
+  port=$(cat "$work/pyftpdlib.port")
+}
+
+pure_ftpd_usable() { [ -x /usr/sbin/pure-ftpd ] && [ "$(id -u)" -eq 0 ]; }
+
+start_pure_ftpd() {  # root folder, more options of pure-ftpd; sets port. User "user", password "secret".
+  # One virtual user mapped to "nobody", in a user database of this run only.
+  chown nobody:nogroup "$1"
+  printf 'secret\nsecret\n' | pure-pw useradd user -u nobody -g nogroup -d "$1" -f "$work/pure.passwd" > /dev/null
+  pure-pw mkdb "$work/pure.pdb" -f "$work/pure.passwd"
+  port=$(free_port)
+  /usr/sbin/pure-ftpd -S "127.0.0.1,$port" -l "puredb:$work/pure.pdb" -E -H -f none "${@:2}" > "$work/pure.log" 2>&1 &
+  pids+=($!)
+  wait_for_port "$port"
+}
+
+# nginx serving `root` on 127.0.0.1:port until its first answer; the further
+# directives go into the http block and the server block.
+start_nginx() {  # port root listen-options http-directives server-directives
+  chmod 755 "$work"  # nginx workers may run as another user
+  cat > "$work/nginx.conf" <<CONF
+daemon off;
+worker_processes 1;
+pid $work/nginx.pid;
+error_log $work/error.log;
+$( [ "$(id -u)" -eq 0 ] && echo "user root;" )
+events { worker_connections 64; }
+http {
+  access_log off;
+  $4
+  client_body_temp_path $work/body; proxy_temp_path $work/proxy; fastcgi_temp_path $work/fastcgi;
+  uwsgi_temp_path $work/uwsgi; scgi_temp_path $work/scgi;
+  server { listen 127.0.0.1:$1 $3; root $2; $5 }
+}
+CONF
+  /usr/sbin/nginx -p "$work" -e "$work/error.log" -c "$work/nginx.conf" &
+  pids+=($!)
+  local scheme=http
+  [ "$3" = ssl ] && scheme=https
+  for _ in $(seq 100); do curl -s -o /dev/null "$scheme://127.0.0.1:$1/" && break; sleep 0.05; done
+}
+
+seconds() {  # /usr/bin/time's h:mm:ss or m:ss.ss as seconds
+  echo "$1" | awk -F: '{ s = 0; for (i = 1; i <= NF; i++) s = s * 60 + $i; print s }'
+}
+
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
