@@ -1,12 +1,13 @@
 #pragma once
 // Byte-exact text helpers that every layer shares: trimming, prefix tests,
-// whole-text decimal numbers and line-break removal. None of them depends on
+// whole-text decimal numbers, line-break removal and splitting. None of them depends on
 // the locale.
 #include <cstdint>
 #include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ridola {
 
@@ -33,5 +34,9 @@ std::optional<int64_t> ParseDecimal(std::string_view text, int64_t min = 0,
 
 // CR and LF removed: a value that must stay on one protocol line.
 std::string WithoutLineBreaks(std::string_view text);
+
+// The pieces between the separators, empty ones included: one more than there
+// are separators ("" is one empty piece).
+std::vector<std::string> Split(std::string_view text, char separator);
 
 }  // namespace ridola

@@ -296,14 +296,7 @@ class UnixParser : public TNetFTPListParser {
         year = thisYear;
         if (month > thisMonth || (month == thisMonth && day > thisDay)) --year;
       }
-      std::vector<std::string> parts;
-      std::size_t start = 0;
-      for (;;) {
-        const std::size_t colon = timeWord.find(':', start);
-        parts.push_back(timeWord.substr(start, colon == std::string::npos ? std::string::npos : colon - start));
-        if (colon == std::string::npos) break;
-        start = colon + 1;
-      }
+      const std::vector<std::string> parts = Split(timeWord, ':');
       hour = static_cast<int>(ToInt(parts[0]));
       minute = parts.size() > 1 ? static_cast<int>(ToInt(parts[1])) : 0;
       second = 0;

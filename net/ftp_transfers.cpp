@@ -156,14 +156,7 @@ void TNetFTP::RequestPassivePort(std::string& ip, uint16_t& port) {
     const std::size_t space = text.find_last_of(' ');
     if (space != std::string::npos) text = text.substr(space + 1);
   }
-  std::vector<std::string> fields;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t comma = text.find(',', start);
-    fields.push_back(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-    if (comma == std::string::npos) break;
-    start = comma + 1;
-  }
+  std::vector<std::string> fields = Split(text, ',');
   while (fields.size() < 6) fields.emplace_back();
   ip.clear();
   for (int i = 0; i < 4; ++i) ip += (i ? "." : "") + Trim(fields[i]);

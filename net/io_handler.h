@@ -168,13 +168,9 @@ class TNetIOHandler : public TNetComponent {
   uint16_t port_ = 0;
 };
 
-class TNetIOHandlerSocket : public TNetIOHandler {
- public:
-  TNetSocketHandle& Binding() { return binding_; }
-  const TNetSocketHandle& Binding() const { return binding_; }
-  bool SocketOpen() const override { return binding_.HandleAllocated(); }
-  void CloseTransport() override;
-
+// How the local end of a connection is bound and set up; a client hands its
+// own settings to its I/O handler when it connects.
+struct TNetSocketBinding {
   std::string BoundIP;
   uint16_t BoundPort = 0;
   uint16_t BoundPortMin = 0;
@@ -182,6 +178,14 @@ class TNetIOHandlerSocket : public TNetIOHandler {
   TNetIPVersion IPVersion = Net_IPv4;
   TNetReuseSocket ReuseSocket = rsOSDependent;
   bool UseNagle = true;
+};
+
+class TNetIOHandlerSocket : public TNetIOHandler, public TNetSocketBinding {
+ public:
+  TNetSocketHandle& Binding() { return binding_; }
+  const TNetSocketHandle& Binding() const { return binding_; }
+  bool SocketOpen() const override { return binding_.HandleAllocated(); }
+  void CloseTransport() override;
 
   std::function<void()> OnBeforeBind, OnSocketAllocated, OnAfterBind;
 

@@ -138,13 +138,7 @@ void TNetTCPClientCustom::OpenConnection() {
     handler->SetHost(host_);
     handler->SetConnectTimeout(connectTimeout_);
     handler->SetReadTimeout(readTimeout_);
-    handler->BoundIP = BoundIP;
-    handler->BoundPort = BoundPort;
-    handler->BoundPortMin = BoundPortMin;
-    handler->BoundPortMax = BoundPortMax;
-    handler->IPVersion = IPVersion;
-    handler->ReuseSocket = ReuseSocket;
-    handler->UseNagle = UseNagle;
+    static_cast<TNetSocketBinding&>(*handler) = *this;
     handler->OpenTransport();
     ReportStatus(hsConnected, host_);
     if (OnConnected) OnConnected(this);

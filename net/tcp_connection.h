@@ -84,8 +84,9 @@ class TNetTCPConnection : public TNetComponent {
   TNetCommandDialog dialog_;
 };
 
-// A client connection: the connect settings and the connect itself.
-class TNetTCPClientCustom : public TNetTCPConnection {
+// A client connection: the connect settings (those of the local end in
+// TNetSocketBinding) and the connect itself.
+class TNetTCPClientCustom : public TNetTCPConnection, public TNetSocketBinding {
  public:
   using TNetTCPConnection::TNetTCPConnection;
 
@@ -95,17 +96,10 @@ class TNetTCPClientCustom : public TNetTCPConnection {
   void SetHost(const std::string& value);
   uint16_t Port() const { return port_; }
   void SetPort(uint16_t value);
-  TNetIPVersion IPVersion = Net_IPv4;
   int32_t ConnectTimeout() const { return connectTimeout_; }
   void SetConnectTimeout(int32_t value);
   int32_t ReadTimeout() const;
   void SetReadTimeout(int32_t value);
-  std::string BoundIP;
-  uint16_t BoundPort = 0;
-  uint16_t BoundPortMin = 0;
-  uint16_t BoundPortMax = 0;
-  TNetReuseSocket ReuseSocket = rsOSDependent;
-  bool UseNagle = true;
 
   TNotifyEvent OnConnected;
 

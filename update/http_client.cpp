@@ -32,16 +32,12 @@ int64_t ParseLength(const std::string& text) {
 // (as some proxies join fields); -1 for anything else.
 int64_t ParseContentLength(const std::string& value) {
   int64_t length = -1;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t comma = value.find(',', start);
-    const std::size_t count = comma == std::string::npos ? std::string::npos : comma - start;
-    const int64_t item = ParseLength(TrimSpaceTab(value.substr(start, count)));
+  for (const std::string& piece : Split(value, ',')) {
+    const int64_t item = ParseLength(TrimSpaceTab(piece));
     if (item < 0 || (length >= 0 && item != length)) return -1;
     length = item;
-    if (comma == std::string::npos) return length;
-    start = comma + 1;
   }
+  return length;
 }
 
 int HexValue(char c) {
@@ -495,13 +491,7 @@ void THttpClient::EndOfHeader() {
     FStart = FEnd = 0;
     FResponseEnded = true;  // whatever else arrives is dropped
     FBodyComplete = true;
-    if (FLocationFlag) {
-      StartRelocation();
-    } else if (FCloseAfter) {
-      CloseConnection();
-    } else {
-      PostEnd();
-    }
+    AfterAnswer();
     return;
   }
   if (TrimSpaceTab(FTransferEncoding) != "chunked") {
@@ -617,6 +607,10 @@ void THttpClient::DocumentComplete() {
   FBodyComplete = true;
   if (OnDocEnd) OnDocEnd(*this);
   if (FState != httpBodyReceived) return;  // a handler stopped the request
+  AfterAnswer();
+}
+
+void THttpClient::AfterAnswer() {
   if (FLocationFlag) {
     StartRelocation();
   } else if (FCloseAfter) {

@@ -132,6 +132,9 @@ class THttpClient {
   void ProcessBody();
   void Deliver(const char* data, std::size_t count);
   void DocumentComplete();
+  // After a whole answer: the relocation it asks for, the close the server
+  // asked for, or the end of the request.
+  void AfterAnswer();
   void WorkOutRelocation(const std::string& location);
   void StartRelocation();
   void CutBackStream();
