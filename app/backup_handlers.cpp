@@ -64,24 +64,12 @@ class TWindowBackupHost : public IBackupRunHost {
 
 }  // namespace
 
-// Marks one backup run or database test for its whole length, the pumped
-// waits between its statements included, and shows it on the buttons.
-class THoofdscherm::TDatabaseWork {
- public:
-  explicit TDatabaseWork(THoofdscherm& w) : w_(w) {
-    ++w_.FDatabaseWork;
-    w_.DatabaseButtonStates();
-  }
-  ~TDatabaseWork() {
-    --w_.FDatabaseWork;
-    w_.DatabaseButtonStates();
-  }
-  TDatabaseWork(const TDatabaseWork&) = delete;
-  TDatabaseWork& operator=(const TDatabaseWork&) = delete;
-
- private:
-  THoofdscherm& w_;
-};
+// One backup run or database test for its whole length, the pumped waits
+// between its statements included.
+void THoofdscherm::MarkDatabaseWork(bool on) {
+  FDatabaseWork += on ? 1 : -1;
+  DatabaseButtonStates();
+}
 
 bool THoofdscherm::DatabaseInUse() const { return FDatabaseWork > 0 || ADO.Busy(); }
 
@@ -101,7 +89,7 @@ void THoofdscherm::BackupKnopClick() {
   // Nor may a run start while the delivery uploads or copies the file the
   // run would write over.
   if (!BackupMayStart()) return;
-  TDatabaseWork work(*this);
+  TWorkScope work(*this, &THoofdscherm::MarkDatabaseWork);
   TWindowBackupHost host(*this);
   RunBackup(host, Log);
 }
@@ -113,7 +101,7 @@ void THoofdscherm::ADOBeforeConnect() {
 
 void THoofdscherm::Button3Click() {
   if (DatabaseInUse() || FClosing) return;
-  TDatabaseWork work(*this);
+  TWorkScope work(*this, &THoofdscherm::MarkDatabaseWork);
   try {
     ADO.Open();
     QMessageBox box(QMessageBox::Information, "Database koppeling", "Kovat Ridola SQL werd database met succes geopend",

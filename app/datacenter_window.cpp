@@ -140,44 +140,19 @@ class TWindowDeliveryHost : public IDeliveryHost {
 
 }  // namespace
 
-// Marks the FTP client busy for one operation and shows it on the buttons at
-// once; the work events pump messages, and nothing else may use the
-// connection meanwhile.
-class THoofdscherm::TFtpOperation {
- public:
-  explicit TFtpOperation(THoofdscherm& w) : w_(w) {
-    w_.FFtpBusy = true;
-    w_.GeneralButtonStates();
-  }
-  ~TFtpOperation() {
-    w_.FFtpBusy = false;
-    w_.GeneralButtonStates();
-  }
-  TFtpOperation(const TFtpOperation&) = delete;
-  TFtpOperation& operator=(const TFtpOperation&) = delete;
+// One operation of the FTP client: the work events pump messages, and
+// nothing else may use the connection meanwhile.
+void THoofdscherm::MarkFtpOperation(bool on) {
+  FFtpBusy = on;
+  GeneralButtonStates();
+}
 
- private:
-  THoofdscherm& w_;
-};
-
-// Marks the delivery's whole length, during which the backup file is being
-// read, copied or removed, and shows it on the backup button at once.
-class THoofdscherm::TDeliveryWork {
- public:
-  explicit TDeliveryWork(THoofdscherm& w) : w_(w) {
-    w_.FDeliveryRunning = true;
-    w_.DatabaseButtonStates();
-  }
-  ~TDeliveryWork() {
-    w_.FDeliveryRunning = false;
-    w_.DatabaseButtonStates();
-  }
-  TDeliveryWork(const TDeliveryWork&) = delete;
-  TDeliveryWork& operator=(const TDeliveryWork&) = delete;
-
- private:
-  THoofdscherm& w_;
-};
+// The delivery's whole length, during which the backup file is being read,
+// copied or removed: no backup may start.
+void THoofdscherm::MarkDelivery(bool on) {
+  FDeliveryRunning = on;
+  DatabaseButtonStates();
+}
 
 void THoofdscherm::ConnectFtpEvents() {
   Pauze = [this](int seconds) { PauzeTotVolgendePoging(seconds); };
@@ -226,15 +201,15 @@ void THoofdscherm::BestandControlerTimer() {
   // A restore transfer is running on the connection, or the database is in
   // use: the delivery waits for the next tick instead of cutting into it.
   if (FFtpBusy || DatabaseInUse() || FClosing) return;
-  TFtpOperation operation(*this);
-  TDeliveryWork delivery(*this);
+  TWorkScope operation(*this, &THoofdscherm::MarkFtpOperation);
+  TWorkScope delivery(*this, &THoofdscherm::MarkDelivery);
   TWindowDeliveryHost host(*this);
   RunDelivery(host, Log, FBestandOntbreektSinds);
 }
 
 void THoofdscherm::BtnVerbindenClick() {
   if (FFtpBusy) return;
-  TFtpOperation operation(*this);
+  TWorkScope operation(*this, &THoofdscherm::MarkFtpOperation);
   WithoutPassword(*this, [this] {
     CloseQuietly(FTP);
     ApplyDatacenterSettings();
@@ -245,7 +220,7 @@ void THoofdscherm::BtnVerbindenClick() {
 
 void THoofdscherm::BtnVerbrekenClick() {
   if (FFtpBusy) return;
-  TFtpOperation operation(*this);
+  TWorkScope operation(*this, &THoofdscherm::MarkFtpOperation);
   CloseQuietly(FTP);
   SQLBestandenFTP->clear();
 }
@@ -274,7 +249,7 @@ void THoofdscherm::BtnOphalenClick() {
   if (FFtpBusy) return;
   QListWidgetItem* selected = SQLBestandenFTP->currentItem();
   if (selected == nullptr || !selected->isSelected() || !FTP.IsConnected()) return;
-  TFtpOperation operation(*this);
+  TWorkScope operation(*this, &THoofdscherm::MarkFtpOperation);
   WithoutPassword(*this, [this, selected] { Ophalen(*selected); });
 }
 

@@ -300,11 +300,25 @@ class THoofdscherm : public QWidget {
   // The question and the download of the selected restore entry.
   void Ophalen(const QListWidgetItem& selected);
 
-  class TFtpOperation;
+  // Marks a kind of work for the length of a scope: mark(true) at its start,
+  // mark(false) at its end.
+  class TWorkScope {
+   public:
+    TWorkScope(THoofdscherm& w, void (THoofdscherm::*mark)(bool)) : w_(w), mark_(mark) { (w_.*mark_)(true); }
+    ~TWorkScope() { (w_.*mark_)(false); }
+    TWorkScope(const TWorkScope&) = delete;
+    TWorkScope& operator=(const TWorkScope&) = delete;
+
+   private:
+    THoofdscherm& w_;
+    void (THoofdscherm::*mark_)(bool);
+  };
+  // Each marks its kind of work (on or off) and shows it on the buttons at once.
+  void MarkFtpOperation(bool on);
+  void MarkDelivery(bool on);
+  void MarkDatabaseWork(bool on);
   bool FFtpBusy = false;
-  class TDeliveryWork;
   bool FDeliveryRunning = false;
-  class TDatabaseWork;
   int FDatabaseWork = 0;  // backup runs and database tests in progress
   bool FClosing = false;
 
