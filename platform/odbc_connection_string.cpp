@@ -21,6 +21,17 @@ std::string Lookup(const std::map<std::string, std::string>& values, std::initia
   return {};
 }
 
+// `value` between `open` and `close`, each `close` inside doubled.
+std::string Enclosed(std::string_view value, char open, char close) {
+  std::string out(1, open);
+  for (char c : value) {
+    if (c == close) out.push_back(close);
+    out.push_back(c);
+  }
+  out.push_back(close);
+  return out;
+}
+
 bool IsFreeTds(const std::string& driver) { return SameTextAscii(driver, "FreeTDS"); }
 
 // FreeTDS reads a braced value up to the first "}" that a ";" or the end
@@ -61,13 +72,7 @@ std::string QuoteConnectionValue(std::string_view value) {
   bool needed = !value.empty() && (IsBlank(value.front()) || IsBlank(value.back()));
   needed = needed || value.find_first_of(";'\"") != std::string_view::npos;
   if (!needed) return std::string(value);
-  std::string out = "\"";
-  for (char c : value) {
-    if (c == '"') out.push_back('"');
-    out.push_back(c);
-  }
-  out.push_back('"');
-  return out;
+  return Enclosed(value, '"', '"');
 }
 
 std::map<std::string, std::string> ParseConnectionString(std::string_view text) {
@@ -117,15 +122,7 @@ std::map<std::string, std::string> ParseConnectionString(std::string_view text) 
   return values;
 }
 
-std::string OdbcQuote(std::string_view value) {
-  std::string out = "{";
-  for (char c : value) {
-    if (c == '}') out.push_back('}');
-    out.push_back(c);
-  }
-  out.push_back('}');
-  return out;
-}
+std::string OdbcQuote(std::string_view value) { return Enclosed(value, '{', '}'); }
 
 std::string ChooseSqlServerDriver(const std::vector<std::string>& installedDrivers) {
   for (const char* preferred : {"ODBC Driver 18 for SQL Server", "ODBC Driver 17 for SQL Server"}) {

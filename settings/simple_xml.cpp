@@ -494,13 +494,19 @@ class Reader {
     }
   }
 
-  void ReadHeader() {
-    pos_ += 5;  // "<?xml"
-    auto header = std::make_unique<TSimpleXMLElemHeader>();
-    ReadAttributes(header->Properties(), "Invalid Comment: Unexpected end of data");
-    if (pos_ + 2 > s_.size()) Fail("Invalid Comment: Unexpected end of data");
-    if (!StartsWith("?>")) Fail(Expected("Invalid Header", "?>", Found("?>")));
+  // The attributes of a declaration whose opening ("<?xml", "<?xml-stylesheet")
+  // is `opening` characters long, and its closing "?>".
+  void ReadDeclaration(std::size_t opening, TSimpleXMLProps& props, const char* endOfDataMessage, const char* kind) {
+    pos_ += opening;
+    ReadAttributes(props, endOfDataMessage);
+    if (pos_ + 2 > s_.size()) Fail(endOfDataMessage);
+    if (!StartsWith("?>")) Fail(Expected(kind, "?>", Found("?>")));
     pos_ += 2;
+  }
+
+  void ReadHeader() {
+    auto header = std::make_unique<TSimpleXMLElemHeader>();
+    ReadDeclaration(5, header->Properties(), "Invalid Comment: Unexpected end of data", "Invalid Header");
     TSimpleXMLProps& props = header->Properties();
     header->Version = props.Value("version", "1.0");
     header->Encoding = props.Value("encoding");
@@ -510,12 +516,8 @@ class Reader {
   }
 
   void ReadStyleSheet() {
-    pos_ += 16;  // "<?xml-stylesheet"
     auto sheet = std::make_unique<TSimpleXMLElemSheet>();
-    ReadAttributes(sheet->Properties(), "Invalid Stylesheet: Unexpected end of data");
-    if (pos_ + 2 > s_.size()) Fail("Invalid Stylesheet: Unexpected end of data");
-    if (!StartsWith("?>")) Fail(Expected("Invalid Stylesheet", "?>", Found("?>")));
-    pos_ += 2;
+    ReadDeclaration(16, sheet->Properties(), "Invalid Stylesheet: Unexpected end of data", "Invalid Stylesheet");
     doc_.Prolog().Add(std::move(sheet));
   }
 
