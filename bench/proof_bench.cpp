@@ -86,8 +86,9 @@ class Link : public IUploadLink {
   Link(TNetFTP& ftp, std::uint16_t port, std::function<void()> onPause = {})
       : ftp_(ftp), port_(port), onPause_(std::move(onPause)) {}
   void Reconnect() override { Connect(ftp_, port_); }
-  void Pause(int) override {
+  bool Pause(int) override {  // the bench never closes: attempts go on
     if (onPause_) onPause_();
+    return true;
   }
   void AttemptFailed(int, int, const std::string&, int) override {}
   void AttemptResumes(int, int, std::int64_t) override {}
