@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace ridola {
 namespace {
@@ -66,6 +68,19 @@ TEST(TextTest, ParseDecimalTakesTheWholeTextWithinItsRange) {
 TEST(TextTest, WithoutLineBreaksDropsEveryCrAndLf) {
   EXPECT_EQ(WithoutLineBreaks("a\r\nb\rc\nd"), "abcd");
   EXPECT_EQ(WithoutLineBreaks("\t x "), "\t x ");
+}
+
+TEST(TextTest, SplitKeepsEmptyPiecesAtEitherEndAndBetween) {
+  using Pieces = std::vector<std::string>;
+  const struct Case {
+    const char* text;
+    Pieces expected;
+  } cases[] = {
+      {"", {""}},      {"12:30", {"12", "30"}},       {"127,0,0,1,195,80", {"127,0,0,1,195,80"}},
+      {":", {"", ""}}, {"a::b:", {"a", "", "b", ""}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Split(c.text, ':'), c.expected) << '"' << c.text << '"';
+  EXPECT_EQ(Split("127,0,0,1,195,80", ','), (Pieces{"127", "0", "0", "1", "195", "80"}));
 }
 
 }  // namespace
