@@ -52,18 +52,6 @@ bool Accepts(uint16_t port) {
 
 }  // namespace
 
-uint16_t FreeLoopbackPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), length);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
 HttpPeer::HttpPeer(Kind kind, const std::string& root, const HttpsServe& https) {
   if (kind == PythonHttpServer) {
     StartPython(root);

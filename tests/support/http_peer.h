@@ -7,10 +7,9 @@
 #include <cstdint>
 #include <string>
 
-namespace ridola::test {
+#include "tests/support/loopback.h"
 
-// A loopback port that was free a moment ago.
-uint16_t FreeLoopbackPort();
+namespace ridola::test {
 
 // nginx over https beside plain http: a second server on its own port with
 // the given certificate and key, serving the same files. `locations` go into

@@ -30,6 +30,13 @@ int ListenOnLoopback(std::uint16_t& port, int flags) {
   return fd;
 }
 
+std::uint16_t FreeLoopbackPort() {
+  std::uint16_t port = 0;
+  const int fd = ListenOnLoopback(port);
+  if (fd >= 0) ::close(fd);
+  return port;
+}
+
 std::uint16_t LocalPort(int fd) {
   sockaddr_in a{};
   socklen_t length = sizeof a;

@@ -13,4 +13,7 @@ int ListenOnLoopback(std::uint16_t& port, int flags = 0);
 // The local port of a bound socket.
 std::uint16_t LocalPort(int fd);
 
+// A loopback port that was free a moment ago.
+std::uint16_t FreeLoopbackPort();
+
 }  // namespace ridola::test
