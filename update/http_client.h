@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "update/http_response_parser.h"
 #include "update/http_socket.h"
 #include "update/receive_stream.h"
 #include "update/update_errors.h"
@@ -73,14 +74,14 @@ class THttpClient {
   void SetResolver(THttpSocket::Resolver resolver) { FSocket.SetResolver(std::move(resolver)); }
 
   // Values of the last request.
-  const std::vector<std::string>& ReceivedHeader() const { return FReceivedHeader; }
+  const std::vector<std::string>& ReceivedHeader() const { return FResponse.header; }
   int64_t ReceivedCount() const { return FReceivedCount; }
-  int StatusCode() const { return FStatusCode; }
-  const std::string& ReasonPhrase() const { return FReasonPhrase; }
-  int64_t ContentLength() const { return FContentLength; }
-  const std::string& ContentType() const { return FContentType; }
-  const std::string& TransferEncoding() const { return FTransferEncoding; }
-  const std::string& Location() const { return FLocation; }
+  int StatusCode() const { return FResponse.statusCode; }
+  const std::string& ReasonPhrase() const { return FResponse.reasonPhrase; }
+  int64_t ContentLength() const { return FResponse.contentLength; }
+  const std::string& ContentType() const { return FResponse.contentType; }
+  const std::string& TransferEncoding() const { return FResponse.transferEncoding; }
+  const std::string& Location() const { return FResponse.location; }
   THttpState State() const { return FState; }
   // The final response's body arrived whole: its announced length, its last
   // chunk, or the close that ends a body without length.
@@ -119,17 +120,17 @@ class THttpClient {
   // Bytes no HTTP answer holds: the connection is dropped and the request
   // fails with `reason` (status 404, as every failure found on this side).
   void ProtocolError(const std::string& reason);
-  void BodyTooLarge();
+  // Sets the status and phrase of a request that failed on this side.
+  void FailHere(int status, const std::string& reason);
 
   void LookupDone(int error);
   void Connected(int error);
   void DataAvailable();
   void ConnectionClosed(int error);
 
-  void ProcessHeader();
-  void HeaderLine(const std::string& line);
+  // Hands received bytes to the parser and acts on each step.
+  void Consume(const char* data, std::size_t size);
   void EndOfHeader();
-  void ProcessBody();
   void Deliver(const char* data, std::size_t count);
   void DocumentComplete();
   // After a whole answer: the relocation it asks for, the close the server
@@ -149,14 +150,9 @@ class THttpClient {
   THttpRequest FRequestType = httpGET;
   bool FEndPosted = false;
 
-  std::vector<std::string> FReceivedHeader;
+  THttpResponse FResponse;
+  THttpResponseParser FParser;
   int64_t FReceivedCount = 0;
-  int FStatusCode = 0;
-  std::string FReasonPhrase;
-  int64_t FContentLength = -1;
-  bool FContentLengthInvalid = false;  // a Content-Length that gives no single length
-  std::string FContentType, FTransferEncoding, FContentEncoding, FContentRange, FAcceptRanges;
-  std::string FLocation;
   bool FBodyComplete = false;
   bool FFailedHere = false;
 
@@ -171,22 +167,11 @@ class THttpClient {
   int FLocationChangeCurCount = 0;
   std::string FNewScheme, FNewTargetHost, FNewTargetPort, FNewPath, FNewConnHost, FNewConnPort;
 
-  bool FCloseAfter = true;
-  std::string FResponseVer;
-  bool FStatusLineSeen = false;
-  bool FHeaderDone = false;
   bool FResponseEnded = false;  // complete: later bytes are dropped
-  std::size_t FHeaderBytes = 0;
-
-  std::vector<char> FBuffer;  // received bytes not yet handled: [FStart, FEnd)
-  std::size_t FStart = 0, FEnd = 0;
+  std::vector<char> FBuffer;    // where received bytes are read to
 
   bool FDocBegun = false;
   int64_t FBodyStart = 0;
-  enum class Chunk { Size, SizeLine, Data, DataEnd } FChunk = Chunk::Size;
-  uint64_t FChunkSize = 0;
-  int FChunkDigits = 0;
-  std::size_t FChunkLineBytes = 0;
 };
 
 }  // namespace ridola
