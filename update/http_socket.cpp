@@ -121,8 +121,7 @@ ssize_t THttpSocket::RawReceive(char* buffer, std::size_t size, int& error) {
     if (n < 0 && code != socket_error::kWouldBlock) error = code;
     return static_cast<ssize_t>(n);
   } catch (const ENetTLSError& e) {
-    tlsFailure_ = e.what();
-    error = http_socket_error::kTLSFailure;
+    error = TLSBroken(e);
     return -1;
   }
 }
@@ -154,9 +153,8 @@ void THttpSocket::FlushSend() {
         if (n < 0 && code == socket_error::kWouldBlock) return;
         error = code;
       } catch (const ENetTLSError& e) {
-        tlsFailure_ = e.what();
         n = -1;
-        error = http_socket_error::kTLSFailure;
+        error = TLSBroken(e);
       }
     } else {
       n = static_cast<ssize_t>(socket_.Send(sendQueue_.data(), sendQueue_.size(), error));
@@ -201,6 +199,11 @@ bool THttpSocket::Reusable() {
   return socket_.Peek(&probe, 1, error) < 0 && error == socket_error::kWouldBlock;
 }
 
+int THttpSocket::TLSBroken(const ENetException& error) {
+  tlsFailure_ = error.what();
+  return http_socket_error::kTLSFailure;
+}
+
 void THttpSocket::FailConnect(int code) {
   Abort();
   if (OnConnected) OnConnected(code);
@@ -216,8 +219,7 @@ void THttpSocket::TcpConnected() {
   try {
     tls_.BeginConnect(socket_.Handle(), tlsHost_, tlsOptions_);
   } catch (const ENetTLSError& e) {
-    tlsFailure_ = e.what();
-    return FailConnect(http_socket_error::kTLSFailure);
+    return FailConnect(TLSBroken(e));
   }
   ContinueHandshake();
 }
@@ -226,11 +228,9 @@ void THttpSocket::ContinueHandshake() {
   try {
     tlsWant_ = tls_.ContinueConnect();
   } catch (const ENetTLSError& e) {
-    tlsFailure_ = e.what();
-    return FailConnect(http_socket_error::kTLSFailure);
+    return FailConnect(TLSBroken(e));
   } catch (const ENetSocketError& e) {
-    tlsFailure_ = e.what();
-    return FailConnect(http_socket_error::kTLSFailure);
+    return FailConnect(TLSBroken(e));
   }
   if (tlsWant_ != 0) return;
   connected_ = true;

@@ -86,8 +86,9 @@ class THttpSocket {
   void TcpConnected();
   void ContinueHandshake();
   void FailConnect(int code);
-  // A TLS record that could not be read or written ends the connection.
-  void TLSBroken(const ENetTLSError& error);
+  // Keeps what broke the handshake or a TLS record for TLSFailure();
+  // returns the error code that ends the connection.
+  int TLSBroken(const ENetException& error);
   // Bytes from the socket, or through TLS when it is on: as recv.
   ssize_t RawReceive(char* buffer, std::size_t size, int& error);
 
