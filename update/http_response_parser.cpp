@@ -77,8 +77,7 @@ THttpResponseParser::TStep THttpResponseParser::Parse(THttpResponse& response, c
   body_ = nullptr;
   bodySize_ = 0;
   switch (phase_) {
-    case Phase::Header:
-      return ParseHeader(response, data, size, used);
+    case Phase::Header: return ParseHeader(response, data, size, used);
     case Phase::Sized: {
       const int64_t missing = response.contentLength - bodyCount_;
       if (missing <= 0) {
@@ -93,18 +92,15 @@ THttpResponseParser::TStep THttpResponseParser::Parse(THttpResponse& response, c
       if (size == 0) return TStep::NeedMore;
       used = size;
       return GiveBody(data, size);
-    case Phase::Chunked:
-      return ParseChunked(data, size, used);
-    case Phase::Complete:
-      return TStep::Complete;
-    case Phase::Failed:
-      return TStep::Error;
+    case Phase::Chunked: return ParseChunked(data, size, used);
+    case Phase::Complete: return TStep::Complete;
+    case Phase::Failed: return TStep::Error;
   }
   return TStep::Error;
 }
 
-THttpResponseParser::TStep THttpResponseParser::ParseHeader(THttpResponse& response, const char* data,
-                                                            std::size_t size, std::size_t& used) {
+THttpResponseParser::TStep THttpResponseParser::ParseHeader(THttpResponse& response, const char* data, std::size_t size,
+                                                            std::size_t& used) {
   while (used < size) {
     const char* begin = data + used;
     const std::size_t left = size - used;
@@ -196,9 +192,8 @@ void THttpResponseParser::HeaderLine(THttpResponse& response, const std::string&
 THttpResponseParser::TStep THttpResponseParser::EndOfHeader(THttpResponse& response) {
   const int s = response.statusCode;
   const bool chunked = Chunked(response);
-  const bool noLengthNoBody =
-      response.contentLength == -1 && !chunked &&
-      (s < 200 || s == 204 || s == 301 || s == 302 || s == 304 || s == 401 || s == 407);
+  const bool noLengthNoBody = response.contentLength == -1 && !chunked &&
+                              (s < 200 || s == 204 || s == 301 || s == 302 || s == 304 || s == 401 || s == 407);
   if (request_.head || response.contentLength == 0 || noLengthNoBody) {
     phase_ = Phase::Complete;
     return TStep::Header;
@@ -220,8 +215,7 @@ THttpResponseParser::TStep THttpResponseParser::EndOfHeader(THttpResponse& respo
 }
 
 THttpResponseParser::TStep THttpResponseParser::GiveBody(const char* data, std::size_t count) {
-  if (request_.maxBody >= 0 &&
-      static_cast<uint64_t>(bodyCount_) + count > static_cast<uint64_t>(request_.maxBody)) {
+  if (request_.maxBody >= 0 && static_cast<uint64_t>(bodyCount_) + count > static_cast<uint64_t>(request_.maxBody)) {
     return Fail("Response larger than " + std::to_string(request_.maxBody) + " bytes");
   }
   bodyCount_ += static_cast<int64_t>(count);
@@ -247,8 +241,7 @@ bool THttpResponseParser::SkipLine(const char* data, std::size_t size, std::size
   return true;
 }
 
-THttpResponseParser::TStep THttpResponseParser::ParseChunked(const char* data, std::size_t size,
-                                                             std::size_t& used) {
+THttpResponseParser::TStep THttpResponseParser::ParseChunked(const char* data, std::size_t size, std::size_t& used) {
   while (used < size) {
     switch (chunk_) {
       case Chunk::Size: {

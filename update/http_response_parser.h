@@ -21,7 +21,7 @@ struct THttpResponse {
   std::vector<std::string> header;  // every header line, status line first
   int statusCode = 0;               // as long as no status line gives one: unchanged
   std::string reasonPhrase;
-  int64_t contentLength = -1;  // -1: none announced
+  int64_t contentLength = -1;                 // -1: none announced
   std::string contentType, transferEncoding;  // in lower case
   std::string contentEncoding, contentRange, acceptRanges;
   std::string location;        // the last Location value
@@ -38,9 +38,9 @@ class THttpResponseParser {
   static constexpr std::size_t kMaxHeader = 1024 * 1024;
 
   struct TRequest {
-    bool head = false;       // no body follows the header
-    bool version10 = true;   // asked as HTTP/1.0: the connection closes after the answer
-    int64_t maxBody = -1;    // largest body accepted, in bytes; negative: no limit
+    bool head = false;      // no body follows the header
+    bool version10 = true;  // asked as HTTP/1.0: the connection closes after the answer
+    int64_t maxBody = -1;   // largest body accepted, in bytes; negative: no limit
   };
 
   enum class TStep {
@@ -90,7 +90,7 @@ class THttpResponseParser {
   std::size_t headerBytes_ = 0;
   bool statusLineSeen_ = false;
   bool headerDone_ = false;
-  std::string version_;  // of the status line: "1.0", "1.1" or empty
+  std::string version_;                // of the status line: "1.0", "1.1" or empty
   bool contentLengthInvalid_ = false;  // a Content-Length that gives no single length
   Chunk chunk_ = Chunk::Size;
   uint64_t chunkSize_ = 0;

@@ -173,8 +173,8 @@ TEST(HttpResponseParserTest, AnswersComeOutTheSameHoweverTheyArrive) {
       EXPECT_EQ(out.response.reasonPhrase, c.reason);
       EXPECT_EQ(out.response.contentLength, c.contentLength);
       EXPECT_EQ(out.response.closeAfter, c.closeAfter);
-      EXPECT_EQ(out.endsAtClose, c.end == End::Open && out.bodyFollows && c.contentLength < 0 &&
-                                     out.response.transferEncoding.empty());
+      EXPECT_EQ(out.endsAtClose,
+                c.end == End::Open && out.bodyFollows && c.contentLength < 0 && out.response.transferEncoding.empty());
     }
   }
 }
