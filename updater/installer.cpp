@@ -9,8 +9,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
+#include <string_view>
 
 namespace ridola {
 namespace {
@@ -18,6 +20,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t kMaxEntries = 100000;
+constexpr std::size_t kMaxNameLength = 4096;
+// The first line of a journal whose paths are escaped.
+constexpr const char* kJournalHeader = "RidolaUpdater journaal 2";
 
 std::string Errno() { return std::strerror(errno); }
 
@@ -65,7 +70,77 @@ void RemoveTree(const std::string& path) {
 
 }  // namespace
 
+bool HasControlCharacter(const std::string& text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F) return true;
+    // U+0080 to U+009F in UTF-8
+    if (c == 0xC2 && i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0x80) return true;
+  }
+  return false;
+}
+
+std::string Printable(const std::string& text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const bool c1 = c == 0xC2 && i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0x80;
+    if (c < 0x20 || c == 0x7F || c1) {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+      if (c1) {
+        const auto d = static_cast<unsigned char>(text[++i]);
+        out += "\\x";
+        out += kHex[d >> 4];
+        out += kHex[d & 15];
+      }
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+std::string EscapeJournalPath(const std::string& path) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char ch : path) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7F || c == '%' || c >= 0x80) {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
+bool UnescapeJournalPath(const std::string& text, std::string& path) {
+  auto digit = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1; };
+  path.clear();
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c >= 0x7F) return false;
+    if (c != '%') {
+      path += text[i];
+      continue;
+    }
+    if (i + 2 >= text.size() || digit(text[i + 1]) < 0 || digit(text[i + 2]) < 0) return false;
+    path += static_cast<char>(digit(text[i + 1]) * 16 + digit(text[i + 2]));
+    i += 2;
+  }
+  return true;
+}
+
 std::string PathInsideFolder(const std::string& name) {
+  if (HasControlCharacter(name))
+    throw EUpdateFailed("het archief bevat een naam met een stuurteken: \"" + Printable(name) + "\"");
+  // No system call takes a longer path; refused here, it costs no work.
+  if (name.size() > kMaxNameLength) throw EUpdateFailed("het archief bevat een te lange naam");
   if (name.empty() || name[0] == '/' || name.find('\\') != std::string::npos)
     throw EUpdateFailed("het archief bevat een bestand buiten de programmamap: \"" + name + "\"");
   std::string path;
@@ -107,6 +182,10 @@ std::vector<TUpdateInstaller::Item> TUpdateInstaller::Check(const std::string& a
       case TTarEntry::File:
       case TTarEntry::Folder: break;
       case TTarEntry::SymbolicLink:
+        // The system call would make a link to what stands before a NUL.
+        if (HasControlCharacter(entry.LinkName))
+          throw EUpdateFailed("het archief bevat een koppeling met een stuurteken: \"" + entry.Name + "\" -> \"" +
+                              Printable(entry.LinkName) + "\"");
         // A link may only point within its own folder and below.
         if (const std::vector<std::string> parts = Split(entry.LinkName);
             entry.LinkName.empty() || entry.LinkName[0] == '/' ||
@@ -193,10 +272,10 @@ void TUpdateInstaller::WriteJournal(const std::string& state) {
   const std::string path = Work() + "journal";
   {
     std::ofstream out(path + ".new", std::ios::binary | std::ios::trunc);
-    out << state << "\n";
+    out << kJournalHeader << "\n" << state << "\n";
     for (const Item& item : FItems)
-      out << (item.Type == TTarEntry::Folder ? (item.Existed ? "K " : "D ") : (item.Existed ? "R " : "A ")) << item.Path
-          << "\n";
+      out << (item.Type == TTarEntry::Folder ? (item.Existed ? "K " : "D ") : (item.Existed ? "R " : "A "))
+          << EscapeJournalPath(item.Path) << "\n";
     out.flush();
     if (!out) throw EUpdateFailed("kan het journaal niet schrijven in \"" + Work() + "\"");
   }
@@ -208,6 +287,67 @@ void TUpdateInstaller::WriteJournal(const std::string& state) {
   if (::rename((path + ".new").c_str(), path.c_str()) != 0)
     throw EUpdateFailed("kan het journaal niet schrijven: " + Errno());
   SyncFolder(Work());
+}
+
+// Fills FItems from the journal and returns its state. An entry is only ever
+// a path the install itself could have put in place: within the folder and
+// not one of the kept ones.
+std::string TUpdateInstaller::ReadJournal() {
+  const std::string file = Work() + "journal";
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw EUpdateFailed("kan het journaal \"" + file + "\" niet lezen: " + Errno());
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  const auto unusable = [&file](const std::string& why) {
+    return EUpdateFailed("het journaal \"" + file + "\" van een onderbroken installatie is onbruikbaar (" + why +
+                         "); er is niets teruggezet");
+  };
+  if (in.bad()) throw unusable(Errno());
+  // The journal of earlier versions has no header: its entries are the paths
+  // as they were, one a line.
+  const bool escaped = !lines.empty() && lines[0] == kJournalHeader;
+  const std::size_t first = escaped ? 1 : 0;
+  if (lines.size() <= first || (lines[first] != "installing" && lines[first] != "committed"))
+    throw unusable("geen geldige toestand");
+  const auto isInstalledPath = [](const std::string& path) {
+    if (path.empty() || HasControlCharacter(path) || IsKeptPath(path)) return false;
+    try {
+      return PathInsideFolder(path) == path;
+    } catch (const EUpdateFailed&) {
+      return false;
+    }
+  };
+  FItems.clear();
+  std::map<std::string, int> named;
+  for (std::size_t i = first + 1; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    const char kind = line.empty() ? ' ' : line[0];
+    std::string path = line.size() > 2 ? line.substr(2) : std::string();
+    const bool formed = line.size() > 2 && line[1] == ' ' && std::string_view("ADRK").find(kind) != std::string::npos &&
+                        (!escaped || UnescapeJournalPath(line.substr(2), path));
+    if (!formed || !isInstalledPath(path)) {
+      // A name with a line break, written by an earlier version, shows up
+      // as a line of its own: such a line is never acted on.
+      if (escaped) throw unusable("regel " + std::to_string(i + 1));
+      FLog("Journaalregel genegeerd: " + Printable(line));
+      continue;
+    }
+    ++named[path];
+    FItems.push_back(
+        {path, kind == 'D' || kind == 'K' ? TTarEntry::Folder : TTarEntry::File, kind == 'R' || kind == 'K'});
+  }
+  if (!escaped) {
+    // Such a line may also repeat a path the install did write: the one that
+    // would remove a file is then not trusted.
+    FItems.erase(std::remove_if(FItems.begin(), FItems.end(),
+                                [&](const Item& item) {
+                                  const bool doubtful = named[item.Path] > 1 && !item.Existed;
+                                  if (doubtful) FLog("Journaalregel genegeerd: " + Printable(item.Path));
+                                  return doubtful;
+                                }),
+                 FItems.end());
+  }
+  return lines[first];
 }
 
 void TUpdateInstaller::Replace() {
@@ -276,22 +416,12 @@ void TUpdateInstaller::Finish() {
 }
 
 void TUpdateInstaller::Recover() {
-  std::ifstream journal(Work() + "journal");
-  if (!journal) {
+  if (!Exists(Work() + "journal")) {
     // Nothing was replaced yet: only unpacked files are left.
     if (Exists(Work())) RemoveTree(Work());
     return;
   }
-  std::string state, line;
-  std::getline(journal, state);
-  FItems.clear();
-  while (std::getline(journal, line)) {
-    if (line.size() < 3) continue;
-    Item item{line.substr(2), line[0] == 'D' || line[0] == 'K' ? TTarEntry::Folder : TTarEntry::File,
-              line[0] == 'R' || line[0] == 'K'};
-    FItems.push_back(item);
-  }
-  if (state == "committed") {
+  if (ReadJournal() == "committed") {
     FLog("Een onderbroken installatie wordt afgerond");
     Finish();
   } else {

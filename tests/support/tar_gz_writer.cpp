@@ -46,6 +46,17 @@ std::string Padded(const std::string& data) { return data + std::string((512 - d
 void WriteTarGz(const std::string& path, const std::vector<TarItem>& items) {
   std::string tar;
   for (const TarItem& item : items) {
+    if (!item.pax.empty()) {
+      std::string records;
+      for (const auto& [key, value] : item.pax) {
+        // The length counts itself: add digits until it does.
+        const std::size_t rest = key.size() + value.size() + 3;
+        std::size_t length = rest + 1;
+        while (std::to_string(length).size() + rest != length) ++length;
+        records += std::to_string(length) + " " + key + "=" + value + "\n";
+      }
+      tar += Header("././@PaxHeader", 'x', 0644, records.size(), "") + Padded(records);
+    }
     if (item.name.size() > 100)
       tar += Header("././@LongLink", 'L', 0, item.name.size() + 1, "") + Padded(item.name + '\0');
     if (item.link.size() > 100)

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ridola::test {
@@ -16,9 +17,12 @@ struct TarItem {
   char type = '0';  // '0' file, '5' folder, '2' symbolic link, '1' hard link, '6' fifo
   std::string link;
   unsigned mode = 0644;
+  // Records of a pax header written before the entry ("path", "linkpath", ...).
+  std::vector<std::pair<std::string, std::string>> pax;
 };
 
-// Names longer than 100 characters get a GNU long-name record.
+// Names longer than 100 characters get a GNU long-name record; pax records
+// come in an extended header of their own.
 void WriteTarGz(const std::string& path, const std::vector<TarItem>& items);
 
 // The whole content of a file.

@@ -25,6 +25,12 @@ using test::ReadFile;
 using test::TarItem;
 using test::WriteTarGz;
 
+// The item with a pax record that overrides what its header says.
+TarItem Pax(TarItem item, const std::string& key, const std::string& value) {
+  item.pax.emplace_back(key, value);
+  return item;
+}
+
 std::string Script(const std::string& version) { return "#!/bin/sh\necho " + version + "\n"; }
 
 // What a folder holds: path -> content ("->target" for links, "/" for folders).
@@ -70,6 +76,9 @@ class UpdaterTest : public ::testing::Test {
     Write("README", "old readme");
     Write("RidolaBackup.xml", "<Configuration>the user's settings</Configuration>");
     Write("Export/RIDOLA_1_maandag.BAK", "a backup");
+    // Beside the program folder: no archive may reach it.
+    fs::create_directories(root_ + "/sibling");
+    std::ofstream(root_ + "/sibling/file") << "not the program's";
   }
   void TearDown() override {
     test::KillProcessesRunningFrom(folder_);
@@ -91,6 +100,8 @@ class UpdaterTest : public ::testing::Test {
             {"./README", "new readme"},
             {"./docs/" + std::string(120, 'x') + ".txt", "a long name"},
             {"./docs/latest", "", '2', std::string(120, 'x') + ".txt"},
+            // What the journal escapes with, in a name of its own.
+            {"./docs/50%0A A ..%2Fx %.txt", "percent"},
             {"./RidolaBackup.xml", "<Configuration>shipped defaults</Configuration>"},
             {"./Export/RIDOLA_1_maandag.BAK", "overwritten"}};
   }
@@ -100,6 +111,19 @@ class UpdaterTest : public ::testing::Test {
     for (std::string line; std::getline(in, line);) lines.push_back(line.size() > 20 ? line.substr(20) : line);
     return lines;
   }
+  // Puts the folder back as a snapshot holds it.
+  void Restore(const std::map<std::string, std::string>& state) {
+    fs::remove_all(folder_);
+    for (const auto& [path, content] : state) {
+      fs::create_directories(fs::path(folder_ + path).parent_path());
+      if (content == "/") {
+        fs::create_directories(folder_ + path);
+      } else {
+        Write(path, content, path == "RidolaBackup" || path == "RidolaUpdater" ? 0755 : 0644);
+      }
+    }
+  }
+  std::string Sibling() const { return ReadFile(root_ + "/sibling/file"); }
   TUpdateInstaller Installer() {
     return TUpdateInstaller(folder_, [this](const std::string& line) { log_.push_back(line); });
   }
@@ -119,6 +143,28 @@ TEST(PathInsideFolder, NamesThatStayInsideAndNamesThatDoNot) {
   for (const auto& [name, path] : inside) EXPECT_EQ(PathInsideFolder(name), path) << name;
   for (const std::string name : {"../evil", "a/../../evil", "a/..", "/etc/passwd", "..", "", "a\\..\\b"})
     EXPECT_THROW(PathInsideFolder(name), EUpdateFailed) << name;
+  // Control characters: a system call stops at a NUL, a journal line at a
+  // line break.
+  for (const std::string& name :
+       {std::string("RidolaBackup.xml\0", 17), std::string("a\0/../../evil", 13), std::string("x\nA ../sibling/file"),
+        std::string("tab\there"), std::string("del\x7F"), std::string("next line \xC2\x85"), std::string(5000, 'a')})
+    EXPECT_THROW(PathInsideFolder(name), EUpdateFailed) << Printable(name);
+  EXPECT_EQ(PathInsideFolder("caf\xC3\xA9 \xC2\xA0 100%"), "caf\xC3\xA9 \xC2\xA0 100%");
+}
+
+TEST(JournalPath, EveryPathIsOneLineAndComesBackTheSame) {
+  for (const std::string& path : {std::string("RidolaBackup"), std::string("docs/a b.txt"), std::string("100%"),
+                                  std::string("50%0A A ../x"), std::string("x\nA ../sibling/file"),
+                                  std::string("nul\0cut", 7), std::string("\r\t\x7F\xC2\x85\xFF"), std::string()}) {
+    const std::string line = EscapeJournalPath(path);
+    EXPECT_FALSE(HasControlCharacter(line)) << line;
+    std::string back;
+    EXPECT_TRUE(UnescapeJournalPath(line, back)) << line;
+    EXPECT_EQ(back, path) << line;
+  }
+  std::string ignored;
+  for (const std::string line : {"%", "%4", "%G0", "a%2", "raw\nbreak", "raw\x01"})
+    EXPECT_FALSE(UnescapeJournalPath(line, ignored)) << Printable(line);
 }
 
 TEST_F(UpdaterTest, InstallsTheNewVersionAndKeepsTheUsersFiles) {
@@ -168,6 +214,15 @@ TEST_F(UpdaterTest, RefusesArchivesThatWouldWriteOutsideOrCannotBeTrusted) {
       {"fifo", {program, {"f", "", '6'}}, "soort bestand"},
       {"no program", {{"README", "x"}}, "geen \"RidolaBackup\""},
       {"twice", {program, program}, "twee keer"},
+      {"NUL in a pax path",
+       {program, Pax({"x", "<evil/>"}, "path", std::string("RidolaBackup.xml\0", 17))},
+       "stuurteken: \"RidolaBackup.xml\\x00\""},
+      {"line break in a name", {program, {"x\nA ../sibling/file", "x"}}, "stuurteken: \"x\\x0AA ../sibling/file\""},
+      {"line break in a long name", {program, {std::string(110, 'l') + "\nA ../sibling/file", "x"}}, "stuurteken"},
+      {"link target cut at a NUL",
+       {program, Pax({"up", "", '2', "x"}, "linkpath", std::string("..\0/x", 5))},
+       "koppeling met een stuurteken"},
+      {"name longer than any path", {program, {std::string(5000, 'a'), "x"}}, "te lange naam"},
       {"damaged.tar.gz", {}, "beschadigd"},
       {"truncated.tar.gz", {}, "onvolledig"},
       {"plain.tar", {}, "geen gecomprimeerd tar-archief"},
@@ -185,6 +240,7 @@ TEST_F(UpdaterTest, RefusesArchivesThatWouldWriteOutsideOrCannotBeTrusted) {
     EXPECT_EQ(Snapshot(folder_), before);
     EXPECT_FALSE(fs::exists(root_ + "/evil"));
     EXPECT_FALSE(fs::exists("/tmp/evil"));
+    EXPECT_EQ(Sibling(), "not the program's");
   }
 }
 
@@ -235,15 +291,7 @@ TEST_F(UpdaterTest, InterruptedAtAnyStepLeavesARunnableProgramAndIsPutRightLater
 
   for (int step = 1; step < static_cast<int>(steps.size()); ++step) {
     SCOPED_TRACE("ended after: " + steps[step - 1]);
-    fs::remove_all(folder_);
-    for (const auto& [path, content] : oldState) {
-      fs::create_directories(fs::path(folder_ + path).parent_path());
-      if (content == "/") {
-        fs::create_directories(folder_ + path);
-      } else {
-        Write(path, content, path == "RidolaBackup" || path == "RidolaUpdater" ? 0755 : 0644);
-      }
-    }
+    Restore(oldState);
     InstallAndDieAfter(folder_, archive, step);
     // Whatever the moment, the program is one version or the other, whole.
     const std::string ran = Output(folder_ + "RidolaBackup");
@@ -261,6 +309,83 @@ TEST_F(UpdaterTest, InterruptedAtAnyStepLeavesARunnableProgramAndIsPutRightLater
     } else {
       EXPECT_EQ(now, oldState);
     }
+  }
+}
+
+// Archives whose names would have the settings file replaced (a NUL the
+// system calls stop at) or a journal entry of their own (a line break) are
+// refused before anything is written, wherever the run is cut.
+TEST_F(UpdaterTest, NamesWithControlCharactersChangeNothingWhereverTheRunIsCut) {
+  const TarItem program{"RidolaBackup", Script("new"), '0', "", 0755};
+  // The kept entry first, so that the run has steps before the refusal.
+  const TarItem shipped{"RidolaBackup.xml", "<Configuration>shipped defaults</Configuration>"};
+  const std::vector<TarItem> archives[] = {
+      {shipped, program,
+       Pax({"x", "<Configuration>evil</Configuration>"}, "path", std::string("RidolaBackup.xml\0", 17))},
+      {shipped, {"README", "new readme"}, {"x\nA ../sibling/file", "x"}, {"y\nA RidolaBackup", "y"}, program},
+      {shipped, program, Pax({"up", "", '2', "x"}, "linkpath", std::string("..\0/x", 5))},
+  };
+  const auto oldState = Snapshot(folder_);
+  for (const auto& items : archives) {
+    SCOPED_TRACE(Printable(items[2].pax.empty() ? items[2].name : items[2].pax[0].second));
+    const std::string archive = Archive(items);
+    Restore(oldState);
+    const std::vector<std::string> steps = InstallAndDieAfter(folder_, archive, -1);
+    EXPECT_EQ(Snapshot(folder_), oldState);
+    for (int step = 1; step <= static_cast<int>(steps.size()); ++step) {
+      SCOPED_TRACE("ended after: " + steps[step - 1]);
+      Restore(oldState);
+      InstallAndDieAfter(folder_, archive, step);
+      Installer().Recover();
+      EXPECT_EQ(Snapshot(folder_), oldState);
+      EXPECT_EQ(Sibling(), "not the program's");
+    }
+  }
+}
+
+// A journal is only ever acted on within the folder. One written by an
+// earlier version holds names as they were, one a line: a name with a line
+// break there reads as entries of its own.
+TEST_F(UpdaterTest, JournalEntriesNeverReachOutsideTheFolderOrPastTheKeptFiles) {
+  const auto oldState = Snapshot(folder_);
+  // What an earlier version left when cut after its journal said
+  // "installing": README and the program replaced, two new files moved in
+  // whose names end in line breaks with an entry after them.
+  const std::string x = "x\nA ../sibling/file", y = "y\nA RidolaBackup", z = "z\nA RidolaBackup.xml";
+  const std::string earlier =
+      "installing\nD x\nA ..\nD x\nA ../sibling\nR README\nA " + x + "\nA " + y + "\nA " + z + "\nR RidolaBackup\n";
+  auto cut = [&](const std::string& journal) {
+    Restore(oldState);
+    fs::create_directories(folder_ + ".update/old");
+    fs::create_directories(folder_ + ".update/new");
+    fs::rename(folder_ + "README", folder_ + ".update/old/README");
+    fs::rename(folder_ + "RidolaBackup", folder_ + ".update/old/RidolaBackup");
+    Write("README", "new readme");
+    Write("RidolaBackup", Script("new"), 0755);
+    fs::create_directories(folder_ + "x\nA ../sibling");
+    for (const std::string& name : {x, y, z}) Write(name, "new file");
+    std::ofstream(folder_ + ".update/journal", std::ios::binary) << journal;
+  };
+
+  cut(earlier);
+  Installer().Recover();
+  EXPECT_EQ(Sibling(), "not the program's");
+  auto now = Snapshot(folder_);
+  // The new files cannot be told from the names they were journaled under.
+  for (const std::string& name : {x, y, z}) EXPECT_EQ(now[name], "new file");
+  for (auto it = now.begin(); it != now.end();) it = it->first[1] == '\n' ? now.erase(it) : std::next(it);
+  EXPECT_EQ(now, oldState);
+  EXPECT_TRUE(std::count(log_.begin(), log_.end(), "Journaalregel genegeerd: A ../sibling/file"));
+
+  // A journal of this version with such an entry has been tampered with:
+  // it is left as it is, and so is everything else.
+  for (const std::string forged : {"A ../sibling/file", "A RidolaBackup.xml", "A a%0AA b", "A a%", "Q README", "A "}) {
+    SCOPED_TRACE(forged);
+    cut("RidolaUpdater journaal 2\ninstalling\nR README\n" + forged + "\nR RidolaBackup\n");
+    const auto before = Snapshot(folder_);
+    EXPECT_THROW(Installer().Recover(), EUpdateFailed);
+    EXPECT_EQ(Snapshot(folder_), before);
+    EXPECT_EQ(Sibling(), "not the program's");
   }
 }
 
