@@ -640,6 +640,8 @@ class Reader {
 
   // The text of an element without child elements is its value, also
   // beside a comment or CDATA section ("<a>x<!-- old: y --></a>" holds "x").
+  // Beside child elements, the text right after the start tag is the value:
+  // the writer puts it there ("<a>x<b>y</b></a>" holds "x").
   static void Finish(TSimpleXMLElem& elem, std::string_view blankContent, TSimpleXMLOptions options) {
     TSimpleXMLElems& items = elem.Items();
     bool text = false, classic = false;
@@ -654,6 +656,9 @@ class Reader {
       for (int i = items.Count() - 1; i >= 0; --i)
         if (items.Item(i).Kind() == TSimpleXMLElemKind::Text) items.Delete(i);
       elem.SetValue(std::move(value));
+    } else if (text && items.Item(0).Kind() == TSimpleXMLElemKind::Text) {
+      elem.SetValue(items.Item(0).Value());
+      items.Delete(0);
     } else if (items.Count() == 0 && !blankContent.empty()) {
       // Blank text that is all an element holds is its value, so a value
       // of blanks reads back as written.

@@ -433,6 +433,29 @@ TEST_F(AppXMLFileStorageTest, ForeignRootKeepsDefaultsAndGainsConfiguration) {
             "</Settings>\r\n");
 }
 
+// A value whose element also holds a value below it ("Hoofdscherm\Server"
+// beside "Hoofdscherm\Server\Poort") is there at every start, each of
+// which reads the file and writes it at its end.
+TEST_F(AppXMLFileStorageTest, ValueWithAValueBelowItSurvivesEveryStart) {
+  for (const std::string value : {"smtp.a.nl", "  ", "a < b & \"c\"", "line 1\r\nline 2"}) {
+    SCOPED_TRACE(value);
+    std::filesystem::remove(SettingsFile());
+    {
+      TAppXMLFileStorage storage;
+      storage.Reload();
+      storage.WriteString("Hoofdscherm\\Server", value);
+      storage.WriteString("Hoofdscherm\\Server\\Poort", "21");
+    }
+    for (int start = 1; start <= 2; ++start) {
+      SCOPED_TRACE(start);
+      TAppXMLFileStorage storage;
+      storage.Reload();
+      EXPECT_EQ(storage.ReadString("Hoofdscherm\\Server", "missing"), value);
+      EXPECT_EQ(storage.ReadString("Hoofdscherm\\Server\\Poort", "missing"), "21");
+    }
+  }
+}
+
 TEST_F(AppXMLFileStorageTest, SymbolicLinkIsFollowed) {
   folder.Write("real.xml", "<Configuration/>");
   std::filesystem::create_symlink(folder.Path("real.xml"), SettingsFile());

@@ -184,6 +184,8 @@ TEST(SimpleXMLTest, EverythingReadIsWrittenSoItReadsTheSame) {
       {"comment beside the value", "<r><v>smtp.a.nl<!-- old: smtp.b.nl --></v></r>", "smtp.a.nl", "<?xml"},
       {"comment before the value", "<r><v><!-- old -->smtp.a.nl</v></r>", "smtp.a.nl", "<?xml"},
       {"blanks beside a comment", "<r><v>&#x20;&#x9;<!-- c --></v></r>", " \t", "<?xml"},
+      {"value beside a child element", "<r><v>smtp.a.nl<port>21</port></v></r>", "smtp.a.nl", "<?xml"},
+      {"blanks beside a child element", "<r><v>&#x20;<port>21</port></v></r>", " ", "<?xml"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -261,11 +263,14 @@ TEST(SimpleXMLTest, ReadingElementsTextAndValues) {
   ASSERT_EQ(items.ItemNamed("Data")->Items().Count(), 1);
   EXPECT_EQ(items.ItemNamed("Data")->Items().Item(0).Kind(), TSimpleXMLElemKind::CData);
   EXPECT_EQ(items.ItemNamed("Data")->Items().Item(0).Value(), "<&>");
+  // Beside a child element, the text right after the start tag is the
+  // value (the writer puts a value there); later text stays text.
   const TSimpleXMLElems& mixed = items.ItemNamed("Mixed")->Items();
-  ASSERT_EQ(mixed.Count(), 4);
-  EXPECT_EQ(mixed.Item(0).Kind(), TSimpleXMLElemKind::Text);
-  EXPECT_EQ(mixed.Item(2).Value(), "two");
-  EXPECT_EQ(items.ItemNamed("Mixed")->Value(), "");
+  ASSERT_EQ(mixed.Count(), 3);
+  EXPECT_EQ(mixed.Item(0).Kind(), TSimpleXMLElemKind::Comment);
+  EXPECT_EQ(mixed.Item(1).Kind(), TSimpleXMLElemKind::Text);
+  EXPECT_EQ(mixed.Item(1).Value(), "two");
+  EXPECT_EQ(items.ItemNamed("Mixed")->Value(), "one");
   EXPECT_EQ(items.Value("Multi"), "line1\r\nline2");
 
   TSimpleXMLNamedElems ns = items.NamedElems("n");
