@@ -219,8 +219,15 @@ class TNetFTP : public TNetExplicitTLSClient {
   bool RequestExtendedPassivePort(std::string& ip, uint16_t& port);
   void AnnouncePort(const std::string& ip, uint16_t port);
   void PrepareDataChannel(TNetTCPConnection& channel, bool passive);
-  // PRET, PASV and the connect of the data connection.
+  // PRET, PASV and the connect of the data connection. When the command
+  // went out first and the connect fails, its reply is read before the
+  // failure leaves.
   TNetTCPClient& OpenPassiveChannel(const std::string& command, bool commandBeforeConnect);
+  // Reads the reply to a transfer command whose data connection could not be
+  // made (and the final reply after a preliminary one), within the read
+  // time-out; raises it when it is a refusal. Without a reply in time the
+  // caller's failure stands.
+  void ReadReplyOfUnconnectedTransfer();
   TNetSimpleServer& BeginActiveChannel();
   void AcceptActiveChannel();
   // AUTH TLS after the greeting, by the UseTLS mode.

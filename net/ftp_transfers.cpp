@@ -194,8 +194,26 @@ TNetTCPClient& TNetFTP::OpenPassiveChannel(const std::string& command, bool comm
   TNetTCPClient& client = *channel;
   dataChannel_ = std::move(channel);
   if (OnDataChannelCreate) OnDataChannelCreate(this, dataChannel_.get());
-  client.OpenConnection();
+  try {
+    client.OpenConnection();
+  } catch (...) {
+    if (commandBeforeConnect) ReadReplyOfUnconnectedTransfer();
+    throw;
+  }
   return client;
+}
+
+void TNetFTP::ReadReplyOfUnconnectedTransfer() {
+  int16_t code = 0;
+  try {
+    code = ReadReply(kAnyReply, enc7Bit);
+    // Accepted before the connect failed: the server gives up waiting for the
+    // data connection and says so.
+    if (code < 200) code = ReadReply(kAnyReply, enc7Bit);
+  } catch (...) {
+    return;  // no reply within the time-out: the connect's own failure stands
+  }
+  if (code >= 400) FailWithLastReply();
 }
 
 TNetSimpleServer& TNetFTP::BeginActiveChannel() {
@@ -289,6 +307,10 @@ void TNetFTP::SendData(const std::string& command, TNetStream& stream, bool from
       // The server closed the data connection early: its final reply decides.
       if (dataChannel_ && dataChannel_->IOHandler()) dataChannel_->IOHandler()->CloseTransport();
     }
+  } catch (const ENetReplyRFCError&) {
+    // The server's refusal has been read: there is no other reply to wait for.
+    AbandonDataTransfer();
+    throw;
   } catch (...) {
     AbandonDataTransfer();
     RaiseServerRefusal();

@@ -161,6 +161,47 @@ TEST(FtpScripted, TransferRepliesDecideTheOutcome) {
   ASSERT_TRUE(test::ScriptRanClean(s.server));
 }
 
+// A passive upload announces its command before it connects. A server that
+// refuses it closes its port, so the connect fails; the reply on its way must
+// still be read, both to report the server's reason and to keep the next
+// command from taking it for its own.
+TEST(FtpScripted, PassiveUploadRefusedBeforeTheConnectReportsTheReplyAndStaysInStep) {
+  struct Case {
+    const char* name;
+    std::string replies;  // the server's answer to STOR
+    const char* error;
+    int code;  // 0: the connect's own error stands
+  } cases[] = {
+      {"refused at once", "> 550 a.BAK: Permission denied\n", "a.BAK: Permission denied\r\n", 550},
+      {"accepted, then given up", "> 150 go ahead\n> 425 Can't open data connection\n",
+       "Can't open data connection\r\n", 425},
+      {"no answer within the read time-out", "stall 600\n", "Socket Error # 10061\r\nConnection refused.", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scripted s(kLogin + "< PASV\nunlisten 1\n> 227 Entering Passive Mode ({pasv1})\n< STOR a.BAK\n" + c.replies +
+                   (c.code ? "< NOOP\n> 200 still here\n" : ""),
+               300);
+    s.ftp.OpenConnection();
+    TNetMemoryStream source("abc");
+    try {
+      s.ftp.UploadStream(source, "a.BAK", false);
+      ADD_FAILURE() << "no exception";
+    } catch (const ENetReplyRFCError& e) {
+      EXPECT_EQ(e.ReplyCode(), c.code);
+      EXPECT_STREQ(e.what(), c.error);
+    } catch (const ENetSocketError& e) {
+      EXPECT_EQ(c.code, 0);
+      EXPECT_STREQ(e.what(), c.error);
+    }
+    if (c.code) {
+      EXPECT_EQ(s.ftp.SendCommand("NOOP", 200), 200);
+    }
+    ASSERT_TRUE(test::ScriptRanClean(s.server));
+    EXPECT_EQ(s.statuses.back(), "Transfer aborted");
+  }
+}
+
 TEST(FtpScripted, StalledDataConnectionTimesOutLeavingThePartialFile) {
   const std::string local = LocalPath("stall");
   Scripted s(kLogin + R"(

@@ -217,6 +217,11 @@ int ScriptServer::Listener(int index) {
   return fd;
 }
 
+uint16_t ScriptServer::ListenerPort(int index) {
+  const auto closed = closedPorts_.find(index);
+  return closed != closedPorts_.end() ? closed->second : LocalPort(Listener(index));
+}
+
 int ScriptServer::Connection(int index) {
   auto it = connections_.find(index);
   if (it != connections_.end() && it->second >= 0) return it->second;
@@ -340,10 +345,10 @@ std::string ScriptServer::Expand(const std::string& text) {
         if (key == "port")
           value = std::to_string(port_);
         else if (key.rfind("pasv", 0) == 0 && key.size() > 4) {
-          const uint16_t port = LocalPort(Listener(std::stoi(key.substr(4))));
+          const uint16_t port = ListenerPort(std::stoi(key.substr(4)));
           value = "127,0,0,1," + std::to_string(port / 256) + "," + std::to_string(port % 256);
         } else if (key.rfind("port", 0) == 0 && key.size() > 4) {
-          value = std::to_string(LocalPort(Listener(std::stoi(key.substr(4)))));
+          value = std::to_string(ListenerPort(std::stoi(key.substr(4))));
         }
         if (!value.empty()) {
           out += value;
@@ -469,6 +474,15 @@ bool ScriptServer::Perform(const Step& s) {
   }
   if (s.verb == "listen") {
     return Listener(std::stoi(s.argument)) >= 0;
+  }
+  if (s.verb == "unlisten") {
+    const int index = std::stoi(s.argument);
+    const int fd = Listener(index);
+    if (fd < 0) return true;
+    closedPorts_[index] = LocalPort(fd);
+    ::close(fd);
+    listeners_[index] = -1;
+    return true;
   }
   Fail("unknown script step \"" + s.verb + "\"");
   return false;

@@ -25,6 +25,8 @@
 //   close           close the connection
 //   accept          accept the next connection (closing the previous one)
 //   listen N        open listener N
+//   unlisten N      close listener N (opened first when it was not); {pasvN}
+//                   and {portN} still name its port, where nothing listens
 // For HTTP:
 //   <request        read one request's header, through its empty line, and
 //                   keep it (Requests())
@@ -97,6 +99,8 @@ class ScriptServer {
   void CloseConnection(int index);
   int Connection(int index);
   int Listener(int index);
+  // Listener N's port, also once "unlisten" closed it.
+  uint16_t ListenerPort(int index);
   // A peer closing is an error unless `peerMayClose`.
   bool SendAll(int fd, const std::string& bytes, bool peerMayClose = false);
   bool Repeat(int connection, const std::string& argument);
@@ -111,9 +115,10 @@ class ScriptServer {
   std::vector<Step> steps_;
   std::chrono::milliseconds expectTimeout_;
   uint16_t port_ = 0;
-  std::map<int, int> listeners_;        // index -> listening socket
-  std::map<int, int> connections_;      // index -> connected socket
-  std::map<int, std::string> pending_;  // bytes read but not yet consumed
+  std::map<int, int> listeners_;         // index -> listening socket
+  std::map<int, int> connections_;       // index -> connected socket
+  std::map<int, uint16_t> closedPorts_;  // index -> port of a closed listener
+  std::map<int, std::string> pending_;   // bytes read but not yet consumed
   mutable std::mutex mutex_;
   std::map<int, std::string> received_;
   std::string errors_;
