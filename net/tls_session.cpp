@@ -185,8 +185,25 @@ void TNetTLSSession::Connect(int fd, const std::string& host, const TNetTLSOptio
   }
 }
 
+namespace {
+
+CtxPtr MakeClientContext(const TNetTLSOptions& options) {
+  CtxPtr ctx(SSL_CTX_new(TLS_client_method()), CtxFree());
+  if (!ctx) throw ENetTLSError("TLS is not available: " + TakeOpenSSLError() + ".");
+  SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION);
+  SSL_CTX_set_default_verify_paths(ctx.get());
+  if (!options.TrustFile.empty() && SSL_CTX_load_verify_locations(ctx.get(), options.TrustFile.c_str(), nullptr) != 1) {
+    throw ENetTLSError("Trusted certificates could not be read from " + options.TrustFile + ".");
+  }
+  return ctx;
+}
+
+}  // namespace
+
+TNetTLSContext::TNetTLSContext(const TNetTLSOptions& options) : ctx_(MakeClientContext(options)) {}
+
 void TNetTLSSession::BeginConnect(int fd, const std::string& host, const TNetTLSOptions& options,
-                                  const TNetTLSSession* resumeFrom) {
+                                  const TNetTLSSession* resumeFrom, const TNetTLSContext* context) {
   ERR_clear_error();
   state_.reset();
   pending_.reset();
@@ -196,15 +213,10 @@ void TNetTLSSession::BeginConnect(int fd, const std::string& host, const TNetTLS
   state->options = options;
   if (resumeFrom && resumeFrom->Active()) {
     state->ctx = resumeFrom->state_->ctx;
+  } else if (context) {
+    state->ctx = context->ctx_;
   } else {
-    state->ctx = CtxPtr(SSL_CTX_new(TLS_client_method()), CtxFree());
-    if (!state->ctx) throw ENetTLSError("TLS is not available: " + TakeOpenSSLError() + ".");
-    SSL_CTX_set_min_proto_version(state->ctx.get(), TLS1_2_VERSION);
-    SSL_CTX_set_default_verify_paths(state->ctx.get());
-    if (!options.TrustFile.empty() &&
-        SSL_CTX_load_verify_locations(state->ctx.get(), options.TrustFile.c_str(), nullptr) != 1) {
-      throw ENetTLSError("Trusted certificates could not be read from " + options.TrustFile + ".");
-    }
+    state->ctx = MakeClientContext(options);
   }
   state->ssl = SSL_new(state->ctx.get());
   if (!state->ssl) throw ENetTLSError("TLS is not available: " + TakeOpenSSLError() + ".");

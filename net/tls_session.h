@@ -10,6 +10,8 @@
 
 #include "net/net_exceptions.h"
 
+struct ssl_ctx_st;  // OpenSSL's SSL_CTX
+
 namespace ridola {
 
 // A refused certificate, a failed handshake or a broken TLS record.
@@ -33,6 +35,19 @@ struct TNetTLSOptions {
 // colons and blanks, or not 64 digits.
 std::string NormaliseFingerprint(const std::string& text);
 
+// A client's TLS settings with the trusted certificates read in. Reading the
+// system's store takes long (a file of some hundred certificates): a caller
+// that must not block makes this ahead on another thread and hands it to
+// BeginConnect. Raises ENetTLSError as the handshake does.
+class TNetTLSContext {
+ public:
+  explicit TNetTLSContext(const TNetTLSOptions& options);
+
+ private:
+  friend class TNetTLSSession;
+  std::shared_ptr<ssl_ctx_st> ctx_;
+};
+
 class TNetTLSSession {
  public:
   TNetTLSSession();
@@ -52,9 +67,10 @@ class TNetTLSSession {
   // as far as the socket allows and returns the poll events to wait for
   // (POLLIN or POLLOUT), or 0 once the handshake is done and the certificate
   // accepted. A failure raises ENetTLSError as Connect does and ends the
-  // attempt.
+  // attempt. `context`, made for the same options, saves reading the
+  // trusted certificates here.
   void BeginConnect(int fd, const std::string& host, const TNetTLSOptions& options,
-                    const TNetTLSSession* resumeFrom = nullptr);
+                    const TNetTLSSession* resumeFrom = nullptr, const TNetTLSContext* context = nullptr);
   short ContinueConnect();
   bool Connecting() const { return pending_ != nullptr; }
   bool Active() const;

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -27,6 +28,7 @@ struct THttpSocket::Lookup {
   bool done = false;
   int error = 0;
   uint32_t address = 0;
+  std::shared_ptr<const TNetTLSContext> tls;
   int wake = -1;  // eventfd written when done
   ~Lookup() {
     if (wake >= 0) ::close(wake);
@@ -52,20 +54,32 @@ THttpSocket::~THttpSocket() {
   Abort();
 }
 
-int THttpSocket::StartLookup(const std::string& host) {
+int THttpSocket::StartLookup(const std::string& host, const TNetTLSOptions* tlsOptions) {
   CancelLookup();
+  tlsContext_.reset();
   if (host.empty()) return socket_error::kHostNotFound;
   auto lookup = std::make_shared<Lookup>();
   lookup->wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (lookup->wake < 0) return TranslateErrno(errno);
   try {
-    std::thread([lookup, host, resolver = resolver_] {
+    std::optional<TNetTLSOptions> tls;
+    if (tlsOptions) tls = *tlsOptions;
+    std::thread([lookup, host, resolver = resolver_, tls] {
       uint32_t address = 0;
       int error = resolver(host, address);
+      std::shared_ptr<const TNetTLSContext> context;
+      if (error == 0 && tls) {
+        try {
+          context = std::make_shared<const TNetTLSContext>(*tls);
+        } catch (const ENetTLSError&) {
+          // The handshake tries again and reports it.
+        }
+      }
       std::lock_guard<std::mutex> lock(lookup->mutex);
       lookup->done = true;
       lookup->error = error;
       lookup->address = address;
+      lookup->tls = std::move(context);
       uint64_t one = 1;
       [[maybe_unused]] ssize_t n = ::write(lookup->wake, &one, sizeof one);
     }).detach();
@@ -217,7 +231,8 @@ void THttpSocket::TcpConnected() {
     return;
   }
   try {
-    tls_.BeginConnect(socket_.Handle(), tlsHost_, tlsOptions_);
+    const std::shared_ptr<const TNetTLSContext> context = std::move(tlsContext_);
+    tls_.BeginConnect(socket_.Handle(), tlsHost_, tlsOptions_, nullptr, context.get());
   } catch (const ENetTLSError& e) {
     return FailConnect(TLSBroken(e));
   }
@@ -287,6 +302,7 @@ void THttpSocket::Process(int timeoutMs) {
       done = lookup->done;
       error = lookup->error;
       address_ = lookup->address;
+      tlsContext_ = lookup->tls;
     }
     if (done && lookup_ == lookup) {
       lookup_.reset();

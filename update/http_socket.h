@@ -45,8 +45,10 @@ class THttpSocket {
 
   void SetResolver(Resolver resolver) { resolver_ = std::move(resolver); }
 
-  // 0 when the lookup started, else an error code.
-  int StartLookup(const std::string& host);
+  // 0 when the lookup started, else an error code. With `tlsOptions` the
+  // worker also reads the trusted certificates for the TLS connection that
+  // follows, which takes too long for the caller's thread.
+  int StartLookup(const std::string& host, const TNetTLSOptions* tlsOptions = nullptr);
   void CancelLookup();
   bool LookupPending() const { return lookup_ != nullptr; }
   uint32_t Address() const { return address_; }
@@ -58,6 +60,8 @@ class THttpSocket {
   // `tlsHost` has been accepted under `tlsOptions`.
   int Connect(uint32_t address, uint16_t port, const std::string& localAddress, const std::string& tlsHost = {},
               const TNetTLSOptions& tlsOptions = {});
+  // Connected over TCP, the TLS handshake not yet done.
+  bool Handshaking() const { return tlsWant_ != 0; }
   // Why the last connection failed with kTLSFailure.
   const std::string& TLSFailure() const { return tlsFailure_; }
   // Copies up to `size` received bytes; 0 when nothing is waiting.
@@ -106,7 +110,8 @@ class THttpSocket {
   std::string tlsHost_;  // empty: plain
   TNetTLSOptions tlsOptions_;
   TNetTLSSession tls_;
-  short tlsWant_ = 0;  // what the handshake waits for; 0 when none runs
+  std::shared_ptr<const TNetTLSContext> tlsContext_;  // made by the lookup, for the next handshake
+  short tlsWant_ = 0;                                 // what the handshake waits for; 0 when none runs
   std::string tlsFailure_;
 };
 
