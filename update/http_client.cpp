@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -123,26 +124,29 @@ void THttpClient::Abort() {
 
 void THttpClient::Wait() {
   using Clock = std::chrono::steady_clock;
-  auto lastPump = Clock::now();
+  const auto slice = std::chrono::milliseconds(kWaitSliceMs);
+  auto nextPump = Clock::now() + slice;
   try {
     while (FState != httpReady) {
-      FSocket.Process(FEndPosted ? 0 : kWaitSliceMs);
+      // The socket is watched only until the next pump is due, so that the
+      // window's events run at least once a slice whatever the peer does.
+      const auto untilPump = std::chrono::ceil<std::chrono::milliseconds>(nextPump - Clock::now()).count();
+      FSocket.Process(FEndPosted ? 0 : static_cast<int>(std::clamp<int64_t>(untilPump, 0, kWaitSliceMs)));
       if (FEndPosted) {
         FEndPosted = false;
         SetState(httpReady);
         if (OnRequestDone) OnRequestDone(*this);
         break;
       }
-      auto now = Clock::now();
+      const auto now = Clock::now();
       if (ReadTimeoutMs > 0 && FState != httpReady && now - FLastActivity >= std::chrono::milliseconds(ReadTimeoutMs)) {
         // A peer that went silent must not hold the request for ever.
-        const bool connecting = FState == httpDnsLookup || FState == httpDnsLookupDone || FState == httpNotConnected;
         FSocket.CancelLookup();
-        ProtocolError(connecting ? "Connect timed out." : "Read timed out.");
+        ProtocolError(TimeOutText());
         continue;
       }
-      if (now - lastPump >= std::chrono::milliseconds(kWaitSliceMs)) {
-        lastPump = now;
+      if (now >= nextPump) {
+        nextPump = now + slice;
         Pump();
         if (FState != httpReady && ApplicationTerminated && ApplicationTerminated()) {
           Abort();
@@ -155,6 +159,12 @@ void THttpClient::Wait() {
     DropRequest();
     throw;
   }
+}
+
+std::string THttpClient::TimeOutText() const {
+  if (FSocket.Handshaking()) return "TLS handshake with " + FTargetHost + " timed out.";
+  const bool connecting = FState == httpDnsLookup || FState == httpDnsLookupDone || FState == httpNotConnected;
+  return connecting ? "Connect timed out." : "Read timed out.";
 }
 
 void THttpClient::DropRequest() {
@@ -211,7 +221,8 @@ void THttpClient::ResetResponse() {
 
 void THttpClient::StartConnection() {
   SetState(httpDnsLookup);
-  int error = FSocket.StartLookup(FNextConnHost);
+  const bool https = FScheme == "https" && Proxy.empty();
+  int error = FSocket.StartLookup(FNextConnHost, https ? &TLSOptions : nullptr);
   if (error != 0) {
     FailHere(404, HttpSocketErrorText(error));
     PostEnd();

@@ -62,7 +62,8 @@ class THttpClient {
   // is stored. Negative: no limit (a download goes to a file of any size).
   int64_t MaxBodySize = -1;
   // Longest silence of a request (no connect, no byte) before it fails with
-  // "Connect timed out." or "Read timed out." (status 404); 0: no limit.
+  // "Connect timed out.", "TLS handshake with <host> timed out." or "Read
+  // timed out." (status 404); 0: no limit.
   int ReadTimeoutMs = 60000;
   const std::string& RequestVer() const { return FRequestVer; }
   void SetRequestVer(const std::string& version);  // "1.0" or "1.1"
@@ -111,6 +112,9 @@ class THttpClient {
   void Prepare();
   void Wait();
   void DropRequest();  // ends a request that failed with an exception, without events
+  // What ran out when the peer went silent: the connect, the TLS handshake
+  // (the connection was made) or the answer.
+  std::string TimeOutText() const;
   void SetState(THttpState state);
   void PostEnd() { FEndPosted = true; }
   void StartConnection();
