@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -91,12 +92,24 @@ int SocketWrite(BIO* bio, const char* data, int length) {
   return static_cast<int>(n);
 }
 
+// The first bytes the peer sends are kept (in the string the BIO's extra
+// data points at): a failed handshake's message says what came instead.
+constexpr std::size_t kHeardBytes = 64;
+
+int HeardIndex() {
+  static const int index = BIO_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return index;
+}
+
 int SocketRead(BIO* bio, char* data, int length) {
   BIO_clear_retry_flags(bio);
   ssize_t n;
   do n = ::recv(static_cast<int>(BIO_get_fd(bio, nullptr)), data, static_cast<std::size_t>(length), MSG_DONTWAIT);
   while (n < 0 && errno == EINTR);
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) BIO_set_retry_read(bio);
+  auto* heard = static_cast<std::string*>(BIO_get_ex_data(bio, HeardIndex()));
+  if (n > 0 && heard && heard->size() < kHeardBytes)
+    heard->append(data, std::min(static_cast<std::size_t>(n), kHeardBytes - heard->size()));
   return static_cast<int>(n);
 }
 
@@ -119,6 +132,32 @@ BIO_METHOD* SocketMethod() {
 
 bool IsIPLiteral(const std::string& host) { return IsIPv4Literal(host) || host.find(':') != std::string::npos; }
 
+// Whether `bytes` may start a TLS record: a record type TLS knows (change
+// cipher spec, alert, handshake, data, heartbeat), then major version 3.
+bool StartsLikeTLS(const std::string& bytes) {
+  const auto type = static_cast<unsigned char>(bytes[0]);
+  return type >= 20 && type <= 24 && (bytes.size() < 2 || bytes[1] == 3);
+}
+
+// What a peer that does not speak TLS sent: its first line when it is plain
+// text, else its first bytes in hex.
+std::string NotTLS(const std::string& heard) {
+  const std::size_t end = std::min(heard.find_first_of("\r\n"), heard.size());
+  bool text = end > 0;
+  for (std::size_t i = 0; i < heard.size() && text; ++i) {
+    const auto c = static_cast<unsigned char>(heard[i]);
+    text = (c >= 0x20 && c < 0x7F) || c == '\r' || c == '\n' || c == '\t';
+  }
+  if (text) return "the server answered in plain text, not TLS: \"" + heard.substr(0, end) + "\"";
+  std::string hex;
+  char pair[4];
+  for (std::size_t i = 0; i < heard.size() && i < 8; ++i) {
+    std::snprintf(pair, sizeof pair, i ? " %02X" : "%02X", static_cast<unsigned char>(heard[i]));
+    hex += pair;
+  }
+  return "the server's answer is not TLS (it begins " + hex + ")";
+}
+
 }  // namespace
 
 std::string NormaliseFingerprint(const std::string& text) {
@@ -140,6 +179,8 @@ struct TNetTLSSession::State {
   std::string failure;  // a broken session keeps failing with its first reason
   std::string host;     // the name the certificate must carry
   TNetTLSOptions options;
+  std::string heard;  // the peer's first bytes
+  int alert = -1;     // the alert the peer sent during the handshake, if any
   ~State() {
     if (ssl) SSL_free(ssl);
   }
@@ -221,6 +262,10 @@ void TNetTLSSession::BeginConnect(int fd, const std::string& host, const TNetTLS
   state->ssl = SSL_new(state->ctx.get());
   if (!state->ssl) throw ENetTLSError("TLS is not available: " + TakeOpenSSLError() + ".");
   SSL_set_mode(state->ssl, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  SSL_set_app_data(state->ssl, state.get());
+  SSL_set_info_callback(state->ssl, [](const SSL* ssl, int where, int value) {
+    if ((where & SSL_CB_READ_ALERT) == SSL_CB_READ_ALERT) static_cast<State*>(SSL_get_app_data(ssl))->alert = value;
+  });
   // The check is ours after the handshake (to name what was wrong and to
   // honour a pinned fingerprint); OpenSSL still records its verdict.
   SSL_set_verify(state->ssl, SSL_VERIFY_NONE, nullptr);
@@ -241,6 +286,7 @@ void TNetTLSSession::BeginConnect(int fd, const std::string& host, const TNetTLS
   BIO* bio = BIO_new(SocketMethod());
   if (!bio) throw ENetTLSError("TLS is not available: " + TakeOpenSSLError() + ".");
   BIO_set_fd(bio, fd, BIO_NOCLOSE);
+  BIO_set_ex_data(bio, HeardIndex(), &state->heard);
   SSL_set_bio(state->ssl, bio, bio);
   pending_ = std::move(state);
 }
@@ -248,7 +294,8 @@ void TNetTLSSession::BeginConnect(int fd, const std::string& host, const TNetTLS
 short TNetTLSSession::ContinueConnect() {
   if (!pending_) throw ENetTLSError("No TLS handshake is under way.");
   State& state = *pending_;
-  const std::string& host = state.host;
+  // A copy: a failure frees the pending state before its message is made.
+  const std::string host = state.host;
   ERR_clear_error();
   const int rc = SSL_connect(state.ssl);
   if (rc != 1) {
@@ -256,7 +303,22 @@ short TNetTLSSession::ContinueConnect() {
       case SSL_ERROR_WANT_READ: return POLLIN;
       case SSL_ERROR_WANT_WRITE: return POLLOUT;
       default: {
-        const std::string reason = TakeOpenSSLError();
+        const bool cutOff = ERR_GET_REASON(ERR_peek_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING;
+        std::string reason = TakeOpenSSLError();
+        if (state.alert >= 0) {
+          std::string alert = SSL_alert_desc_string_long(state.alert);
+          std::replace(alert.begin(), alert.end(), '_', ' ');
+          reason = "the server sent the TLS alert \"" + alert + "\"";
+        } else if (!state.heard.empty() && !StartsLikeTLS(state.heard)) {
+          // OpenSSL stopped after a record header; the rest of a line the
+          // peer sent is there already, and the connection is done with.
+          char more[kHeardBytes];
+          const ssize_t n = ::recv(state.fd, more, kHeardBytes - state.heard.size(), MSG_DONTWAIT);
+          if (n > 0) state.heard.append(more, static_cast<std::size_t>(n));
+          reason = NotTLS(state.heard);
+        } else if (cutOff) {
+          reason = "the connection was closed during the handshake";
+        }
         pending_.reset();
         throw ENetTLSError("TLS handshake with " + host + " failed: " + reason + ".");
       }

@@ -8,6 +8,7 @@
 #include "tests/support/script_ran_clean.h"
 #include "tests/support/script_server.h"
 #include "tests/support/smtp_peer.h"
+#include "tests/support/tls_handshake_faults.h"
 #include "tests/support/tls_test_suite.h"
 
 namespace ridola {
@@ -122,6 +123,49 @@ TEST_F(SmtpTlsTest, AServerWithoutSTARTTLSGetsThePlainMailWhenTLSIsOnlyWelcome) 
   EXPECT_FALSE(smtp.TLSActive());
   smtp.CloseConnection();
   EXPECT_TRUE(peer.WaitForMails(1));
+}
+
+// A server that breaks the handshake, after STARTTLS or from the first
+// byte: the mail fails with what happened, and neither the login nor the
+// mail goes over the connection in plain text.
+TEST(SmtpTlsHandshakeFaults, EachWayAServerBreaksTheHandshakeFailsTheMailNamingIt) {
+  struct Mode {
+    const char* name;
+    TNetUseTLS mode;
+    const char* before;  // script steps before the handshake
+  } modes[] = {
+      {"STARTTLS", utUseExplicitTLS,
+       "> 220 Ready\n<~ EHLO\n>raw 250-mail\\r\\n250-STARTTLS\\r\\n250 AUTH LOGIN\\r\\n\n< STARTTLS\n> 220 Go ahead\n"},
+      {"implicit", utUseImplicitTLS, ""},
+  };
+  for (const Mode& m : modes) {
+    for (const test::HandshakeFault& fault : test::HandshakeFaults()) {
+      SCOPED_TRACE(std::string(m.name) + ", " + fault.name);
+      ScriptServer server(std::string(m.before) + fault.steps);
+      TNetSMTP smtp;
+      smtp.SetHost("127.0.0.1");
+      smtp.SetUseTLS(m.mode);
+      smtp.SetPort(server.Port());
+      smtp.SetReadTimeout(3000);
+      smtp.Username = "backup";
+      smtp.Password = "geheim";
+      try {
+        smtp.OpenConnection();
+        TNetMessage message;
+        message.From().Address = "backup@klant.nl";
+        message.Recipients.Add().Address = "beheer@klant.nl";
+        message.Body = {"Gelukt."};
+        smtp.Send(message);
+        ADD_FAILURE() << "sent";
+      } catch (const ENetTLSError& e) {
+        EXPECT_EQ(std::string(e.what()), test::HandshakeFailure(fault));
+      }
+      EXPECT_FALSE(smtp.IsConnected());
+      ASSERT_TRUE(test::ScriptRanClean(server));
+      EXPECT_EQ(server.Received().find("AUTH"), std::string::npos);
+      EXPECT_EQ(server.Received().find("MAIL"), std::string::npos);
+    }
+  }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "tests/support/ftp_peer.h"
 #include "tests/support/script_ran_clean.h"
 #include "tests/support/script_server.h"
+#include "tests/support/tls_handshake_faults.h"
 #include "tests/support/tls_test_suite.h"
 
 namespace ridola {
@@ -254,6 +255,43 @@ TEST_F(FtpTlsTest, UnderTLSRequiredNoAnswerToAuthTLSButTheGoAheadLetsTheUserName
     ASSERT_TRUE(test::ScriptRanClean(server));
     EXPECT_EQ(server.Received().find("USER"), std::string::npos) << server.Received();
     EXPECT_EQ(server.Received().find("PASS"), std::string::npos) << server.Received();
+  }
+}
+
+// A server that breaks the handshake, after AUTH TLS or from the first byte:
+// the connection fails with what happened, and nothing (the login least of
+// all) goes over it in plain text, not even when TLS is only welcome.
+TEST(FtpTlsHandshakeFaults, EachWayAServerBreaksTheHandshakeEndsTheConnectionNamingIt) {
+  struct Mode {
+    const char* name;
+    TNetUseTLS mode;
+    const char* before;  // script steps before the handshake
+  } modes[] = {
+      {"AUTH TLS", utUseExplicitTLS, "> 220 Ready\n< AUTH TLS\n> 234 Go ahead\n"},
+      {"implicit", utUseImplicitTLS, ""},
+  };
+  for (const Mode& m : modes) {
+    for (const test::HandshakeFault& fault : test::HandshakeFaults()) {
+      SCOPED_TRACE(std::string(m.name) + ", " + fault.name);
+      ScriptServer server(std::string(m.before) + fault.steps);
+      TNetFTP ftp;
+      ftp.SetHost("127.0.0.1");
+      ftp.SetUseTLS(m.mode);
+      ftp.SetPort(server.Port());
+      ftp.Username = "u";
+      ftp.Password = "p";
+      ftp.SetReadTimeout(3000);
+      try {
+        ftp.OpenConnection();
+        ADD_FAILURE() << "connected";
+      } catch (const ENetTLSError& e) {
+        EXPECT_EQ(std::string(e.what()), test::HandshakeFailure(fault));
+      }
+      EXPECT_FALSE(ftp.IsConnected());
+      ASSERT_TRUE(test::ScriptRanClean(server));
+      EXPECT_EQ(server.Received().find("USER"), std::string::npos);
+      EXPECT_EQ(server.Received().find("QUIT"), std::string::npos);
+    }
   }
 }
 

@@ -451,6 +451,15 @@ bool ScriptServer::Perform(const Step& s) {
     }
     return true;
   }
+  if (s.verb == "<tlsrecord") {
+    std::string header, body;
+    if (!ReadBytes(c, 5, header) ||
+        !ReadBytes(c, static_cast<unsigned char>(header[3]) * 256u + static_cast<unsigned char>(header[4]), body)) {
+      Fail(where + "no whole TLS record arrived");
+      return false;
+    }
+    return true;
+  }
   if (s.verb == "<eof") {
     while (FillFrom(c)) {
     }

@@ -20,6 +20,8 @@
 //   <*              expect any one line
 //   <until TEXT     read lines until one equals TEXT (TEXT may be empty)
 //   <bytes N        read exactly N bytes
+//   <tlsrecord      read one TLS record (a client's hello): its 5-byte header,
+//                   then as many bytes as the header says
 //   <eof            read everything until the peer closes
 //   stall MS        wait MS milliseconds (cut short when the server stops)
 //   close           close the connection
