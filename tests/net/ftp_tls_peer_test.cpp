@@ -258,6 +258,47 @@ TEST_F(FtpTlsTest, UnderTLSRequiredNoAnswerToAuthTLSButTheGoAheadLetsTheUserName
   }
 }
 
+// A server that takes AUTH TLS but refuses "PROT P" would get the files in
+// plain text over its data connections: "TLS when offered" accepts that (the
+// caller can tell by DataProtected), "TLS required" never.
+TEST_F(FtpTlsTest, RefusedProtectedDataConnectionsEndTheConnectionWhenTLSIsRequired) {
+  FtpPeerOptions options = Served(certificates->Good());
+  options.refuseProtection = true;
+  FtpPeer peer(options);
+  const std::string bytes = Pattern(100000);
+  struct Case {
+    const char* name;
+    TNetUseTLS mode;
+    bool plainDataAllowed;
+  } cases[] = {
+      {"TLS when offered", utUseExplicitTLS, true},
+      {"TLS required", utUseRequireTLS, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TNetFTP ftp;
+    Setup(ftp, peer.Port(), c.mode);
+    const std::string name = c.plainDataAllowed ? "offered.bin" : "required.bin";
+    try {
+      ftp.OpenConnection();
+      EXPECT_TRUE(ftp.TLSActive());
+      EXPECT_FALSE(ftp.DataProtected());
+      ftp.SetTransferType(ftBinary);
+      TNetMemoryStream out;
+      out.Write(bytes.data(), static_cast<int64_t>(bytes.size()));
+      ftp.UploadStream(out, name);
+      ftp.CloseConnection();
+      EXPECT_TRUE(c.plainDataAllowed) << "connected";
+    } catch (const ENetTLSNotAvailable& e) {
+      EXPECT_FALSE(c.plainDataAllowed) << e.what();
+      EXPECT_EQ(std::string(e.what()),
+                "The server refuses encrypted data connections: \"534 Protected data connections are not allowed.\".");
+      EXPECT_FALSE(ftp.IsConnected());
+    }
+    EXPECT_EQ(std::filesystem::exists(peer.Root() + name), c.plainDataAllowed);
+  }
+}
+
 // A server that breaks the handshake, after AUTH TLS or from the first byte:
 // the connection fails with what happened, and nothing (the login least of
 // all) goes over it in plain text, not even when TLS is only welcome.

@@ -44,6 +44,7 @@ FtpPeer::FtpPeer(FtpPeerOptions options)
                                    {"--classic", options.classicListing},
                                    {"--implicit", options.implicitTLS},
                                    {"--require-reuse", options.requireSessionReuse},
+                                   {"--refuse-prot", options.refuseProtection},
                                    {"--no-rest-stor", !options.restartUploads},
                                    {"--hashes-unlisted", options.hashesUnlisted}}) {
       if (on) args.push_back(flag);

@@ -33,6 +33,9 @@ struct FtpPeerOptions {
   // Like servers that insist on it: a protected data connection that does
   // not resume the control connection's TLS session is refused ("522").
   bool requireSessionReuse = false;
+  // Like servers that allow TLS on the control connection only: AUTH TLS is
+  // taken, "PROT P" refused ("534").
+  bool refuseProtection = false;
   // false: a STOR after REST is refused ("554"), as by servers that restart
   // downloads only; APPE still appends.
   bool restartUploads = true;

@@ -20,6 +20,7 @@ options.add_argument("--cert", default="")
 options.add_argument("--key", default="")
 options.add_argument("--implicit", action="store_true", help="TLS from the first byte")
 options.add_argument("--require-reuse", action="store_true", help="refuse data connections without session reuse")
+options.add_argument("--refuse-prot", action="store_true", help="refuse PROT P: no protected data connections")
 options.add_argument("--no-rest-stor", action="store_true", help="refuse STOR after REST (APPE still appends)")
 options.add_argument("--hashes", default="", help="hash commands answered: HASH,XSHA1,XMD5,XCRC")
 options.add_argument("--hashes-unlisted", action="store_true", help="leave the hash commands out of FEAT")
@@ -28,7 +29,7 @@ options.add_argument("--sendfile", action="store_true", help="downloads through 
 o = options.parse_args()
 root, rest, utf8, idle = o.root, not o.no_rest, not o.no_utf8, o.idle
 classic, drop_after, stall_after = o.classic, o.drop_upload_after, o.stall_upload_after
-cert, key, implicit, reuse = o.cert, o.key, o.implicit, o.require_reuse
+cert, key, implicit, reuse, refuse_prot = o.cert, o.key, o.implicit, o.require_reuse, o.refuse_prot
 rest_stor, hashes, hashes_listed = not o.no_rest_stor, set(filter(None, o.hashes.split(","))), not o.hashes_unlisted
 poll = o.poll
 def file_hash(path, name):
@@ -100,6 +101,11 @@ class Handler(Base):
             self.respond("554 Restart not permitted for uploads.")
             return
         return Base.ftp_STOR(self, file, mode)
+    def ftp_PROT(self, line):
+        if refuse_prot and line.upper() == "P":
+            self.respond("534 Protected data connections are not allowed.")
+            return
+        Base.ftp_PROT(self, line)
     def hash_reply(self, path, name):
         if not self.fs.isfile(path):
             self.respond("550 Not a file.")
