@@ -1,7 +1,8 @@
 // The update archive, from the reader to the files in place: installed into a
 // program folder in a sandbox of its own, beside a folder that is not the
-// program's. The input is the tar stream (compressed here), or a gzip file
-// as it is when it starts with the gzip magic.
+// program's. The input is the tar stream (compressed here, the checksum of
+// every block with the ustar magic made right, so that changed headers get
+// past it), or a gzip file as it is when it starts with the gzip magic.
 // Promises checked for every input:
 // - nothing outside the program folder changes, and the kept paths (the
 //   settings file, the user's folders) never do;
@@ -14,6 +15,7 @@
 #include <zlib.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -164,9 +166,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (input.substr(0, 2) == "\x1f\x8b") {
     std::ofstream(sandbox.archive, std::ios::binary | std::ios::trunc) << input;
   } else {
+    std::string tar(input);
+    for (std::size_t at = 0; at + 512 <= tar.size(); at += 512) {
+      char* block = tar.data() + at;
+      if (std::memcmp(block + 257, "ustar", 5) != 0) continue;
+      std::memset(block + 148, ' ', 8);
+      unsigned sum = 0;
+      for (std::size_t i = 0; i < 512; ++i) sum += static_cast<unsigned char>(block[i]);
+      std::snprintf(block + 148, 8, "%06o", sum);
+      block[155] = ' ';
+    }
     gzFile file = gzopen(sandbox.archive.c_str(), "wb1");
     FUZZ_CHECK(file != nullptr);
-    if (!input.empty()) FUZZ_CHECK(gzwrite(file, input.data(), static_cast<unsigned>(input.size())) > 0);
+    if (!tar.empty()) FUZZ_CHECK(gzwrite(file, tar.data(), static_cast<unsigned>(tar.size())) > 0);
     gzclose(file);
   }
   const Tree outside = Snapshot(sandbox.root + "/outside/");
