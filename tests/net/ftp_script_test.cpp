@@ -262,20 +262,30 @@ TEST(FtpScripted, ListingOfTooManyLinesIsRefused) {
 }
 
 // A real folder of a million backup files: a listing far beyond anything
-// the program meets, which must still work.
+// the program meets, which must still work. Under the sanitizers a listing of
+// a million took most of the test's time limit on a loaded machine; a tenth
+// of it runs the same code there, and the release build lists the million.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr size_t kHugeListing = 100000;
+#else
+constexpr size_t kHugeListing = 1000000;
+#endif
+
 TEST(FtpScripted, ListingOfAMillionEntries) {
-  Scripted s(kLogin + RepeatedListing(
-                          "1000000", "-rw-r--r--   1 ridola   ridola   2147483648 Dec 13 07:35 RIDOLA_{n}_Monday.BAK"));
+  Scripted s(kLogin +
+             RepeatedListing(std::to_string(kHugeListing),
+                             "-rw-r--r--   1 ridola   ridola   2147483648 Dec 13 07:35 RIDOLA_{n}_Monday.BAK"));
   s.ftp.OpenConnection();
   Lines lines;
   s.ftp.ListDirectory(&lines);
-  ASSERT_EQ(lines.size(), 1000000u);
-  EXPECT_EQ(lines.back(), "-rw-r--r--   1 ridola   ridola   2147483648 Dec 13 07:35 RIDOLA_1000000_Monday.BAK");
+  const std::string last = kHugeListing == 1000000 ? "1000000" : "0100000";
+  ASSERT_EQ(lines.size(), kHugeListing);
+  EXPECT_EQ(lines.back(), "-rw-r--r--   1 ridola   ridola   2147483648 Dec 13 07:35 RIDOLA_" + last + "_Monday.BAK");
   TNetFTPListItems& items = s.ftp.ListingItems();
-  ASSERT_EQ(items.Count(), 1000000u);
+  ASSERT_EQ(items.Count(), kHugeListing);
   EXPECT_EQ(items[0].Name, "RIDOLA_0000001_Monday.BAK");
-  EXPECT_EQ(items[999999].Name, "RIDOLA_1000000_Monday.BAK");
-  EXPECT_EQ(items[999999].FileSize, 2147483648);
+  EXPECT_EQ(items[kHugeListing - 1].Name, "RIDOLA_" + last + "_Monday.BAK");
+  EXPECT_EQ(items[kHugeListing - 1].FileSize, 2147483648);
   EXPECT_EQ(s.server.Errors(), "");
 }
 
