@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks the sources' format, builds, and runs every
 # test: once as a normal build, once under AddressSanitizer and
-# UndefinedBehaviorSanitizer.
+# UndefinedBehaviorSanitizer. The normal build also builds the benchmarks
+# (without running them), so that a change that breaks one fails here.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -20,7 +21,7 @@ for variant in release sanitize; do
   if [ "$variant" = sanitize ]; then
     cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Debug -DRIDOLA_SANITIZE=ON >/dev/null
   else
-    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRIDOLA_BENCH=ON >/dev/null
   fi
   cmake --build "$dir" -j "$jobs"
   echo "== tests ($variant)"
