@@ -2,8 +2,10 @@
 // file check handler, as the program does it five minutes after a backup.
 // Reports the delivery's wall and CPU time, the program's memory at rest and
 // its peak during the delivery, and the longest stall of the window's event
-// loop (a 10 ms timer that measures its own lateness).
-// Usage: delivery_bench HOST:PORT USER PASSWORD BACKUP_FILE
+// loop (a 10 ms timer that measures its own lateness). One attempt only: a
+// failed upload ends the run with an error instead of pausing for the next
+// attempt, and the copy in the server's folder must equal the backup.
+// Usage: delivery_bench HOST:PORT USER PASSWORD BACKUP_FILE SERVER_FOLDER
 #include <unistd.h>
 
 #include <QApplication>
@@ -26,16 +28,30 @@ namespace fs = std::filesystem;
 using ridola::bench::CpuSeconds;
 using ridola::bench::StatusKiB;
 
+bool SameBytes(const fs::path& a, const fs::path& b) {
+  std::error_code error;
+  if (!fs::exists(b, error) || fs::file_size(a) != fs::file_size(b, error)) return false;
+  std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
+  std::string p(1 << 20, '\0'), q(1 << 20, '\0');
+  while (x && y) {
+    x.read(p.data(), static_cast<std::streamsize>(p.size()));
+    y.read(q.data(), static_cast<std::streamsize>(q.size()));
+    if (x.gcount() != y.gcount() || p.compare(0, x.gcount(), q, 0, y.gcount()) != 0) return false;
+  }
+  return x.eof() && y.eof();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::fprintf(stderr, "usage: %s HOST:PORT USER PASSWORD BACKUP_FILE\n", argv[0]);
+  if (argc != 6) {
+    std::fprintf(stderr, "usage: %s HOST:PORT USER PASSWORD BACKUP_FILE SERVER_FOLDER\n", argv[0]);
     return 2;
   }
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication application(argc, argv);
   const fs::path backup = fs::absolute(argv[4]);
+  const fs::path delivered = fs::path(argv[5]) / backup.filename();
   // The program's folder: fresh, beside nothing of the user's.
   const ridola::bench::ProgramFolder folder("ridola-delivery-");
 
@@ -51,6 +67,7 @@ int main(int argc, char** argv) {
     w.DataCenterInlognaam->setText(argv[2]);
     w.DataCenterPaswoord->setText(argv[3]);
     w.PASSIVE->setChecked(true);
+    w.UploadPogingen->setValue(1);
     w.ActiesNa->SetItemIndex(1);
     w.SMTPServer->setText("127.0.0.1");  // nothing listens on port 25: the report fails at once
     w.FBackupBestand = backup.filename().string();
@@ -97,6 +114,10 @@ int main(int argc, char** argv) {
     std::printf("logbook: %s\n", top.c_str());
     // Lines 13 and 20, then the failed report: the upload itself went through.
     if (top.find("fout") != std::string::npos && top.find("Socket Error") == std::string::npos) status = 1;
+    if (!SameBytes(backup, delivered)) {
+      std::fprintf(stderr, "the server's copy %s differs from the backup\n", delivered.c_str());
+      status = 1;
+    }
   }
   return status;
 }

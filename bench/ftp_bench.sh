@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Uploads and downloads a sparse file (default 1 GiB) over loopback, in turns
+# Uploads and downloads a file that looks like a database backup (default 1 GiB) over loopback, in turns
 # with ftp_bench (the FTP client) and with curl, to two servers started here on
 # 127.0.0.1 with free ports: pyftpdlib and pure-ftpd (skipped when not
 # installed or not run as root, which its virtual users need). Reports wall
 # time, CPU time and peak memory of each client, then per server and direction
-# the medians and the ratios ours/curl. The files live in memory (/dev/shm,
+# the medians and the ratios ours/curl of time, CPU and memory (below 1: ours
+# costs less). The files live in memory (/dev/shm,
 # or $bench_dir): on a disk-backed folder the server's close of each rewritten
 # upload waits for the disk, a second and more that lands on either client.
 # Usage: [rounds=N] [servers="pyftpdlib pure-ftpd"] [bench_dir=DIR] ftp_bench.sh BUILD_DIR [MiB]
@@ -18,8 +19,7 @@ bench_dir=${bench_dir:-/dev/shm}
 work=$(mktemp -d "$bench_dir/ridola_ftpbench_XXXXXX")
 source "$(dirname "$0")/peers.sh"
 trap 'stop_peers; rm -rf "$work"' EXIT
-truncate -s "${mib}M" "$work/local.bin"
-cat "$work/local.bin" > /dev/null  # the first read of a sparse file fills the page cache: not the client's cost
+backup_like "$work/local.bin" "$mib"  # written here, so in the page cache: not the client's cost
 
 measure() {  # label command...
   /usr/bin/time -v "${@:2}" > /dev/null 2> "$work/time"
@@ -47,8 +47,8 @@ summary() {  # server
     crss=$(awk -v l="curl $direction" '$1" "$2 == l { print $5 }' "$work/results" | median)
     awk -v d="$direction" -v mib="$mib" -v gib="$gib" -v ow="$ow" -v oc="$oc" -v cw="$cw" -v cc="$cc" \
         -v orss="$orss" -v crss="$crss" 'BEGIN {
-      printf "  %-4s ours %7.1f MiB/s  %5.2f s CPU/GiB  %6.1f MiB peak | curl %7.1f MiB/s  %5.2f s CPU/GiB  %6.1f MiB peak | ours/curl throughput %.2f, CPU %.2f\n",
-        d, mib / ow, oc / gib, orss / 1024, mib / cw, cc / gib, crss / 1024, cw / ow, oc / cc }'
+      printf "  %-4s ours %7.1f MiB/s  %5.2f s CPU/GiB  %6.1f MiB peak | curl %7.1f MiB/s  %5.2f s CPU/GiB  %6.1f MiB peak | ours/curl time %.2f, CPU %.2f, peak %.2f\n",
+        d, mib / ow, oc / gib, orss / 1024, mib / cw, cc / gib, crss / 1024, ow / cw, oc / cc, orss / crss }'
   done
 }
 

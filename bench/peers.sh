@@ -64,6 +64,10 @@ CONF
   for _ in $(seq 100); do curl -s -o /dev/null "$scheme://127.0.0.1:$1/" && break; sleep 0.05; done
 }
 
+backup_like() {  # path MiB: a file that looks like a database backup (bench/backup_like.py)
+  /usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/backup_like.py" "$1" "$2"
+}
+
 seconds() {  # /usr/bin/time's h:mm:ss or m:ss.ss as seconds
   echo "$1" | awk -F: '{ s = 0; for (i = 1; i <= NF; i++) s = s * 60 + $i; print s }'
 }

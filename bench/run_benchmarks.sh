@@ -3,7 +3,8 @@
 #  - the hashes against zlib's crc32 and OpenSSL's libcrypto (MD5, SHA-1) in
 #    the same run, twice: over a 1 MiB buffer that stays in the cache (as a
 #    transfer hashes each piece right after reading it) and over a large
-#    buffer fed from memory; printed with ratios ours/peer of throughput;
+#    buffer fed from memory; printed with the ratio ours/peer of CPU time per
+#    byte (below 1: ours is faster), as every benchmark here prints its ratios;
 #  - reading and writing generated XML documents of 1 to 10 MB.
 # Usage: bench/run_benchmarks.sh [MiB of the large buffer, default 256]
 # Throughput is per CPU second, the median of 5 interleaved repetitions, so
@@ -41,7 +42,7 @@ for hash_name, ours, peer, peer_name in rows:
     line = f"  {hash_name:6} {path:22} {mine:8.0f} MB/s"
     theirs = speed(peer) if peer else None
     if theirs:
-        line += f"   {peer_name:14} {theirs:7.0f} MB/s   ours/peer {mine / theirs:5.2f}"
+        line += f"   {peer_name:14} {theirs:7.0f} MB/s   time ours/peer {theirs / mine:5.2f}"
     print(line)
 PY
 done

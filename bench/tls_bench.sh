@@ -2,7 +2,7 @@
 # The TLS clients against curl over loopback, in the same run and to the same
 # servers, with a certificate authority and a server certificate for
 # 127.0.0.1 made here (trusted through SSL_CERT_FILE, and CURL_CA_BUNDLE for curl):
-#   FTPS  upload and download of a sparse file (default 1 GiB) to pure-ftpd
+#   FTPS  upload and download of a file that looks like a database backup (default 1 GiB) to pure-ftpd
 #         with TLS (AUTH TLS, PROT P), ftp_bench with explicit TLS against
 #         curl --ssl-reqd. pure-ftpd and not pyftpdlib: pyftpdlib's TLS handler
 #         resets a data connection whose handshake starts before the transfer
@@ -11,7 +11,8 @@
 #         pure-ftpd and root (its virtual user maps to "nobody").
 #   https download of the same size from nginx, http_bench against curl
 # Reports per case the medians of transfer time and CPU time and the ratios
-# ours/curl (throughput: above 1 is faster; CPU per GiB: below 1 is cheaper).
+# ours/curl of time and CPU (below 1: ours costs less). Every download is
+# written to a file and compared with the source.
 # Usage: [rounds=N] bench/tls_bench.sh BUILD_DIR [MiB]
 set -euo pipefail
 build=${1:?build directory configured with -DRIDOLA_BENCH=ON}
@@ -38,9 +39,8 @@ chmod 644 "$work/server.key"
 export SSL_CERT_FILE="$work/ca.pem" CURL_CA_BUNDLE="$work/ca.pem"
 
 mkdir "$work/root" "$work/www"
-truncate -s "${mib}M" "$work/local.bin"
-cat "$work/local.bin" > /dev/null
-cp --sparse=always "$work/local.bin" "$work/www/big.bin"
+backup_like "$work/local.bin" "$mib"
+cp "$work/local.bin" "$work/www/big.bin"
 chmod 644 "$work/www/big.bin"
 
 # pure-ftpd with TLS offered.
@@ -81,8 +81,10 @@ for round in $(seq "$rounds"); do
   cmp "$work/down.bin" "$work/local.bin"; rm -f "$work/down.bin"
   measure "curl ftps-down" curl-ftp curl -sS --ssl-reqd --ftp-pasv -w "$curl_times" -o "$work/down.bin" "$ftp_url/curl.bin"
   cmp "$work/down.bin" "$work/local.bin"; rm -f "$work/down.bin"
-  measure "ours https" whole "$build/bench/http_bench" download "$https_url" /dev/null
-  measure "curl https" whole curl -sS -o /dev/null "$https_url"
+  measure "ours https" whole "$build/bench/http_bench" download "$https_url" "$work/down.bin"
+  cmp "$work/down.bin" "$work/local.bin"; rm -f "$work/down.bin"
+  measure "curl https" whole curl -sS -o "$work/down.bin" "$https_url"
+  cmp "$work/down.bin" "$work/local.bin"; rm -f "$work/down.bin"
 done
 gib=$(echo "scale=6; $mib / 1024" | bc)
 for case in ftps-up ftps-down https; do
@@ -91,6 +93,6 @@ for case in ftps-up ftps-down https; do
   cw=$(awk -v l="curl $case" '$1" "$2 == l { print $3 }' "$work/results" | median)
   cc=$(awk -v l="curl $case" '$1" "$2 == l { print $4 }' "$work/results" | median)
   awk -v d="$case" -v mib="$mib" -v gib="$gib" -v ow="$ow" -v oc="$oc" -v cw="$cw" -v cc="$cc" 'BEGIN {
-    printf "%-9s ours %7.1f MiB/s %5.2f s CPU/GiB | curl %7.1f MiB/s %5.2f s CPU/GiB | ours/curl throughput %.2f, CPU %.2f\n",
-      d, mib / ow, oc / gib, mib / cw, cc / gib, cw / ow, oc / cc }'
+    printf "%-9s ours %7.1f MiB/s %5.2f s CPU/GiB | curl %7.1f MiB/s %5.2f s CPU/GiB | ours/curl time %.2f, CPU %.2f\n",
+      d, mib / ow, oc / gib, mib / cw, cc / gib, ow / cw, oc / cc }'
 done
