@@ -137,8 +137,11 @@ bool Deliver(const TMailSettings& settings, const TMailSession& session, TNetMes
 }  // namespace
 
 void BuildStatusMail(TNetMessage& message, const TMailSettings& settings, const std::string& html, TDateTime date) {
+  // The report is one line of some 2,000 characters, more than the 998 a mail
+  // server accepts. As the one quoted-printable part of a MIME message it goes
+  // out in short lines with soft breaks, and the reader gets the same text.
   message.ContentType = "text/html";
-  message.Body = {html};
+  TNetText::Create(message.Parts, {html}).ContentType = "text/html";
   message.Subject = "Back-up Kovat Ridola Business Suite";
   message.SetDate(date);
   message.From().SetText(settings.postmaster);

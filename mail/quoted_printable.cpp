@@ -10,8 +10,9 @@ std::vector<std::string> EncodeQuotedPrintableLine(std::string_view line) {
   std::vector<std::string> out;
   std::string buffer;
   for (std::size_t i = 0; i < chars.size(); ++i) {
-    unsigned c = chars[i] & 0xFF;
-    if (c > 127) c = '?';  // read back as US-ASCII
+    // Outside US-ASCII every character becomes "?", as a plain 7-bit line
+    // writes it; its low 8 bits alone could turn it into another letter.
+    const unsigned c = chars[i] > 127 ? '?' : static_cast<unsigned>(chars[i]);
     const bool last = i + 1 == chars.size();
     if ((c >= '!' && c <= '<') || (c >= '>' && c <= '~')) {
       if (c == '.' && buffer.empty()) {

@@ -9,7 +9,7 @@ namespace ridola {
 // One input line (without its line break) in quoted-printable form: soft
 // breaks once an output line holds 70 characters, "=2E" for a full stop that
 // would start an output line, a trailing blank encoded. Characters outside
-// US-ASCII do not survive as themselves.
+// US-ASCII become "?".
 std::vector<std::string> EncodeQuotedPrintableLine(std::string_view line);
 
 // Every character reduced to its low 8 bits, one byte each.

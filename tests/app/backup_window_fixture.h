@@ -50,10 +50,10 @@ class BackupWindowTest : public WindowTest {
     smtp.WaitForMails(atLeast);
     std::vector<std::string> statuses;
     for (const test::ReceivedMail& mail : smtp.Mails()) {
-      const std::size_t at = mail.data.find("Status back-up: ");
-      const std::size_t end = mail.data.find("<BR><BR>", at);
+      const std::size_t at = mail.body.find("Status back-up: ");
+      const std::size_t end = mail.body.find("<BR><BR>", at);
       if (at != std::string::npos && end != std::string::npos)
-        statuses.push_back(mail.data.substr(at + 16, end - at - 16));
+        statuses.push_back(mail.body.substr(at + 16, end - at - 16));
     }
     return statuses;
   }

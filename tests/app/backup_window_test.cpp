@@ -107,7 +107,7 @@ TEST_F(BackupWindowTest, FailedBackupsReportAndKeepTheLastLocation) {
     EXPECT_FALSE(fs::exists(ExpectedPath()));
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     EXPECT_THAT(MailedStatuses().back(), HasSubstr(c.message));
-    EXPECT_THAT(smtp.Mails().back().data, HasSubstr("Back-up locatie: /vorige<BR>"));
+    EXPECT_THAT(smtp.Mails().back().body, HasSubstr("Back-up locatie: /vorige<BR>"));
     w.Logboek->clear();
     w.BackupMap->SetText(folder.Path() + "Export");
   }
@@ -151,7 +151,7 @@ TEST_F(BackupWindowTest, DamagedBackupIsReportedAndNotDelivered) {
     ASSERT_EQ(errors.size(), 2u);
     EXPECT_THAT(errors[0], StartsWith("error " + std::to_string(c.error) + " "));
     EXPECT_THAT(errors[1], StartsWith("error 3013 "));
-    for (const std::string& m : c.messages) EXPECT_THAT(smtp.Mails().back().data, HasSubstr(m));
+    for (const std::string& m : c.messages) EXPECT_THAT(smtp.Mails().back().body, HasSubstr(m));
   }
 }
 

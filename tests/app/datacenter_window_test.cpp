@@ -282,7 +282,7 @@ TEST_F(DatacenterWindowTest, UploadCutAtThirtyAndNinetyPercentResumesAndReportsW
               testing::Contains(" kopie gecontroleerd: SHA-1 " + sha1 + ", kopie teruggelezen en gehasht"));
   ASSERT_EQ(MailedStatuses(1).size(), 1u);
   EXPECT_EQ(MailedStatuses().front(), "FTP succesvol - " + ExpectedFile());
-  const std::string mail = smtp.Mails().front().data;
+  const std::string mail = smtp.Mails().front().body;
   const std::string lines[] = {"Grootte op de server: " + std::to_string(size) + " bytes<BR>",
                                "Hash: SHA-1 " + sha1 + "<BR>", "Vergeleken door: kopie teruggelezen en gehasht<BR>",
                                "Hervatte pogingen: 2<BR>"};

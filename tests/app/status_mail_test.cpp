@@ -186,17 +186,11 @@ TEST_F(MailWindowTest, StatusMailArrivesWithTheReport) {
   EXPECT_EQ(mails[0].from, "backup@klant.nl");
   EXPECT_THAT(mails[0].recipients,
               ElementsAre("beheer@klant.nl", "it@klant.nl", "archief@ridola.nl", "beheer@klant.nl"));
-  EXPECT_EQ(mails[0].data, Joined({
-                               "From: \"Kovat Ridola Backup Manager\" <backup@klant.nl>",
-                               "Subject: Back-up Kovat Ridola Business Suite",
-                               "To: beheer@klant.nl, it@klant.nl",
-                               "Content-Type: text/html",
-                               "Date: " + FormatMailDate(now),
-                               "X-Mailer: Ridola",
-                               "",
-                               test::StatusMailHtml(),
-                               "",
-                           }));
+  const std::string headers =
+      Joined(test::StatusMailHeaderLines("To: beheer@klant.nl, it@klant.nl", "Date: " + FormatMailDate(now)));
+  EXPECT_EQ(mails[0].data.substr(0, headers.size()), headers);
+  EXPECT_LE(test::LongestLine(mails[0].data), 76u);
+  EXPECT_EQ(mails[0].body, test::StatusMailBodyAsRead());
   EXPECT_TRUE(w.LogboekLines().empty());
 }
 
@@ -361,7 +355,7 @@ TEST_F(MailWindowTest, MailsOverStartTLSAndWhatTheChoiceDoesWithoutIt) {
       EXPECT_EQ(lines.front().substr(0, c.logged.size()), c.logged);
     }
     if (c.arrives) {
-      EXPECT_THAT(peer.Mails()[0].data, ::testing::HasSubstr("Status back-up: Succesvol<BR><BR>"));
+      EXPECT_THAT(peer.Mails()[0].body, ::testing::HasSubstr("Status back-up: Succesvol<BR><BR>"));
     }
   }
 }

@@ -37,18 +37,47 @@ struct Latin1Message : TNetMessage {
   }
 };
 
-TEST(WriteMessage, StatusMailIsPlainTextWithoutBlindCopies) {
+// Quoted-printable lines back to text: "=" at a line's end joins it to the
+// next line, "=XX" is the character of hex code XX, every other line ends in
+// CR LF.
+std::string DecodedQuotedPrintable(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) {
+    const bool soft = !line.empty() && line.back() == '=';
+    const std::string_view body(line.data(), line.size() - (soft ? 1 : 0));
+    for (std::size_t i = 0; i < body.size(); ++i) {
+      if (body[i] == '=' && i + 2 < body.size()) {
+        text += static_cast<char>(std::stoi(std::string(body.substr(i + 1, 2)), nullptr, 16));
+        i += 2;
+      } else {
+        text += body[i];
+      }
+    }
+    if (!soft) text += "\r\n";
+  }
+  return text;
+}
+
+// The report, a single line of some 2,000 characters, goes as the one
+// quoted-printable part: short lines on the wire, the same text decoded.
+TEST(WriteMessage, StatusMailIsSinglePartQuotedPrintableWithoutBlindCopies) {
   Latin1Message m;
   const TDateTime date = EncodeDate(2013, 3, 5) + EncodeTime(14, 7, 9, 0);
   BuildStatusMail(m, test::MailSettings("a@x.nl; b@y.nl", "hidden@z.nl"), StatusReportHtml(test::UploadReport()), date);
   m.ExtraHeaders.SetValue("X-Mailer", "Ridola");
-  EXPECT_EQ(Written(m), test::StatusMailLines("To: a@x.nl, b@y.nl", "Date: " + FormatMailDate(date)));
-  EXPECT_EQ(m.Encoding(), mePlainText);
+  const auto lines = Written(m);
+  const auto headers = test::StatusMailHeaderLines("To: a@x.nl, b@y.nl", "Date: " + FormatMailDate(date));
+  ASSERT_GT(lines.size(), headers.size() + 1);
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + headers.size()), headers);
+  const std::vector<std::string> body(lines.begin() + headers.size(), lines.end() - 1);
+  EXPECT_EQ(lines.back(), "");
+  for (const std::string& line : body) EXPECT_LE(line.size(), 76u) << line;
+  EXPECT_EQ(DecodedQuotedPrintable(body), test::StatusMailHtml() + "\r\n");
 
   // Only when asked for does the Bcc field appear.
   m.BccInHeader = true;
-  const auto lines = Written(m);
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "Bcc: hidden@z.nl"), lines.end());
+  const auto withBcc = Written(m);
+  EXPECT_NE(std::find(withBcc.begin(), withBcc.end(), "Bcc: hidden@z.nl"), withBcc.end());
 }
 
 TEST(WriteMessage, TestMailIsSinglePartQuotedPrintable) {
@@ -141,6 +170,9 @@ TEST(QuotedPrintable, LineLengthsAndEscapes) {
       {seventy + ".x", {seventy + "=", "=2Ex"}},
       {std::string(69, 'a') + "=", {std::string(69, 'a') + "=3D=", ""}},
       {"caf\xC3\xA9", {"caf?"}},
+      {"\xC5\x81\xC3\xB3"
+       "d\xC5\xBA",
+       {"??d?"}},  // never another letter for one beyond 255
       {"\x7F\x01", {"=7F=01"}},
   };
   for (const auto& c : cases) {

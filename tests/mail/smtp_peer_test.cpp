@@ -45,8 +45,14 @@ TEST_F(SMTPWithRealServer, StatusMailArrivesAsWritten) {
   EXPECT_EQ(mails[0].from, "backup@klant.nl");
   EXPECT_EQ(mails[0].recipients,
             (std::vector<std::string>{"beheer@klant.nl", "it@klant.nl", "archief@ridola.nl", "beheer@klant.nl"}));
-  EXPECT_EQ(mails[0].data,
-            Joined(test::StatusMailLines("To: beheer@klant.nl, it@klant.nl", "Date: " + FormatMailDate(date))));
+  // The peer refuses lines over 998 octets; the report is 2,000 characters
+  // long and must come out of the reader's decoding as it went in.
+  const std::string& data = mails[0].data;
+  const std::string headers =
+      Joined(test::StatusMailHeaderLines("To: beheer@klant.nl, it@klant.nl", "Date: " + FormatMailDate(date)));
+  EXPECT_EQ(data.substr(0, headers.size()), headers);
+  EXPECT_LE(test::LongestLine(data), 76u);
+  EXPECT_EQ(mails[0].body, test::StatusMailBodyAsRead());
 }
 
 TEST_F(SMTPWithRealServer, TestMailArrivesAfterLogin) {

@@ -2,6 +2,7 @@
 // The program's two messages as they must come out, written out once for the
 // encoder, session and window tests; the messages themselves are built by the
 // program's own functions.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -105,20 +106,39 @@ inline std::string Joined(const std::vector<std::string>& lines) {
   return out;
 }
 
-// The status mail of StatusMailHtml() from backup@klant.nl as written, line
-// by line, with the given To line and the Date line.
-inline std::vector<std::string> StatusMailLines(const std::string& toLine, const std::string& dateLine) {
+// The header block of the status mail from backup@klant.nl as written, line
+// by line up to the empty line that ends it, with the given To line and the
+// Date line. The report follows as one quoted-printable part.
+inline std::vector<std::string> StatusMailHeaderLines(const std::string& toLine, const std::string& dateLine) {
   return {
       "From: \"Kovat Ridola Backup Manager\" <backup@klant.nl>",
       "Subject: Back-up Kovat Ridola Business Suite",
       toLine,
-      "Content-Type: text/html",
+      "MIME-Version: 1.0",
       dateLine,
       "X-Mailer: Ridola",
-      "",
-      StatusMailHtml(),
+      "Content-Type: text/html",
+      "Content-Transfer-Encoding: quoted-printable",
+      "Content-Disposition: inline",
       "",
   };
+}
+
+// The body of the status mail of StatusMailHtml() as a mail reader decodes
+// it: the report and the empty line that ends the body, as the mail carried
+// them when it was sent as plain text.
+inline std::string StatusMailBodyAsRead() { return StatusMailHtml() + "\r\n\r\n"; }
+
+// The length of the longest line of `data`, line ends not counted.
+inline std::size_t LongestLine(const std::string& data) {
+  std::size_t longest = 0, start = 0;
+  while (start < data.size()) {
+    std::size_t end = data.find("\r\n", start);
+    if (end == std::string::npos) end = data.size();
+    longest = std::max(longest, end - start);
+    start = end + 2;
+  }
+  return longest;
 }
 
 // The whole test mail as the server receives it from backup@klant.nl, with

@@ -47,6 +47,7 @@ std::vector<ReceivedMail> SmtpPeer::Mails() const {
         mail.recipients.push_back(entry.substr(2));
     }
     mail.data = bytes.substr(start);
+    mail.body = ReadAll(folder_ + "/mail" + std::to_string(n) + ".body");
     mails.push_back(std::move(mail));
   }
   return mails;

@@ -1,9 +1,11 @@
 #pragma once
 // A real SMTP server for tests: aiosmtpd on 127.0.0.1 at a port chosen at run
 // time. With a user name it requires AUTH LOGIN (allowed without TLS) with
-// that user and password. Every message it accepts is recorded (envelope and
-// the message bytes as received after DATA) for the test to read. The process
-// and its folder are removed by the destructor.
+// that user and password. Like a strict server it refuses a message with a
+// line longer than 998 octets. Every message it accepts is recorded (envelope,
+// the message bytes as received after DATA, and the body as Python's mail
+// library decodes it) for the test to read. The process and its folder are
+// removed by the destructor.
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -17,6 +19,9 @@ struct ReceivedMail {
   std::string from;                     // MAIL FROM address
   std::vector<std::string> recipients;  // RCPT TO addresses, in order
   std::string data;                     // message bytes, dot-stuffing removed
+  // A single-part message's body with its transfer encoding undone, as a
+  // mail reader shows it, line ends CR LF; empty for a multi-part one.
+  std::string body;
 };
 
 class SmtpPeer {
