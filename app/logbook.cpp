@@ -55,13 +55,18 @@ void TLogbook::BestandVerwijderd(const std::string& backupBestand) {
   AddLine(Stamp() + " bestand verwijderd " + backupBestand);
 }
 void TLogbook::UploadPogingMislukt(int poging, int pogingen, const std::string& message, int pauzeSeconden) {
+  // The message's own closing full stop (and any line break after it) gives
+  // way to the "; " that joins the next clause.
+  std::string cause = message;
+  while (!cause.empty() && (cause.back() == '\r' || cause.back() == '\n' || cause.back() == ' ')) cause.pop_back();
+  if (!cause.empty() && cause.back() == '.') cause.pop_back();
   std::string pauze = std::to_string(pauzeSeconden) + " seconden";
   if (pauzeSeconden == 60)
     pauze = "1 minuut";
   else if (pauzeSeconden % 60 == 0)
     pauze = std::to_string(pauzeSeconden / 60) + " minuten";
   AddLine(Stamp() + " upload onderbroken (poging " + std::to_string(poging) + " van " + std::to_string(pogingen) +
-          "): " + message + "; volgende poging over " + pauze);
+          "): " + cause + "; volgende poging over " + pauze);
 }
 void TLogbook::UploadHervat(int poging, int pogingen, std::int64_t vanaf) {
   AddLine(Stamp() + " upload hervat vanaf " + std::to_string(vanaf) + " bytes (poging " + std::to_string(poging) +

@@ -60,6 +60,33 @@ TEST(Logbook, EachKindOfLineHasItsText) {
   }
 }
 
+// The cause's own closing full stop does not stand before the "; " that
+// joins the next clause; a message that ends otherwise stays whole.
+TEST(Logbook, FailedUploadAttemptJoinsItsCause) {
+  struct Case {
+    const char* message;
+    int pause;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"Write timed out.", 120,
+       "08-12 14:05:07 upload onderbroken (poging 1 van 5): Write timed out; volgende poging over 2 minuten"},
+      {"Socket Error # 10054\r\nConnection reset by peer.\r\n", 60,
+       "08-12 14:05:07 upload onderbroken (poging 1 van 5): Socket Error # 10054\nConnection reset by peer; "
+       "volgende poging over 1 minuut"},
+      {"451 Append/Restart not permitted, try again", 90,
+       "08-12 14:05:07 upload onderbroken (poging 1 van 5): 451 Append/Restart not permitted, try again; "
+       "volgende poging over 90 seconden"},
+      {"", 1800, "08-12 14:05:07 upload onderbroken (poging 1 van 5): ; volgende poging over 30 minuten"},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    f.log.UploadPogingMislukt(1, 5, c.message, c.pause);
+    ASSERT_EQ(f.lines.size(), 1u) << c.expected;
+    EXPECT_EQ(f.lines[0], c.expected);
+  }
+}
+
 TEST(Logbook, NewestLineFirstAndNothingWipesEarlierLines) {
   Fixture f;
   f.log.StartBackup("R.BAK");
