@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 
@@ -164,6 +165,9 @@ bool TUpdateDownload::Run() {
       failed = true;
     }
     if (FView.CancelEnabled) {
+      // A transfer shorter than the timer's second never saw it fire: the
+      // dialog ends with the figures of the whole transfer.
+      ShowTimes();
       FView.CancelEnabled = false;
     } else {
       failed = true;  // cancelled
@@ -205,13 +209,20 @@ bool TUpdateDownload::Run() {
   return true;
 }
 
-void TUpdateDownload::Timer1Timer() {
-  if (!FView.TimerEnabled) return;
+void TUpdateDownload::ShowTimes() {
   const int64_t elapsed = ClockMs() - FStartMs;
   const int64_t received = HttpClient1.ReceivedCount();
-  FView.SpeedLabel = Size(elapsed > 0 ? received * 1000 / elapsed : 0) + "/sec";
+  // Bytes that arrived within the clock's first millisecond still came at a
+  // speed: at least their count per millisecond, never "0".
+  const int64_t speedMs = received > 0 ? std::max<int64_t>(elapsed, 1) : elapsed;
+  FView.SpeedLabel = Size(speedMs > 0 ? received * 1000 / speedMs : 0) + "/sec";
   FView.ElapsedTimeLabel = DurationText(elapsed / 1000);
   if (received > 0) FView.RemainingTimeLabel = DurationText((FView.ProgressMax - received) * elapsed / received / 1000);
+}
+
+void TUpdateDownload::Timer1Timer() {
+  if (!FView.TimerEnabled) return;
+  ShowTimes();
   Changed();
 }
 

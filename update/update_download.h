@@ -63,6 +63,7 @@ class TUpdateDownload {
 
  private:
   void Changed();
+  void ShowTimes();  // speed, elapsed and remaining time, from the clock
   std::string Size(int64_t count) const;
   void DocData(THttpClient& sender);
   int64_t FindSize();

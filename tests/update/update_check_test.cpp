@@ -532,6 +532,34 @@ TEST_F(UpdateDownloadTest, TimerTextsAndCancel) {
   EXPECT_TRUE(Downloads().empty());
 }
 
+// A transfer over before the timer's first second still ends with its own
+// speed and times on the dialog, not the "0 KB/sec" it started with.
+TEST_F(UpdateDownloadTest, ShortTransferEndsWithItsSpeed) {
+  Site("/Setup.tar.gz", std::string(765952, 'x'));  // 748 KB
+  struct Case {
+    int64_t elapsedMs;  // from the start to the end of the transfer
+    const char* speed;
+    const char* elapsed;
+  } cases[] = {
+      {800, "935 KB/sec", "00:00:00"},   // 957,440 bytes a second
+      {2500, "299 KB/sec", "00:00:02"},  // 306,380 bytes a second
+      {0, "730 MB/sec", "00:00:00"},     // within the clock's first millisecond
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.elapsedMs);
+    user_ = FakeUser();
+    TUpdateDownload download(Request(Serve("/Setup.tar.gz")), user_.Ui());
+    // The start is read first; every later reading is the end.
+    int readings = 0;
+    download.ClockMs = [&] { return int64_t{1000000} + (readings++ == 0 ? 0 : c.elapsedMs); };
+    EXPECT_TRUE(download.Run());
+    EXPECT_EQ(download.View().SpeedLabel, c.speed);
+    EXPECT_EQ(download.View().ElapsedTimeLabel, c.elapsed);
+    EXPECT_EQ(download.View().RemainingTimeLabel, "00:00:00");
+    fs::remove(Target("Setup.tar.gz"));
+  }
+}
+
 TEST_F(UpdateDownloadTest, MissingFolderOrFileNameIsAnError) {
   TUpdateDownload slash(Request("http://127.0.0.1:1/files/"), user_.Ui());
   EXPECT_THROW(slash.Run(), EStreamError);
