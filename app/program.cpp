@@ -6,9 +6,11 @@
 
 #include <QApplication>
 #include <QFont>
+#include <QLibraryInfo>
 #include <QMessageBox>
 #include <QPointer>
 #include <QSocketNotifier>
+#include <QTranslator>
 
 #include <algorithm>
 #include <cerrno>
@@ -111,6 +113,12 @@ int RunMainWindow(const THoofdscherm::Attach& attach, const StartupErrorDisplay&
   return code;
 }
 
+std::unique_ptr<QTranslator> DutchQtTexts() {
+  auto translator = std::make_unique<QTranslator>();
+  if (!translator->load("qtbase_nl", QLibraryInfo::path(QLibraryInfo::TranslationsPath))) return nullptr;
+  return translator;
+}
+
 int RunProgram(int argc, char** argv, const THoofdscherm::Attach& attach) {
   CatchTerminationSignals();
   // Held until the process ends: the updater waits for that.
@@ -122,6 +130,9 @@ int RunProgram(int argc, char** argv, const THoofdscherm::Attach& attach) {
   std::setlocale(LC_ALL, "");
   QApplication::setApplicationName(kApplicationTitle);
   QApplication::setWindowIcon(ApplicationIcon());
+  // Without them the message boxes keep English buttons; the program works on.
+  const std::unique_ptr<QTranslator> qtTexts = DutchQtTexts();
+  if (qtTexts) QCoreApplication::installTranslator(qtTexts.get());
   // Desktops match the window to its menu entry (and icon) by this name.
   QGuiApplication::setDesktopFileName("ridola-backup");
   // Hiding to the notification area must not end the program.

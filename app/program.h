@@ -2,9 +2,12 @@
 // The program entry: the application object, the main window, the message
 // loop, and the end of the program.
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "app/hoofdscherm.h"
+
+class QTranslator;
 
 namespace ridola {
 
@@ -19,6 +22,11 @@ using StartupErrorDisplay = std::function<void(const std::string& message)>;
 // reader rejects) ends the program with its message shown and exit code 1.
 // `hidden`: the window starts in the notification area (as at log-in).
 int RunMainWindow(const THoofdscherm::Attach& attach, const StartupErrorDisplay& showError, bool hidden = false);
+
+// Qt's own texts (the standard buttons of message boxes: "Ja", "Nee",
+// "Annuleren", ...) in Dutch, like every text of the program, whatever the
+// user's language. Null when Qt's Dutch translations are not installed.
+std::unique_ptr<QTranslator> DutchQtTexts();
 
 // The option that starts the program hidden in the notification area.
 inline constexpr const char* kTrayOption = "--tray";

@@ -3,7 +3,9 @@
 // a temporary folder, which is removed again.
 #include <QApplication>
 #include <QDir>
+#include <QMessageBox>
 #include <QTest>
+#include <QTranslator>
 
 #include <cstdio>
 #include <filesystem>
@@ -11,6 +13,7 @@
 
 #include "app/artwork.h"
 #include "app/hoofdscherm.h"
+#include "app/program.h"
 #include "platform/executable_folder.h"
 #include "update/app_update_download_box.h"
 #include "update/app_update_notify_box.h"
@@ -35,6 +38,8 @@ int main(int argc, char** argv) {
     QFont::insertSubstitution("Arial", "Liberation Sans");
     QApplication application(argc, argv);
     QApplication::setWindowIcon(ridola::ApplicationIcon());
+    const std::unique_ptr<QTranslator> qtTexts = ridola::DutchQtTexts();
+    if (qtTexts) QCoreApplication::installTranslator(qtTexts.get());
     ridola::THoofdscherm window;
     // Sample content so every tab shows what it is for.
     window.xLoginServer->setText("(local)\\SQLEXPRESS");
@@ -93,6 +98,18 @@ int main(int argc, char** argv) {
       box.show();
       if (!QTest::qWaitForWindowExposed(&box)) status = 1;
       QString name = QString("%1/%2-Download nieuwe versie.png").arg(output).arg(first + 1);
+      if (!box.grab().save(name)) status = 1;
+      std::printf("%s\n", name.toLocal8Bit().constData());
+    }
+    {
+      // A question of the "Datacenter" tab, with Qt's standard buttons.
+      QMessageBox box(QMessageBox::Question, "Ophalen gegevens",
+                      "Wenst u RIDOLA_1234_maandag.BAK op te halen (765952bytes )?",
+                      QMessageBox::Yes | QMessageBox::No);
+      box.setDefaultButton(QMessageBox::No);
+      box.show();
+      if (!QTest::qWaitForWindowExposed(&box)) status = 1;
+      QString name = QString("%1/%2-Ophalen gegevens.png").arg(output).arg(first + 2);
       if (!box.grab().save(name)) status = 1;
       std::printf("%s\n", name.toLocal8Bit().constData());
     }

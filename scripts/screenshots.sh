@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Makes a picture of each of the main window's seven tabs and of the two
-# update dialogs under a virtual X display (Xvfb) and saves them as PNG files
-# in the given folder (default: build/screenshots).
+# Makes a picture of each of the main window's seven tabs, of the two update
+# dialogs and of a question with Qt's standard buttons (in Dutch) under a
+# virtual X display (Xvfb) and saves them as PNG files in the given folder
+# (default: build/screenshots).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out="${1:-build/screenshots}"

@@ -8,6 +8,7 @@ packages=(
   qt6-base-dev qt6-qpa-plugins zlib1g-dev libgl-dev fonts-liberation xvfb x11-utils
   unixodbc-dev odbcinst tdsodbc
   python3 python3-pyftpdlib python3-aiosmtpd nginx-light curl time locales binutils
+  qt6-translations-l10n
   zlib1g-dev libssl-dev openssl python3-openssl
   clang libclang-rt-dev clang-format
   librsvg2-bin desktop-file-utils dpkg-dev util-linux
