@@ -7,6 +7,9 @@
 #include <QTranslator>
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "app/program.h"
 #include "app/update_user_interface.h"
 #include "qt_application.h"
@@ -15,7 +18,9 @@ namespace ridola {
 namespace {
 
 // A button's caption as the user reads it, without its shortcut marker.
-QString Shown(const QAbstractButton* button) { return button ? QString(button->text()).remove('&') : "<none>"; }
+std::string Shown(const QAbstractButton* button) {
+  return button ? QString(button->text()).remove('&').toStdString() : "<none>";
+}
 
 TEST(DutchQtTexts, StandardButtonsReadDutch) {
   TestApplication();
@@ -37,7 +42,7 @@ TEST(DutchQtTexts, StandardButtonsReadDutch) {
 
   // A question of the program itself, as the user meets it: the one of
   // "AFBREKEN" during an update download.
-  QStringList seen;
+  std::vector<std::string> seen;
   QTimer look;
   QObject::connect(&look, &QTimer::timeout, [&] {
     auto* question = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
@@ -54,7 +59,7 @@ TEST(DutchQtTexts, StandardButtonsReadDutch) {
   });
   guard.start(10000);
   EXPECT_FALSE(WindowUpdateUserInterface({}).AskYesNo("Deze software update afbreken?"));
-  EXPECT_EQ(seen, (QStringList{"Ja", "Nee"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"Ja", "Nee"}));
   QCoreApplication::removeTranslator(texts.get());
 }
 
