@@ -13,10 +13,11 @@ bash scripts/setup.sh
 # an up-to-date build at once.
 [ -f build/run/CMakeCache.txt ] || cmake -G Ninja -S . -B build/run -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 if [ "${1:-}" = --own-servers ]; then
-  cmake --build build/run -j "$(nproc)" --target RidolaBackup RidolaUpdater
+  cmake --build build/run -j "$(nproc)" --target RidolaBackup RidolaUpdater sqlserver_standin
   exec build/run/app/RidolaBackup
 fi
-cmake --build build/run -j "$(nproc)" --target RidolaBackup RidolaUpdater ridola_demo ridola_demo_release
+cmake --build build/run -j "$(nproc)" --target RidolaBackup RidolaUpdater ridola_demo ridola_demo_release \
+  sqlserver_standin
 support=build/run/tests/support
 exec "$support/ridola_demo" build/demo build/run/app/RidolaBackup build/run/app/RidolaUpdater \
   "$support/demo-release.tar.gz" "$(cat "$support/demo-release.version")"
