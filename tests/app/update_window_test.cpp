@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPointer>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -108,6 +109,14 @@ std::string Sha1sum(const std::string& path) {
   }
   for (char& c : digest) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return digest;
+}
+
+// A click as the user makes it: through the window system, so a window that
+// a modal dialog blocks does not get it.
+void ClickAsTheUser(QAbstractButton* button) {
+  QWidget* window = button->window();
+  ASSERT_NE(window->windowHandle(), nullptr);
+  QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, button->mapTo(window, button->rect().center()));
 }
 
 // Waits (bounded) until `done` holds, letting window events run.
@@ -290,7 +299,7 @@ TEST_F(UpdateWindowTest, CancelDuringTheDownload) {
     std::shared_ptr<void> box = show(download);
     running = &download;
     auto* dialog = static_cast<TAppUpdateDownloadBox*>(box.get());
-    QTimer::singleShot(0, dialog->CancelButton, &QPushButton::click);
+    QTimer::singleShot(0, dialog->CancelButton, [dialog] { ClickAsTheUser(dialog->CancelButton); });
     return std::shared_ptr<void>(
         box.get(), [box, &receivedAtEnd, &running](void*) { receivedAtEnd = running->HttpClient1.ReceivedCount(); });
   };
@@ -364,6 +373,21 @@ void CheckNotifyBox(TAppUpdateNotifyBox& box) {
   EXPECT_TRUE(box.DownloadButton->isEnabled());
 }
 
+// While the download runs the notification stays on screen, its release
+// notes in sight beside the download dialog.
+void CheckNotificationInSight(const TAppUpdateDownloadBox& download) {
+  const TAppUpdateNotifyBox* notify = nullptr;
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (auto* box = dynamic_cast<TAppUpdateNotifyBox*>(widget)) notify = box;
+  ASSERT_NE(notify, nullptr);
+  EXPECT_TRUE(notify->isVisible());
+  const QRect notes(notify->ReadmeMemo->mapToGlobal(QPoint(0, 0)), notify->ReadmeMemo->size());
+  const QRect screen = notify->screen()->availableGeometry();
+  EXPECT_TRUE(screen.contains(notes)) << notes.y() << " " << notes.height();
+  EXPECT_TRUE(screen.contains(download.frameGeometry())) << download.frameGeometry().y();
+  EXPECT_FALSE(download.frameGeometry().intersects(notes)) << download.frameGeometry().y() << " " << notes.y();
+}
+
 void CheckDownloadBox(TAppUpdateDownloadBox& box) {
   CheckDialog(box, "Download nieuwe versie",
               {{box.Label1, {8, 16, 0, 0}, "Bestand:"},
@@ -430,6 +454,7 @@ void UpdateWindowTest::InstallNewVersion() {
           std::shared_ptr<void> box = show(download);
           auto* dialog = static_cast<TAppUpdateDownloadBox*>(box.get());
           CheckDownloadBox(*dialog);
+          CheckNotificationInSight(*dialog);
           downloadChecked = true;
           auto refresh = download.OnChange;
           download.OnChange = [&, refresh, dialog] {
