@@ -11,7 +11,7 @@ packages=(
   qt6-translations-l10n
   zlib1g-dev libssl-dev openssl python3-openssl
   clang libclang-rt-dev clang-format
-  librsvg2-bin desktop-file-utils dpkg-dev util-linux
+  librsvg2-bin desktop-file-utils dpkg-dev util-linux lintian
 )
 
 # One query for all of them: the run command should start at once.

@@ -4,7 +4,8 @@
 # entries, the program started through the launcher as a user without rights
 # to the installed files (its own program folder, settings written, clean end
 # on SIGTERM), a second start handing over to the first, and the release
-# archive installed by the updater.
+# archive installed by the updater; Debian's conventions (lintian, the
+# log-in entry a configuration file) and the window's class.
 # Usage: package_test.sh BUILD_DIR VERSION
 set -euo pipefail
 build=$1
@@ -36,9 +37,10 @@ release="$work/packages/RidolaBackup-${version}.tar.gz"
 [ -f "$deb" ] || fail "no $deb: $(ls "$work/packages")"
 [ -f "$release" ] || fail "no $release: $(ls "$work/packages")"
 dpkg-deb -f "$deb" Package | grep -qx ridola-backup || fail "package name"
-# The libraries' packages come from dpkg-shlibdeps, the platform plugins by hand.
+# The libraries' packages come from dpkg-shlibdeps; the platform plugins and
+# the SQL Server driver with its registration by hand.
 depends=$(dpkg-deb -f "$deb" Depends)
-for needed in libqt6widgets6 libodbc2 libssl3 qt6-qpa-plugins; do
+for needed in libqt6widgets6 libodbc2 libssl3 qt6-qpa-plugins tdsodbc unixodbc; do
   [[ "$depends" == *"$needed"* ]] || fail "Depends lacks $needed: $depends"
 done
 echo "package: $(stat -c %s "$deb") bytes; installed size $(dpkg-deb -f "$deb" Installed-Size) KiB"
@@ -55,7 +57,10 @@ for size in 16 22 24 32 48 64 128 256; do
   expected+=$'\n'"./usr/share/icons/hicolor/${size}x${size}/apps/ridola-backup.png"
 done
 expected+=$'\n'"./usr/share/icons/hicolor/scalable/apps/ridola-backup.svg
-./usr/share/applications/ridola-backup.desktop"
+./usr/share/applications/ridola-backup.desktop
+./usr/share/doc/ridola-backup/changelog.gz
+./usr/share/doc/ridola-backup/copyright
+./usr/share/man/man1/ridola-backup.1.gz"
 actual=$(cd "$root" && find . ! -type d | sort)
 [ "$actual" = "$(sort <<< "$expected")" ] || fail "installed files differ:"$'\n'"$(diff <(sort <<< "$expected") <(echo "$actual"))"
 [ -x "$root/usr/bin/ridola-backup" ] && [ -x "$root/usr/lib/ridola-backup/RidolaBackup" ] || fail "not executable"
@@ -66,6 +71,61 @@ for size in 16 256; do
   [ "$dims" = "0 0 $((size / 256)) $((size % 256)) 0 0 $((size / 256)) $((size % 256))" ] || fail "icon $size: $dims"
 done
 desktop-file-validate "$root/usr/share/applications/ridola-backup.desktop" "$root/etc/xdg/autostart/ridola-backup.desktop"
+# The changelog's newest entry is the package's version.
+logged=$(zcat "$root/usr/share/doc/ridola-backup/changelog.gz" | dpkg-parsechangelog -l- -S Version)
+[ "$logged" = "$(dpkg-deb -f "$deb" Version)" ] || fail "the changelog's newest entry is $logged"
+[ "$(dpkg-deb -I "$deb" conffiles)" = /etc/xdg/autostart/ridola-backup.desktop ] || fail "conffiles"
+
+echo "== lintian"
+# Errors and warnings fail; the informational tags are shown.
+lintian --fail-on error,warning --tag-display-limit 0 "$deb" > "$work/lintian.log" 2>&1 ||
+  { cat "$work/lintian.log"; fail "lintian"; }
+grep -v 'root privileges' "$work/lintian.log" || true
+
+echo "== installed with dpkg"
+# Into a root of its own: an administrator's edit of the log-in entry
+# survives an upgrade and the removal of the package.
+dpkg_root="$work/dpkg"
+mkdir -p "$dpkg_root/var/lib/dpkg/info" "$dpkg_root/var/lib/dpkg/updates"
+touch "$dpkg_root/var/lib/dpkg/status"
+dpkg_in_root() {
+  dpkg --root="$dpkg_root" --force-depends --force-not-root --force-script-chrootless --log=/dev/null "$@" \
+    > "$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg $*"; }
+}
+dpkg_in_root -i "$deb"
+autostart="$dpkg_root/etc/xdg/autostart/ridola-backup.desktop"
+echo "Hidden=true" >> "$autostart"
+edited=$(cat "$autostart")
+dpkg_in_root --force-confold -i "$deb"
+[ "$(cat "$autostart")" = "$edited" ] || fail "the upgrade replaced the administrator's log-in entry"
+dpkg_in_root -r ridola-backup
+[ ! -e "$dpkg_root/usr/bin/ridola-backup" ] || fail "the removal left the launcher"
+[ "$(cat "$autostart" 2> /dev/null)" = "$edited" ] || fail "the removal took the administrator's log-in entry"
+
+echo "== the window's class"
+# The menu entry names the class of the program's window, by which desktops
+# put the window under the entry's icon.
+wm_class=$(sed -n 's/^StartupWMClass=//p' "$root/usr/share/applications/ridola-backup.desktop")
+x_program="$work/x-program"
+mkdir -p "$x_program" "$work/x-runtime"
+chmod 700 "$work/x-runtime"
+cp "$root/usr/lib/ridola-backup/"* "$x_program/"
+cat > "$work/x-probe.sh" << 'PROBE'
+"$1/RidolaBackup" > /dev/null 2>&1 &
+program=$!
+window=
+for _ in $(seq 1 600); do
+  window=$(xwininfo -root -tree 2> /dev/null | sed -nE 's/^ *(0x[0-9a-f]+) "Kovat Ridola Backup Online - v.*/\1/p')
+  [ -n "$window" ] && break
+  sleep 0.1
+done
+[ -n "$window" ] && xprop -id "$window" WM_CLASS
+kill -TERM "$program"
+wait "$program"
+PROBE
+shown=$(env XDG_RUNTIME_DIR="$work/x-runtime" QT_QPA_PLATFORM=xcb timeout 120 \
+  xvfb-run -a -s "-screen 0 1280x800x24" bash "$work/x-probe.sh" "$x_program") || fail "the window did not show: $shown"
+[[ "$shown" == *", \"$wm_class\"" ]] || fail "the window's class is $shown, the menu entry's $wm_class"
 # The release archive: the program folder's files at the top level.
 entries=$(tar -tzf "$release" | sed 's|^\./||' | grep -v '^$' | sort)
 [ "$entries" = $'RidolaBackup\nRidolaUpdater\nVERSION' ] || fail "release archive holds: $entries"
