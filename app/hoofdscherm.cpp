@@ -303,6 +303,8 @@ QWidget* THoofdscherm::BuildInstellingenTab() {
           "ControleDownload", controle,
           "De kopie op de FTP server opnieuw downloaden en vergelijken als de server zelf geen hash berekent"));
   ControleDownload->setChecked(true);
+  form->addRow(StartenBijAanmelden = CheckBox("StartenBijAanmelden", "Starten bij aanmelden",
+                                              "Het programma verborgen starten bij het aanmelden op deze computer"));
   form->addRow("Tijdelijke map:", BackupMap = Named(new TDirectoryEdit, "BackupMap"));
   form->addRow("Kluis:", BestemmingsMap = Named(new TDirectoryEdit, "BestemmingsMap"));
   BackupKnop = Button("BackupKnop", "Backup database", "Backup maken van de SQL server database (snapshot)");
@@ -422,6 +424,7 @@ void THoofdscherm::ConnectSignals() {
   click(BtnVerbreken, [](THoofdscherm* w) { w->BtnVerbrekenClick(); });
   click(BtnOphalen, [](THoofdscherm* w) { w->BtnOphalenClick(); });
   click(SpeedButton4, [](THoofdscherm* w) { w->SpeedButton4Click(); });
+  connect(StartenBijAanmelden, &QCheckBox::clicked, this, [this] { Guarded([this] { StartenBijAanmeldenClick(); }); });
 
   ADO.BeforeConnect = [this] { ADOBeforeConnect(); };
   // The window lives on while the server works: a backup takes minutes.
@@ -480,6 +483,7 @@ void THoofdscherm::FormCreate() {
   AppUpdate1.Version = version;
   TrayIcon1->setToolTip(windowTitle());
   lbFile->setText(QString());
+  ToonStartenBijAanmelden();
 }
 
 void THoofdscherm::OpstarterTimer() {
@@ -543,6 +547,8 @@ void THoofdscherm::closeEvent(QCloseEvent* event) {
 void THoofdscherm::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   Guarded([this] { FFormStorage->FormShow(); });
+  // The desktop's start-up dialog may have switched it while the window was hidden.
+  ToonStartenBijAanmelden();
 }
 
 void THoofdscherm::changeEvent(QEvent* event) {

@@ -97,6 +97,9 @@ class THoofdscherm : public QWidget {
   QProgressBar* gOverall;          // overall progress (shown, not driven)
   QProgressBar* gFile;             // file progress (shown, not driven)
   QLabel* lbFile;                  // the file in progress (empty)
+  // "Starten bij aanmelden": the start at log-in for this user, kept in the
+  // desktop's autostart entries, not in the settings file.
+  QCheckBox* StartenBijAanmelden;
   // Logboek
   QPlainTextEdit* Logboek;  // the logbook, newest line first
   // Mailserver
@@ -211,6 +214,13 @@ class THoofdscherm : public QWidget {
   void AppUpdate1Create();
   void SpeedButton4Click();
   void Update1Click();
+
+  // ---- the start at log-in (autostart_handlers.cpp) ----
+  // Writes or removes the user's own autostart entry, then shows what the
+  // entries say, also when that failed.
+  void StartenBijAanmeldenClick();
+  // Shows on the check box what the autostart entries say.
+  void ToonStartenBijAanmelden();
 
   // ---- the delivery and the restore browser (datacenter_window.cpp) ----
   void BestandControlerTimer();

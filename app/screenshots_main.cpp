@@ -8,10 +8,13 @@
 #include <QTranslator>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "app/artwork.h"
+#include "app/autostart.h"
 #include "app/hoofdscherm.h"
 #include "app/program.h"
 #include "platform/executable_folder.h"
@@ -32,6 +35,13 @@ int main(int argc, char** argv) {
   // The program file there is this program, which carries the version resource.
   std::filesystem::create_symlink(std::filesystem::read_symlink("/proc/self/exe"), folder / "RidolaBackup");
   ridola::OverrideExecutablePath((folder / "RidolaBackup").string());
+  // The log-in start as the package installs it, in the temporary folder
+  // instead of the user's own configuration.
+  std::filesystem::create_directories(folder / "xdg" / "autostart");
+  std::ofstream(folder / "xdg" / "autostart" / ridola::kAutostartEntryName)
+      << "[Desktop Entry]\nType=Application\nName=Kovat Ridola Backup Online\nExec=ridola-backup --autostart\n";
+  setenv("XDG_CONFIG_DIRS", (folder / "xdg").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
 
   int status = 0;
   {

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <thread>
 
 #include "app/form_controls.h"
@@ -18,6 +20,7 @@
 #include "settings/form_storage.h"
 #include "tests/support/settings_example.h"
 #include "tests/support/tds_standin_launcher.h"
+#include "tests/support/temp_folder.h"
 #include "window_fixture.h"
 
 extern char** environ;
@@ -286,6 +289,127 @@ TEST_F(WindowTest, RejectedSettingsFileEndsTheProgramWithTheReadersMessageAndLea
   EXPECT_EQ(code, 1);
   EXPECT_EQ(shown, std::vector<std::string>{expected});
   EXPECT_EQ(folder.ReadSettings(), broken);
+}
+
+// The start at log-in lives in the autostart entries of a temporary
+// configuration: the user's ($XDG_CONFIG_HOME) and a system-wide one
+// ($XDG_CONFIG_DIRS).
+class AutostartWindowTest : public WindowTest {
+ protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "RIDOLA_BACKUP_LAUNCHER"}) {
+      const char* value = std::getenv(name);
+      saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+      ::unsetenv(name);
+    }
+    ::setenv("XDG_CONFIG_HOME", config.Path("user").c_str(), 1);
+    ::setenv("XDG_CONFIG_DIRS", config.Path("system").c_str(), 1);
+  }
+  void TearDown() override {
+    WindowTest::TearDown();
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+  }
+  // Clicks the check box as a user does: on its tab, in the window on screen.
+  static void Click(THoofdscherm& w) {
+    if (!w.isVisible()) {
+      w.show();
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    }
+    w.PageControl1->setCurrentIndex(w.PageControl1->indexOf(w.findChild<QWidget*>("TabInstellingen")));
+    // On its box: the check box is as wide as the form, its text far shorter.
+    QTest::mouseClick(w.StartenBijAanmelden, Qt::LeftButton, {}, QPoint(6, w.StartenBijAanmelden->height() / 2));
+  }
+  std::string UserEntry() const { return config.Path("user/autostart/ridola-backup.desktop"); }
+  void WriteSystemEntry(const std::string& bytes) const {
+    std::filesystem::create_directories(config.Path("system/autostart"));
+    config.Write("system/autostart/ridola-backup.desktop", bytes);
+  }
+  // The user's entry's Exec line, empty without the entry.
+  std::string UserExec() const {
+    std::ifstream in(UserEntry());
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("Exec=", 0) == 0) return line.substr(5);
+    return {};
+  }
+
+  test::TempFolder config;
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST_F(AutostartWindowTest, TheCheckBoxSwitchesTheSystemWideStartForThisUserAndShowsTheEntries) {
+  WriteSystemEntry("[Desktop Entry]\nType=Application\nName=R\nExec=ridola-backup --autostart\n");
+  THoofdscherm& w = Start();
+  EXPECT_EQ(w.StartenBijAanmelden->text(), "Starten bij aanmelden");
+  EXPECT_TRUE(w.StartenBijAanmelden->isChecked()) << "the system-wide entry starts the program";
+
+  Click(w);
+  EXPECT_FALSE(w.StartenBijAanmelden->isChecked());
+  std::ifstream entry(UserEntry());
+  const std::string text((std::istreambuf_iterator<char>(entry)), {});
+  EXPECT_NE(text.find("\nHidden=true\n"), std::string::npos) << text;
+
+  Click(w);
+  EXPECT_TRUE(w.StartenBijAanmelden->isChecked());
+  EXPECT_FALSE(std::filesystem::exists(UserEntry())) << "the system-wide entry applies again";
+
+  // Switched off in the desktop's dialog while the window was hidden.
+  w.TrayAvailable = true;
+  w.HideToTray();
+  std::filesystem::create_directories(config.Path("user/autostart"));
+  config.Write("user/autostart/ridola-backup.desktop",
+               "[Desktop Entry]\nType=Application\nName=R\nExec=x\nHidden=true\n");
+  w.ShowFromTray();
+  EXPECT_FALSE(w.StartenBijAanmelden->isChecked());
+  EXPECT_TRUE(w.LogboekLines().empty());
+
+  // Never stored with the other settings: the entries are what counts.
+  Stop();
+  EXPECT_EQ(folder.ReadSettings().find("Aanmelden"), std::string::npos);
+}
+
+TEST_F(AutostartWindowTest, WithoutASystemWideEntryTheUserEntryStartsTheLauncherOrTheProgram) {
+  struct Case {
+    const char* launcher;
+    std::string exec;
+  };
+  const Case cases[] = {
+      {nullptr, folder.Path() + "RidolaBackup --tray"},
+      {"/usr/bin/ridola-backup", "/usr/bin/ridola-backup --autostart"},
+  };
+  for (const Case& c : cases) {
+    if (c.launcher) ::setenv("RIDOLA_BACKUP_LAUNCHER", c.launcher, 1);
+    THoofdscherm& w = Start();
+    EXPECT_FALSE(w.StartenBijAanmelden->isChecked());
+    Click(w);
+    EXPECT_TRUE(w.StartenBijAanmelden->isChecked());
+    EXPECT_EQ(UserExec(), c.exec);
+    Click(w);
+    EXPECT_FALSE(w.StartenBijAanmelden->isChecked());
+    EXPECT_FALSE(std::filesystem::exists(UserEntry()));
+    Stop();
+  }
+}
+
+TEST_F(AutostartWindowTest, AnEntryThatCannotBeWrittenIsALogbookLineAndTheCheckBoxKeepsTheTruth) {
+  // A file where the user's configuration folder should be.
+  config.Write("user", "not a folder");
+  THoofdscherm& w = Start();
+  ASSERT_FALSE(w.StartenBijAanmelden->isChecked());
+  Click(w);
+  EXPECT_FALSE(w.StartenBijAanmelden->isChecked());
+  ASSERT_EQ(w.LogboekLines().size(), 1u);
+  EXPECT_NE(w.LogboekLines()[0].find(" fout: Cannot create folder \"" + config.Path("user/autostart") + "\""),
+            std::string::npos)
+      << w.LogboekLines()[0];
 }
 
 // The real program, copied into the temporary program folder and started.
