@@ -20,12 +20,13 @@ folder="$work/home/.local/share/ridola-backup"
 started="$work/started"
 
 # The package's files for version $1, build $2: the stand-in program records
-# its start; the build tag makes rebuilds of one version differ.
+# its start and where the launcher said it is (for the program's own log-in
+# entry); the build tag makes rebuilds of one version differ.
 package() {
   cat > "$packaged/RidolaBackup" << EOF
 #!/bin/sh
 # build $2
-echo "\$0 \$*" > "$started"
+echo "\$0 \$* (\$RIDOLA_BACKUP_LAUNCHER)" > "$started"
 EOF
   printf '#!/bin/sh\n# updater, build %s\n' "$2" > "$packaged/RidolaUpdater"
   (yes "$2" || true) | head -c 200000 >> "$packaged/RidolaUpdater"  # big enough to be cut half-way
@@ -81,7 +82,8 @@ while read -r version build refreshed why; do
   package "$version" "$build"
   before=$(inode 2> /dev/null || echo none)
   launch -- --tray || fail "$why: the launcher failed"
-  [ "$(cat "$started")" = "$folder/RidolaBackup --tray" ] || fail "$why: started $(cat "$started")"
+  [ "$(cat "$started")" = "$folder/RidolaBackup --tray ($root/usr/bin/ridola-backup)" ] ||
+    fail "$why: started $(cat "$started")"
   if [ "$refreshed" = yes ]; then
     [ "$(inode)" != "$before" ] && same_as_package || fail "$why: not copied"
   else
@@ -96,7 +98,8 @@ done << 'EOF'
 9.0.1.0 d no lower-version-after-self-update
 EOF
 launch -- --autostart || fail "autostart"
-[ "$(cat "$started")" = "$folder/RidolaBackup --tray" ] || fail "autostart started $(cat "$started")"
+[ "$(cat "$started")" = "$folder/RidolaBackup --tray ($root/usr/bin/ridola-backup)" ] ||
+  fail "autostart started $(cat "$started")"
 
 # While the program runs from the folder (it holds the lock), its files stay.
 package 9.0.3.0 e
