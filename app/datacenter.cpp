@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "app/restore_download.h"
 #include "common/text.h"
 #include "net/net_exceptions.h"
 
@@ -16,7 +17,9 @@ std::uint16_t PortOr(const std::string& digits, std::uint16_t fallback) {
   return static_cast<std::uint16_t>(ParseDecimal(digits, 1, 65535).value_or(fallback));
 }
 
-bool IsDotEntry(const std::string& name) { return name == "." || name == ".."; }
+// A name the restore list shows: one that can be fetched into the restore
+// folder under that name.
+bool Listable(const std::string& name) { return IsPlainFileName(name); }
 
 }  // namespace
 
@@ -48,33 +51,32 @@ std::vector<TRemoteEntry> ListFolder(TNetFTP& ftp, const std::string& folder) {
   ftp.SetTransferType(ftASCII);
   // The client keeps the lines: a folder of a million files is not copied.
   ftp.ListDirectory(nullptr, "", true);
-  const std::vector<std::string>& lines = ftp.ListResult().Lines;
-
-  std::vector<TRemoteEntry> entries;
-  TNetFTPListItems* parsed = nullptr;
+  const TNetFTPListItems* parsed = nullptr;
   try {
     parsed = &ftp.ListingItems();
   } catch (const std::exception&) {
     // One line the parser cannot read (a date no calendar has) must not
     // keep the folder from being shown, nor a backup from being delivered.
   }
+  return RestoreEntries(ftp.ListResult().Lines, parsed);
+}
+
+std::vector<TRemoteEntry> RestoreEntries(const std::vector<std::string>& lines, const TNetFTPListItems* parsed) {
+  std::vector<TRemoteEntry> entries;
   if (parsed != nullptr && (parsed->Count() > 0 || lines.empty())) {
-    TNetFTPListItems& items = *parsed;
-    for (std::size_t i = 0; i < items.Count(); ++i) {
-      const TNetFTPListItem& item = items[i];
-      if (IsDotEntry(item.Name) || item.Name.empty()) continue;
-      entries.push_back({item.Name, item.SizeKnown ? item.FileSize : 0, item.SizeKnown});
+    for (std::size_t i = 0; i < parsed->Count(); ++i) {
+      const TNetFTPListItem& item = (*parsed)[i];
+      if (Listable(item.Name)) entries.push_back({item.Name, item.SizeKnown ? item.FileSize : 0, item.SizeKnown});
     }
     return entries;
   }
   // A layout no parser knows: the last word of each line is all there is.
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    const std::string& line = lines[i];
+    const std::string line = TrimRightSpaceTab(lines[i]);
     if (i == 0 && line.find("total") != std::string::npos) continue;
     const std::size_t blank = line.rfind(' ');
     std::string name = blank == std::string::npos ? line : line.substr(blank + 1);
-    if (IsDotEntry(name)) continue;
-    entries.push_back({name, 0, false});
+    if (Listable(name)) entries.push_back({std::move(name), 0, false});
   }
   return entries;
 }

@@ -29,12 +29,20 @@ struct TRemoteEntry {
   bool sizeKnown = false;
 };
 
-// Changes into the folder and lists it in detail. The names come from the
-// parsed listing, so a name with blanks stays whole and each entry keeps its
-// own size; only a listing no parser recognises (or reads through) falls back
-// to the text after each line's last blank (without sizes). "." and ".." are left out, and so is
-// a first line holding "total". The transfer type stays ASCII.
+// Changes into the folder and lists it in detail (RestoreEntries of the
+// listing). The transfer type stays ASCII.
 std::vector<TRemoteEntry> ListFolder(TNetFTP& ftp, const std::string& folder);
+
+// The restore list of a listing's lines. The names come from the parsed
+// items (`parsed`, null when no parser could read the listing), so a name
+// with blanks stays whole and each entry keeps its own size; a listing no
+// parser recognised falls back to the last word of each line (without
+// sizes), blanks at the line's end not counted, and a first line holding
+// "total" skipped. "." and ".." are left out, and so is every name that
+// could not be a file directly in the restore folder (IsPlainFileName): such
+// an entry could never be fetched, and a name holding control characters
+// would be shown as something it is not.
+std::vector<TRemoteEntry> RestoreEntries(const std::vector<std::string>& lines, const TNetFTPListItems* parsed);
 
 // The remote file's size: SIZE where the server offers it, else the size
 // in a listing of that one name; -1 when neither tells.

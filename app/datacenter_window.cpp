@@ -267,7 +267,8 @@ void THoofdscherm::Ophalen(const QListWidgetItem& selected) {
 
 bool THoofdscherm::IsFile(const std::string& name) {
   FTP.SetTransferType(ftBinary);
-  const std::string path = ExecutableFolder() + "Restore/" + name;
+  // The name came from the server: it must stay one file in the folder.
+  const std::string path = RestorePath(ExecutableFolder() + "Restore/", name);
   // The listing's size, when it gave one, is what must arrive.
   const std::int64_t expected = FOverdrachtGrootte > 0 ? FOverdrachtGrootte : -1;
   std::error_code ec;

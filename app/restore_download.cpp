@@ -1,5 +1,6 @@
 #include "app/restore_download.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
@@ -16,7 +17,46 @@ std::string Shortfall(std::int64_t received, std::int64_t expected, const std::s
   return text;
 }
 
+bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+// The name as a logbook line can hold it: control characters as \xHH.
+std::string Printable(const std::string& name) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string text;
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (IsControl(byte)) {
+      text += "\\x";
+      text += kHex[byte >> 4];
+      text += kHex[byte & 0xF];
+    } else {
+      text += c;
+    }
+  }
+  return text;
+}
+
 }  // namespace
+
+bool IsPlainFileName(const std::string& name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  // UTF-8 continuation and lead bytes are all 0x80 and up: a byte test
+  // cannot mistake part of a character for a separator or a control.
+  return std::none_of(name.begin(), name.end(),
+                      [](char c) { return c == '/' || c == '\\' || IsControl(static_cast<unsigned char>(c)); });
+}
+
+std::string RestorePath(const std::string& folder, const std::string& name) {
+  namespace fs = std::filesystem;
+  const std::string path = folder + name;
+  // The second test holds whenever the first does; it stands guard should
+  // the first ever be loosened.
+  const fs::path inside = fs::path(folder).lexically_normal();
+  const fs::path target = fs::path(path).lexically_normal();
+  if (!IsPlainFileName(name) || target.parent_path() / "" != inside / "" || target.filename() != fs::path(name))
+    throw ERestoreName("Bestandsnaam van de server niet bruikbaar: " + Printable(name));
+  return path;
+}
 
 std::string PartialPath(const std::string& path) { return path + ".part"; }
 

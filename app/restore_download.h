@@ -17,6 +17,24 @@ class ERestoreIncomplete : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A name a server listed that is not fit to be a file in the restore folder.
+class ERestoreName : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// True when a name from a peer can be used locally as it is: one plain path
+// component, not empty, not "." or "..", without "/" or "\" (a separator
+// here or on Windows) and without NUL or other control characters (which
+// file calls cut at, or which a list would show as something else).
+bool IsPlainFileName(const std::string& name);
+
+// The local path of a listed name in `folder` (which ends in a separator).
+// Raises ERestoreName "Bestandsnaam van de server niet bruikbaar: ..." for a
+// name that is not plain, or whose path would lie anywhere but directly in
+// the folder.
+std::string RestorePath(const std::string& folder, const std::string& name);
+
 // Where the file is written while it arrives.
 std::string PartialPath(const std::string& path);
 

@@ -1,0 +1,105 @@
+// The restore list made from a listing's lines, and the local path a listed
+// name is fetched to: only names that stay one file in the restore folder
+// are shown or used.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/datacenter.h"
+#include "app/restore_download.h"
+#include "net/ftp_list.h"
+#include "tests/support/expect_throw.h"
+
+namespace ridola {
+namespace {
+
+using ::testing::ElementsAreArray;
+
+std::vector<std::string> Names(const std::vector<TRemoteEntry>& entries) {
+  std::vector<std::string> names;
+  for (const TRemoteEntry& e : entries) names.push_back(e.name);
+  return names;
+}
+
+// Names a server may list that must never become a local file name.
+const std::vector<std::string> kUnusable = {
+    "../RidolaBackup.xml",
+    "a/b",
+    "/etc/passwd",
+    "a\\b",
+    "..\\RidolaBackup.xml",
+    ".",
+    "..",
+    "",
+    std::string("a\0b.BAK", 7),
+    "a\x1b[2Jb.BAK",
+    "a\tb.BAK",
+    "a\x7f.BAK",
+    "a\rb",
+    "a\nb",
+};
+
+TEST(RestoreList, UnknownLayoutShowsTheLastWordOfEachLine) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> lines;
+    std::vector<std::string> shown;
+  } cases[] = {
+      {"plain", {"total 2", "x 1 RIDOLA_1.BAK", "x 2 RIDOLA_2.BAK"}, {"RIDOLA_1.BAK", "RIDOLA_2.BAK"}},
+      {"a line ending in blanks", {"x 1 RIDOLA_1.BAK  ", "x 2 RIDOLA_2.BAK \t"}, {"RIDOLA_1.BAK", "RIDOLA_2.BAK"}},
+      {"lines of blanks or nothing", {"x RIDOLA_1.BAK", "   ", "", "\t"}, {"RIDOLA_1.BAK"}},
+      {"a line without blanks is the name", {"RIDOLA_1.BAK"}, {"RIDOLA_1.BAK"}},
+      {"only the first line may be a total", {"x a.BAK", "total b.BAK"}, {"a.BAK", "b.BAK"}},
+      {"dot entries", {"x .", "x ..", "x ..."}, {"..."}},
+      {"names that leave the folder", {"x ../x", "x a/b", "x a\\b", "x ok.BAK"}, {"ok.BAK"}},
+      {"control characters", {std::string("x a\0b", 5), "x a\x01-b", "x ok.BAK"}, {"ok.BAK"}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<TRemoteEntry> entries = RestoreEntries(c.lines, nullptr);
+    EXPECT_THAT(Names(entries), ElementsAreArray(c.shown)) << c.what;
+    for (const TRemoteEntry& e : entries) EXPECT_FALSE(e.sizeKnown) << c.what;
+  }
+}
+
+TEST(RestoreList, ParsedListingShowsOnlyNamesThatStayInTheFolder) {
+  TNetFTPListItems items;
+  auto add = [&items](const std::string& name, std::int64_t size) {
+    auto item = std::make_unique<TNetFTPListItem>();
+    item->Name = name;
+    item->FileSize = size;
+    items.Add(std::move(item));
+  };
+  add("met spaties erin.BAK", 30);
+  for (const std::string& name : kUnusable) add(name, 99);
+  add("RIDOLA_1234_maandag.BAK", 20);
+  const std::vector<std::string> lines(items.Count(), "a line");
+  const std::vector<TRemoteEntry> entries = RestoreEntries(lines, &items);
+  ASSERT_THAT(Names(entries), ElementsAreArray({"met spaties erin.BAK", "RIDOLA_1234_maandag.BAK"}));
+  EXPECT_EQ(entries[0].size, 30);
+  EXPECT_EQ(entries[1].size, 20);
+}
+
+TEST(RestorePath, PlainNamesJoinTheFolderAndNothingElseIsAccepted) {
+  const std::string folder = "/opt/ridola/Restore/";
+  // UTF-8 characters, the control-free C1 range as a Windows-1252 server's
+  // undefined bytes arrive, and dots that are part of a name.
+  for (const std::string name : {"RIDOLA_1234_maandag.BAK", "met spaties.BAK", "\xc3\xa9t\xc3\xa9.BAK",
+                                 "\xc2\x81\xc2\x8d.BAK", "...", "..BAK", ".verborgen", "a:b"}) {
+    EXPECT_TRUE(IsPlainFileName(name)) << name;
+    EXPECT_EQ(RestorePath(folder, name), folder + name);
+  }
+  for (const std::string& name : kUnusable) {
+    EXPECT_FALSE(IsPlainFileName(name)) << name;
+    EXPECT_THAT(test::ThrownMessage<ERestoreName>([&] { RestorePath(folder, name); }),
+                ::testing::StartsWith("Bestandsnaam van de server niet bruikbaar: "));
+  }
+  // The logbook shows a control character as its code.
+  EXPECT_EQ(test::ThrownMessage<ERestoreName>([&] { RestorePath(folder, "a\x1b-b"); }),
+            "Bestandsnaam van de server niet bruikbaar: a\\x1B-b");
+}
+
+}  // namespace
+}  // namespace ridola
