@@ -243,6 +243,8 @@ CtxPtr MakeClientContext(const TNetTLSOptions& options) {
 
 TNetTLSContext::TNetTLSContext(const TNetTLSOptions& options) : ctx_(MakeClientContext(options)) {}
 
+void ReleaseTLSThreadState() { OPENSSL_thread_stop(); }
+
 void TNetTLSSession::BeginConnect(int fd, const std::string& host, const TNetTLSOptions& options,
                                   const TNetTLSSession* resumeFrom, const TNetTLSContext* context) {
   ERR_clear_error();

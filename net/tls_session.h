@@ -48,6 +48,11 @@ class TNetTLSContext {
   std::shared_ptr<ssl_ctx_st> ctx_;
 };
 
+// Frees what OpenSSL keeps for the calling thread (its error queue). A
+// worker thread that made a context calls it before it reports back: left to
+// the thread's exit, it may still be freeing while the program ends.
+void ReleaseTLSThreadState();
+
 class TNetTLSSession {
  public:
   TNetTLSSession();

@@ -75,6 +75,7 @@ int THttpSocket::StartLookup(const std::string& host, const TNetTLSOptions* tlsO
           // The handshake tries again and reports it.
         }
       }
+      ReleaseTLSThreadState();
       std::lock_guard<std::mutex> lock(lookup->mutex);
       lookup->done = true;
       lookup->error = error;
