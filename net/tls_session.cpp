@@ -140,13 +140,14 @@ bool StartsLikeTLS(const std::string& bytes) {
 }
 
 // What a peer that does not speak TLS sent: its first line when it is plain
-// text, else its first bytes in hex.
+// text (printable characters only: the message is one line), else its first
+// bytes in hex.
 std::string NotTLS(const std::string& heard) {
   const std::size_t end = std::min(heard.find_first_of("\r\n"), heard.size());
   bool text = end > 0;
   for (std::size_t i = 0; i < heard.size() && text; ++i) {
     const auto c = static_cast<unsigned char>(heard[i]);
-    text = (c >= 0x20 && c < 0x7F) || c == '\r' || c == '\n' || c == '\t';
+    text = (c >= 0x20 && c < 0x7F) || c == '\r' || c == '\n';
   }
   if (text) return "the server answered in plain text, not TLS: \"" + heard.substr(0, end) + "\"";
   std::string hex;
