@@ -10,6 +10,7 @@ packages=(
   python3 python3-pyftpdlib python3-aiosmtpd nginx-light curl time locales binutils
   qt6-translations-l10n
   zlib1g-dev libssl-dev openssl python3-openssl
+  libzstd-dev zstd age
   clang libclang-rt-dev clang-format
   librsvg2-bin desktop-file-utils dpkg-dev util-linux lintian
 )
