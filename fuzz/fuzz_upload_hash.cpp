@@ -114,9 +114,7 @@ void Upload(TNetFTP& ftp, uint8_t settings) {
       // The copy read back is the peer's answer: only the local bytes pass.
       FUZZ_CHECK(policy.readBackDownload && answer == kLocal);
       break;
-    case TProofMethod::kSizeOnly:
-      FUZZ_CHECK(!policy.readBackDownload);
-      break;
+    case TProofMethod::kSizeOnly: FUZZ_CHECK(!policy.readBackDownload); break;
   }
 }
 
