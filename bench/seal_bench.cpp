@@ -21,8 +21,9 @@ int main(int argc, char** argv) {
       [&] {
         TSealOptions options;
         const std::string level = argv[3];
-        options.compressie = level == "geen" ? TCompressie::kGeen : level == "sterk" ? TCompressie::kSterk
-                                                                                     : TCompressie::kSnel;
+        options.compressie = level == "geen"    ? TCompressie::kGeen
+                             : level == "sterk" ? TCompressie::kSterk
+                                                : TCompressie::kSnel;
         if (argc > 4) {
           options.versleuteling = TVersleuteling::kSleutel;
           options.recipients = {argv[4]};

@@ -4,8 +4,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "common/digest.h"
 #include "seal/seal_error.h"
@@ -120,6 +125,98 @@ class THashingSink : public IByteSink {
   std::int64_t size_ = 0;
 };
 
+// Passes what it is given to the next stage on a thread of its own, so that
+// encrypting, hashing and writing run beside reading and compressing, as the
+// two programs of `zstd | age` do. At most a few blocks wait between them;
+// the next stage's failure reaches the caller at its next Put or Finish.
+class TWorkerStage : public IByteSink {
+ public:
+  explicit TWorkerStage(IByteSink& next) : next_(next), thread_([this] { Run(); }) {}
+  ~TWorkerStage() override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    ready_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void Put(const std::uint8_t* data, std::size_t size) override {
+    pending_.insert(pending_.end(), data, data + size);
+    if (pending_.size() >= kBlock) Push();
+  }
+  void Finish() override {
+    Push();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      finishing_ = true;
+    }
+    ready_.notify_all();
+    thread_.join();
+    if (error_) std::rethrow_exception(error_);
+  }
+
+ private:
+  static constexpr std::size_t kBlock = 1 << 20;
+  static constexpr std::size_t kQueued = 4;
+
+  void Push() {
+    if (pending_.empty()) return;
+    std::unique_lock<std::mutex> lock(mutex_);
+    space_.wait(lock, [&] { return queue_.size() < kQueued || error_; });
+    if (error_) std::rethrow_exception(error_);
+    queue_.push_back(std::move(pending_));
+    pending_ = {};
+    lock.unlock();
+    ready_.notify_one();
+  }
+
+  void Run() {
+    for (;;) {
+      std::vector<std::uint8_t> block;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ready_.wait(lock, [&] { return !queue_.empty() || finishing_ || stop_; });
+        if (stop_) return;
+        if (queue_.empty()) break;
+        block = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      space_.notify_one();
+      try {
+        next_.Put(block.data(), block.size());
+      } catch (...) {
+        Failed();
+        return;
+      }
+    }
+    try {
+      next_.Finish();
+    } catch (...) {
+      Failed();
+    }
+  }
+
+  void Failed() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      error_ = std::current_exception();
+    }
+    space_.notify_all();
+  }
+
+  IByteSink& next_;
+  std::vector<std::uint8_t> pending_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::condition_variable space_;
+  std::deque<std::vector<std::uint8_t>> queue_;
+  bool finishing_ = false;
+  bool stop_ = false;
+  std::exception_ptr error_;
+  std::thread thread_;  // last: it starts once everything above is made
+};
+
 // Feeds the whole file to the first stage, a block at a time.
 void Pump(const std::string& source, IByteSink& first, const std::function<void()>& pump) {
   Descriptor in;
@@ -199,6 +296,8 @@ TSealResult SealFile(const std::string& source, const std::string& destination, 
     encryptor = std::make_unique<TAgeEncryptor>(recipients, *next);
     next = encryptor.get();
   }
+  TWorkerStage worker(*next);
+  next = &worker;
   std::unique_ptr<TZstdCompressor> compressor;
   if (result.format.compressed) {
     compressor = std::make_unique<TZstdCompressor>(result.zstdLevel, options.threads, *next);
@@ -229,6 +328,8 @@ TSealResult UnsealFile(const std::string& source, const std::string& destination
     decompressor = std::make_unique<TZstdDecompressor>(source, *next);
     next = decompressor.get();
   }
+  TWorkerStage worker(*next);
+  next = &worker;
   std::unique_ptr<TAgeDecryptor> decryptor;
   if (format->encrypted) {
     decryptor = std::make_unique<TAgeDecryptor>(keys, source, *next);
