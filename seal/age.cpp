@@ -448,7 +448,9 @@ TAgeEncryptor::TAgeEncryptor(const TAgeRecipients& recipients, IByteSink& next) 
   std::vector<Bytes> points;
   for (const std::string& recipient : recipients.recipients) {
     std::optional<Bytes> point = RecipientPoint(recipient);
-    if (!point) Fail("Ongeldige ontvanger (geen age1…): " + recipient);
+    // By its place, not its text: a secret key pasted in the wrong field
+    // must not reach a log line or a mail.
+    if (!point) Fail("Ongeldige ontvanger nummer " + std::to_string(points.size() + 1) + " (geen age1…)");
     points.push_back(std::move(*point));
   }
 

@@ -207,6 +207,7 @@ TEST(SealedFile, RefusesToSealWithoutAKeyOrFromAMissingFile) {
   test::TempFolder folder;
   const std::string bak = folder.Path("a.BAK");
   test::WriteWhole(bak, "inhoud");
+  const TAgeKeyPair pair = GenerateAgeKeyPair();
   struct Case {
     TSealOptions options;
     std::string source;
@@ -215,8 +216,9 @@ TEST(SealedFile, RefusesToSealWithoutAKeyOrFromAMissingFile) {
   const std::vector<Case> cases = {
       {Options(TCompressie::kSnel, TVersleuteling::kWachtwoordzin), bak, "Geen wachtwoordzin om mee te versleutelen"},
       {Options(TCompressie::kSnel, TVersleuteling::kSleutel), bak, "Geen sleutel om mee te versleutelen"},
-      {Options(TCompressie::kSnel, TVersleuteling::kSleutel, "", {"age1niet"}), bak,
-       "Ongeldige ontvanger (geen age1…): age1niet"},
+      // A secret key in place of the second recipient is not repeated.
+      {Options(TCompressie::kSnel, TVersleuteling::kSleutel, "", {pair.recipient, pair.identity}), bak,
+       "Ongeldige ontvanger nummer 2 (geen age1…)"},
       {Options(TCompressie::kSnel, TVersleuteling::kGeen), folder.Path("weg.BAK"),
        "No such file or directory: " + folder.Path("weg.BAK")},
   };
