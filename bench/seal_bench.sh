@@ -3,7 +3,9 @@
 # against `zstd -T2 | age -r` on the same backup-like file, in turns, per
 # compression level: wall and CPU time as ratios ours/peer (below 1: ours
 # better), peak memory, compression ratio. The first encode of each level is
-# checked by opening it with `age -d | zstd -d` and comparing.
+# checked by opening it with `age -d | zstd -d` and comparing. Ours flushes
+# its file to disk before naming it, so the peer's output is flushed too
+# (`sync FILE`), and the disk is left quiet before every run.
 # Usage: [rounds=N] seal_bench.sh BUILD_DIR [MiB]
 set -euo pipefail
 build=${1:?build directory configured with -DRIDOLA_BENCH=ON}
@@ -28,12 +30,15 @@ for level in snel sterk geen; do
   case $level in snel) z=3 ;; sterk) z=9 ;; geen) z=0 ;; esac
   for round in $(seq 1 "$rounds"); do
     out="$work/ours.BAK.age"
+    sync
     read -r ow oc orest opeak oin oout < <("$build/bench/seal_bench" "$backup" "$out" "$level" "$recipient")
+    sync
     if [ "$z" = 0 ]; then
-      read -r pw pc pm < <(timed bash -c 'age -r "$1" -o "$2" "$3"' _ "$recipient" "$work/peer.age" "$backup")
+      read -r pw pc pm < <(timed bash -c 'age -r "$1" -o "$2" "$3" && sync "$2"' _ "$recipient" "$work/peer.age" \
+        "$backup")
     else
-      read -r pw pc pm < <(timed bash -c 'zstd -q -"$1" -T2 -c "$4" | age -r "$2" -o "$3"' _ "$z" "$recipient" \
-        "$work/peer.age" "$backup")
+      read -r pw pc pm < <(timed bash -c 'zstd -q -"$1" -T2 -c "$4" | age -r "$2" -o "$3" && sync "$3"' _ "$z" \
+        "$recipient" "$work/peer.age" "$backup")
     fi
     if [ "$round" = 1 ]; then
       if [ "$z" = 0 ]; then age -d -i "$work/id.txt" "$out" | cmp - "$backup"
