@@ -46,6 +46,11 @@ void CloseQuietly(TNetFTP& ftp) {
   if (ftp.IsConnected()) ftp.ReleaseConnection();
 }
 
+bool IsUploadTempName(const std::string& name) {
+  return name.size() > kUploadSuffix.size() &&
+         name.compare(name.size() - kUploadSuffix.size(), kUploadSuffix.size(), kUploadSuffix) == 0;
+}
+
 std::vector<TRemoteEntry> ListFolder(TNetFTP& ftp, const std::string& folder) {
   ftp.ChangeDirectory(folder);
   ftp.SetTransferType(ftASCII);
@@ -58,7 +63,9 @@ std::vector<TRemoteEntry> ListFolder(TNetFTP& ftp, const std::string& folder) {
     // One line the parser cannot read (a date no calendar has) must not
     // keep the folder from being shown, nor a backup from being delivered.
   }
-  return RestoreEntries(ftp.ListResult().Lines, parsed);
+  std::vector<TRemoteEntry> entries = RestoreEntries(ftp.ListResult().Lines, parsed);
+  std::erase_if(entries, [](const TRemoteEntry& entry) { return IsUploadTempName(entry.name); });
+  return entries;
 }
 
 std::vector<TRemoteEntry> RestoreEntries(const std::vector<std::string>& lines, const TNetFTPListItems* parsed) {

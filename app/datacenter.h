@@ -29,8 +29,15 @@ struct TRemoteEntry {
   bool sizeKnown = false;
 };
 
+// An upload goes to a name beside the final one and takes the final name
+// only once it is proven whole, so a cut upload never replaces the last good
+// copy. Such a name is no backup: the restore list leaves it out.
+inline const std::string kUploadSuffix = ".upload";
+inline std::string UploadTempName(const std::string& name) { return name + kUploadSuffix; }
+bool IsUploadTempName(const std::string& name);
+
 // Changes into the folder and lists it in detail (RestoreEntries of the
-// listing). The transfer type stays ASCII.
+// listing, without uploads in progress). The transfer type stays ASCII.
 std::vector<TRemoteEntry> ListFolder(TNetFTP& ftp, const std::string& folder);
 
 // The restore list of a listing's lines. The names come from the parsed

@@ -84,6 +84,10 @@ class TWindowUploadLink : public IUploadLink {
     w.Log.UploadHervat(attempt, attempts, offset);
     PumpMessages();
   }
+  void RestartRefused() override {
+    w.Log.HervattenGeweigerd();
+    PumpMessages();
+  }
 
  private:
   THoofdscherm& w;

@@ -72,6 +72,7 @@ void TLogbook::UploadHervat(int poging, int pogingen, std::int64_t vanaf) {
   AddLine(Stamp() + " upload hervat vanaf " + std::to_string(vanaf) + " bytes (poging " + std::to_string(poging) +
           " van " + std::to_string(pogingen) + ")");
 }
+void TLogbook::HervattenGeweigerd() { AddLine(Stamp() + " server staat hervatten niet toe: volledige upload"); }
 void TLogbook::KopieGecontroleerd(const std::string& hoe) { AddLine(Stamp() + " kopie gecontroleerd: " + hoe); }
 void TLogbook::StartKluisOverdracht() { AddLine(Stamp() + " start kluis overdracht "); }
 void TLogbook::EindeKluisOverdracht(const std::string& backupLocatie, const std::string& backupBestand) {

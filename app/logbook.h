@@ -55,6 +55,8 @@ class TLogbook {
   // remote copy proven equal to the local file.
   void UploadPogingMislukt(int poging, int pogingen, const std::string& message, int pauzeSeconden);
   void UploadHervat(int poging, int pogingen, std::int64_t vanaf);
+  // The server will not continue a cut upload: the whole file goes again.
+  void HervattenGeweigerd();
   void KopieGecontroleerd(const std::string& hoe);
   void VerbindingOpgebouwd();
   void VerbindingVerbroken();

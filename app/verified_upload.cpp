@@ -149,25 +149,70 @@ std::string Mismatch(const char* algorithm, const std::string& remote, const std
          remote + ", bestand " + local + ")";
 }
 
+// What this delivery learned of the server's restarts.
+struct TRestarts {
+  bool restForStor = true;  // REST + STOR continues a file
+  bool allowed = true;      // false: the server refused REST + STOR and APPE alike
+};
+
+// A refused transfer command took nothing from the file; a transfer that
+// failed after it was accepted did.
+bool RefusedBeforeData(const ENetReplyRFCError&, const THashingFileStream& stream, int64_t offset) {
+  return stream.Position() == offset;
+}
+
 // Sends the file from `offset`: STOR from the start, else REST + STOR, or
-// APPE of the remainder where the server refuses a restarted STOR.
-void SendFrom(TNetFTP& ftp, THashingFileStream& stream, const std::string& name, int64_t offset, bool& restForStor) {
-  if (offset == 0) {
-    ftp.UploadStream(stream, name, false);
-    return;
-  }
-  if (restForStor) {
+// APPE of the remainder where the server refuses a restarted STOR. A server
+// that refuses both gets the whole file in a plain STOR, in this attempt and
+// the ones after: otherwise no attempt could ever complete.
+void SendFrom(TNetFTP& ftp, THashingFileStream& stream, const std::string& name, int64_t offset, TRestarts& restarts,
+              IUploadLink& link) {
+  if (offset > 0 && restarts.allowed) {
+    if (restarts.restForStor) {
+      stream.SetPosition(offset);
+      try {
+        ftp.UploadStreamFrom(stream, name, offset);
+        return;
+      } catch (const ENetReplyRFCError& refused) {
+        if (!RefusedBeforeData(refused, stream, offset)) throw;
+        restarts.restForStor = false;
+      }
+    }
+    stream.SetPosition(offset);
     try {
-      ftp.UploadStreamFrom(stream, name, offset);
+      ftp.UploadStream(stream, name, true);
       return;
     } catch (const ENetReplyRFCError& refused) {
-      // 4xx is a passing trouble: the next attempt tries again.
-      if (refused.ReplyCode() < 500) throw;
-      restForStor = false;
+      if (!RefusedBeforeData(refused, stream, offset)) throw;
+      restarts.allowed = false;
+      link.RestartRefused();
     }
   }
-  stream.SetPosition(offset);
-  ftp.UploadStream(stream, name, true);
+  ftp.UploadStream(stream, name, false);
+}
+
+// What the server holds of the upload in progress: -1 when it has none (a
+// refused SIZE: the name is not there).
+int64_t HeldSize(TNetFTP& ftp, const std::string& name) {
+  try {
+    return RemoteFileSize(ftp, name);
+  } catch (const ENetReplyRFCError&) {
+    return -1;
+  }
+}
+
+// Gives the proven copy the backup's name. Where the server will not rename
+// onto an existing name, the old copy is deleted first, but only while the
+// new one is still there, whole, to take its place.
+void PutInPlace(TNetFTP& ftp, const std::string& part, const std::string& name, int64_t size) {
+  try {
+    ftp.Rename(part, name);
+    return;
+  } catch (const ENetReplyRFCError&) {
+    if (HeldSize(ftp, part) != size) throw;
+  }
+  ftp.Delete(name);
+  ftp.Rename(part, name);
 }
 
 // Compares the remote copy with the local file; fills the proof's method
@@ -233,7 +278,8 @@ TUploadProof UploadVerified(TNetFTP& ftp, IUploadLink& link, const std::string& 
   const TComparePlan plan = PlanCompare(ftp);
   THashingFileStream stream(localPath, plan.local);
   const int64_t size = stream.Size();
-  bool restForStor = true;
+  const std::string part = UploadTempName(remoteName);
+  TRestarts restarts;
   TUploadProof proof;
   for (int attempt = 1;; ++attempt) {
     proof.attempts = attempt;
@@ -245,20 +291,22 @@ TUploadProof UploadVerified(TNetFTP& ftp, IUploadLink& link, const std::string& 
       if (attempt > 1 && stream.HashedUpTo() > 0) {
         // The server holds what arrived of an earlier attempt. More than was
         // ever read here is some other file: that one is replaced.
-        const int64_t held = RemoteFileSize(ftp, remoteName);
+        const int64_t held = HeldSize(ftp, part);
         if (held > 0 && held <= stream.HashedUpTo()) offset = held;
         send = offset < size;
+        if (!restarts.allowed) offset = 0;
       }
       if (send) {
         if (offset > 0) {
           ++proof.resumed;
           link.AttemptResumes(attempt, attempts, offset);
         }
-        SendFrom(ftp, stream, remoteName, offset, restForStor);
+        SendFrom(ftp, stream, part, offset, restarts, link);
       }
-      proof.remoteSize = RemoteFileSize(ftp, remoteName);
-      RequireWholeCopy(proof.remoteSize, size, remoteName);
-      Compare(ftp, stream, remoteName, plan, policy, proof);
+      proof.remoteSize = RemoteFileSize(ftp, part);
+      RequireWholeCopy(proof.remoteSize, size, part);
+      Compare(ftp, stream, part, plan, policy, proof);
+      PutInPlace(ftp, part, remoteName, size);
       return proof;
     } catch (const EUploadMismatch&) {
       throw;

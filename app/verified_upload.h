@@ -58,10 +58,15 @@ class IUploadLink {
   // One logbook line per attempt that failed and per attempt that resumes.
   virtual void AttemptFailed(int attempt, int attempts, const std::string& message, int pauseSeconds) = 0;
   virtual void AttemptResumes(int attempt, int attempts, std::int64_t offset) = 0;
+  // Once per upload: the server refused to continue a cut upload (REST +
+  // STOR and APPE), so the whole file is sent again from here on.
+  virtual void RestartRefused() = 0;
 };
 
 // Uploads the local file under the remote name, replacing a file of that
-// name, on the connection `ftp` holds (logged in, in the folder). Throws
+// name, on the connection `ftp` holds (logged in, in the folder). The bytes
+// go to UploadTempName(remoteName), which takes the remote name (RNFR/RNTO)
+// once proven, so an upload cut short leaves the last good copy as it was. Throws
 // EUploadMismatch when the copy differs, and otherwise the last attempt's
 // error (with the number of attempts) when every attempt failed or the
 // program closed during a pause.

@@ -127,6 +127,11 @@ class TNetFTP : public TNetExplicitTLSClient {
   // CWD path; 200 or 250 expected, else ENetReplyRFCError.
   void ChangeDirectory(const std::string& path);
   bool ZoneQuerySupported();
+  // RNFR then RNTO (350, then 250 expected); names are written like the
+  // transfer commands'. Raises ENetReplyRFCError for a refusal of either.
+  void Rename(const std::string& fromName, const std::string& toName);
+  // DELE (250 expected), else ENetReplyRFCError.
+  void Delete(const std::string& remoteName);
 
   bool AutoRequestFeatures() const { return true; }
   const std::vector<std::string>& FeatureLines() const { return featureLines_; }

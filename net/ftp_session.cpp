@@ -233,6 +233,15 @@ void TNetFTP::ChangeDirectory(const std::string& path) {
   SendCommand("CWD " + path, TNetReplyCodes{200, 250}, enc7Bit);
 }
 
+void TNetFTP::Rename(const std::string& fromName, const std::string& toName) {
+  SendCommand("RNFR " + fromName, 350, encDefault);
+  SendCommand("RNTO " + toName, TNetReplyCodes{250, 200}, encDefault);
+}
+
+void TNetFTP::Delete(const std::string& remoteName) {
+  SendCommand("DELE " + remoteName, TNetReplyCodes{250, 200}, encDefault);
+}
+
 void TNetFTP::NotifyPeerBeforeClose() {
   TNetCommandDialog& dialog = Dialog();
   if (dialog.Connected()) dialog.SendLine("QUIT", encDefault);

@@ -312,7 +312,8 @@ TEST_F(DatacenterWindowTest, ByteFlippedOnTheWayFailsTheDeliveryAndKeepsTheFile)
     w.BestandControlerTimer();
 
     EXPECT_EQ(proxy.Faults(), 1);
-    EXPECT_EQ(ftp->ReadFile(ExpectedFile()).size(), size);
+    EXPECT_EQ(ftp->ReadFile(ExpectedFile() + ".upload").size(), size);
+    EXPECT_FALSE(fs::exists(ftp->Root() + ExpectedFile())) << "the copy that differs never takes the backup's name";
     ASSERT_EQ(MailedStatuses(before + 1).size(), before + 1);
     EXPECT_THAT(MailedStatuses().back(),
                 StartsWith("Mislukt Controle mislukt: de kopie op de server verschilt van het bestand (SHA-1 server "));

@@ -39,6 +39,10 @@ FtpPeer::FtpPeer(FtpPeerOptions options)
                                   Joined(options.hashCommands),
                                   "--poll",
                                   std::to_string(options.pollSeconds)};
+    if (options.transcript) {
+      transcript_ = MakeTempFolder("ridola_ftp_transcript_") + "/transcript";
+      args.insert(args.end(), {"--transcript", transcript_});
+    }
     for (const auto& [flag, on] : {std::pair<const char*, bool>{"--no-rest", !options.restartSupport},
                                    {"--no-utf8", !options.utf8Mode},
                                    {"--classic", options.classicListing},
@@ -53,6 +57,7 @@ FtpPeer::FtpPeer(FtpPeerOptions options)
     port_ = static_cast<uint16_t>(std::stoi(process_.FirstLine()));
   } catch (...) {
     if (ownsRoot_) std::filesystem::remove_all(root_);
+    if (!transcript_.empty()) std::filesystem::remove_all(std::filesystem::path(transcript_).parent_path());
     throw;
   }
 }
@@ -62,6 +67,7 @@ FtpPeer::~FtpPeer() {
   process_.Stop();
   std::error_code ignored;
   if (ownsRoot_) std::filesystem::remove_all(root_, ignored);
+  if (!transcript_.empty()) std::filesystem::remove_all(std::filesystem::path(transcript_).parent_path(), ignored);
 }
 
 void FtpPeer::Pause() {
@@ -81,6 +87,16 @@ std::string FtpPeer::ReadFile(const std::string& name) const {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+std::vector<std::string> FtpPeer::Transcript() const {
+  std::vector<std::string> lines;
+  std::ifstream in(transcript_);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
 }
 
 }  // namespace ridola::test

@@ -50,6 +50,8 @@ struct FtpPeerOptions {
   // Serves this existing folder (kept when the peer goes) instead of a fresh
   // temporary one.
   std::string root{};
+  // Keeps every command received and reply sent, for Transcript().
+  bool transcript = false;
 };
 
 class FtpPeer {
@@ -77,9 +79,13 @@ class FtpPeer {
   // Helpers on the served folder.
   void WriteFile(const std::string& name, const std::string& bytes) const;
   std::string ReadFile(const std::string& name) const;
+  // With the transcript option: "< COMMAND" for each command received and
+  // "> REPLY" for each reply line sent, in order, from every connection.
+  std::vector<std::string> Transcript() const;
 
  private:
   std::string root_;
+  std::string transcript_;  // beside the served folder; empty without the option
   bool ownsRoot_ = true;
   PeerProcess process_;
   uint16_t port_ = 0;

@@ -26,12 +26,14 @@ options.add_argument("--hashes", default="", help="hash commands answered: HASH,
 options.add_argument("--hashes-unlisted", action="store_true", help="leave the hash commands out of FEAT")
 options.add_argument("--poll", type=float, default=0.5, help="seconds the loop sleeps without events")
 options.add_argument("--sendfile", action="store_true", help="downloads through sendfile, as pyftpdlib does by default")
+options.add_argument("--transcript", default="", help="file that gets each command received and each reply sent")
 o = options.parse_args()
 root, rest, utf8, idle = o.root, not o.no_rest, not o.no_utf8, o.idle
 classic, drop_after, stall_after = o.classic, o.drop_upload_after, o.stall_upload_after
 cert, key, implicit, reuse, refuse_prot = o.cert, o.key, o.implicit, o.require_reuse, o.refuse_prot
 rest_stor, hashes, hashes_listed = not o.no_rest_stor, set(filter(None, o.hashes.split(","))), not o.hashes_unlisted
 poll = o.poll
+transcript = open(o.transcript, "a", buffering=1, errors="backslashreplace") if o.transcript else None
 def file_hash(path, name):
     with open(path, "rb") as f:
         if name == "CRC32":
@@ -95,6 +97,14 @@ class Handler(Base):
         if hashes_listed:
             feats = ["HASH SHA-256;SHA-1*;MD5"] if "HASH" in hashes else []
             self._extra_feats = self._extra_feats + feats + [c for c in ("XSHA1", "XMD5", "XCRC") if c in hashes]
+    def pre_process_command(self, line, cmd, arg):
+        if transcript:
+            transcript.write("< " + line + "\n")
+        return Base.pre_process_command(self, line, cmd, arg)
+    def respond(self, resp, *args, **kwargs):
+        if transcript:
+            transcript.write("> " + resp + "\n")
+        return Base.respond(self, resp, *args, **kwargs)
     def ftp_STOR(self, file, mode="w"):
         if not rest_stor and self._restart_position and "a" not in mode:
             self._restart_position = 0
