@@ -1,12 +1,10 @@
 // Hashes the server computes of a file it holds: HASH (with OPTS HASH to pick
 // the algorithm) and the older XSHA1, XMD5 and XCRC commands.
 #include <cctype>
-#include <chrono>
 
 #include "common/text_encoding.h"
 #include "net/ftp_client.h"
 #include "net/net_exceptions.h"
-#include "platform/pump.h"
 
 namespace ridola {
 namespace {
@@ -63,12 +61,9 @@ std::string TNetFTP::RemoteHash(TNetFTPHashCommand command, const std::string& r
     case TNetFTPHashCommand::XCrc: line = "XCRC " + remoteName; break;
   }
   Dialog().SendLine(line, encDefault);
-  // The server reads the whole file first: minutes for a large backup.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(replyTimeoutMs);
-  while (!Dialog().ReplyArrives(100)) {
-    if (std::chrono::steady_clock::now() >= deadline) throw ENetReadTimeout("Read timed out.");
-    Pump();
-  }
+  // The server reads the whole file first: minutes for a large backup, during
+  // which the wait keeps the window's events running.
+  if (!Dialog().ReplyArrives(replyTimeoutMs)) throw ENetReadTimeout("Read timed out.");
   const int16_t code = ReadReply(kAnyReply, enc7Bit);
   if (code < 200 || code > 299) FailWithLastReply();
   // "213 SHA-256 0-49 <hex> name", "250 <hex>", "250 0x<hex>": the first

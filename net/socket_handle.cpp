@@ -12,12 +12,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 
 #include "common/text_encoding.h"
 #include "net/net_exceptions.h"
+#include "platform/pump.h"
 
 namespace ridola {
 namespace {
@@ -121,6 +123,35 @@ void BindSocket(TNetSocketHandle& socket, const std::string& ip, uint16_t port, 
   throw ENetCanNotBindPortInRange("Can not bind in port range " + span);
 }
 
+bool PollPumping(int fd, short events, int32_t timeoutMs) {
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kSlice = std::chrono::milliseconds(kPumpSliceMs);
+  // When this thread last pumped here: replies that each come within a slice
+  // (a whole conversation with a slow server) must not hold the pump back
+  // either.
+  thread_local Clock::time_point lastPump{};
+  const auto deadline = timeoutMs < 0 ? Clock::time_point::max() : Clock::now() + std::chrono::milliseconds(timeoutMs);
+  pollfd p{fd, events, 0};
+  for (;;) {
+    auto now = Clock::now();
+    // A look without a wait (whether bytes are there) never runs the pump.
+    if (timeoutMs != 0 && now - lastPump >= kSlice) {
+      Pump();
+      lastPump = now = Clock::now();
+    }
+    const auto until = std::min(lastPump + kSlice, deadline);
+    const int slice =
+        until <= now ? 0 : static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(until - now).count());
+    const int rc = ::poll(&p, 1, slice);
+    if (rc > 0) return true;
+    if (rc < 0) {
+      if (errno != EINTR) RaiseSocketError(TranslateErrno(errno));
+      continue;
+    }
+    if (Clock::now() >= deadline) return false;
+  }
+}
+
 TNetSocketHandle::~TNetSocketHandle() { CloseSocket(); }
 
 void TNetSocketHandle::AllocateSocket(TNetIPVersion version, TNetSocketMode mode) {
@@ -161,42 +192,29 @@ void TNetSocketHandle::Connect(const std::string& ip, uint16_t port, int32_t tim
   sockaddr_storage a;
   socklen_t length = 0;
   if (!MakeAddress(ip, port, version_, a, length)) RaiseSocketError(10049);
-  if (timeoutMs == 0) {
-    int rc;
-    do rc = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), length);
-    while (rc != 0 && errno == EINTR);
-    if (rc != 0) RaiseSocketError(TranslateErrno(errno));
-  } else {
-    // A limited connect: non-blocking, polled in 125 ms slices.
-    const int flags = ::fcntl(fd_, F_GETFL);
-    ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
-    int rc = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), length);
-    if (rc != 0 && errno != EINPROGRESS) {
+  // Non-blocking for the connect only, so that its wait can pump; the
+  // transfers after it rely on blocking receives.
+  const int flags = ::fcntl(fd_, F_GETFL);
+  ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
+  if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), length) != 0) {
+    if (errno != EINPROGRESS) {
       const int e = errno;
       ::fcntl(fd_, F_SETFL, flags);
       RaiseSocketError(TranslateErrno(e));
     }
-    const auto start = std::chrono::steady_clock::now();
-    while (rc != 0) {
-      pollfd p{fd_, POLLOUT, 0};
-      const int ready = ::poll(&p, 1, 125);
-      if (ready > 0) {
-        int error = 0;
-        socklen_t len = sizeof error;
-        ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &len);
-        ::fcntl(fd_, F_SETFL, flags);
-        if (error != 0) RaiseSocketError(TranslateErrno(error));
-        break;
-      }
-      const auto elapsed =
-          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-      if (timeoutMs > 0 && elapsed >= timeoutMs) {
-        CloseSocket();
-        throw ENetConnectTimeout("Connect timed out.");
-      }
+    // Without a limit of our own the system's ends the attempt (ETIMEDOUT),
+    // as it ends a blocking connect.
+    if (!PollPumping(fd_, POLLOUT, timeoutMs > 0 ? timeoutMs : -1)) {
+      CloseSocket();
+      throw ENetConnectTimeout("Connect timed out.");
     }
-    ::fcntl(fd_, F_SETFL, flags);
+    const int error = ConnectResult();
+    if (error != 0) {
+      ::fcntl(fd_, F_SETFL, flags);
+      RaiseSocketError(error);
+    }
   }
+  ::fcntl(fd_, F_SETFL, flags);
   UpdateBindingLocal();
   UpdateBindingPeer();
 }
@@ -229,26 +247,9 @@ int TNetSocketHandle::Accept(int& error) {
   return fd;
 }
 
-bool TNetSocketHandle::Readable(int32_t timeoutMs) const { return Wait(POLLIN, timeoutMs); }
+bool TNetSocketHandle::Readable(int32_t timeoutMs) const { return PollPumping(fd_, POLLIN, timeoutMs); }
 
-bool TNetSocketHandle::Writable(int32_t timeoutMs) const { return Wait(POLLOUT, timeoutMs); }
-
-bool TNetSocketHandle::Wait(short events, int32_t timeoutMs) const {
-  pollfd p{fd_, events, 0};
-  const auto start = std::chrono::steady_clock::now();
-  for (;;) {
-    int wait = timeoutMs;
-    if (timeoutMs > 0) {
-      const auto elapsed =
-          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-      wait = elapsed >= timeoutMs ? 0 : static_cast<int>(timeoutMs - elapsed);
-    }
-    const int rc = ::poll(&p, 1, timeoutMs < 0 ? -1 : wait);
-    if (rc < 0 && errno == EINTR) continue;
-    if (rc < 0) RaiseSocketError(TranslateErrno(errno));
-    return rc > 0;
-  }
-}
+bool TNetSocketHandle::Writable(int32_t timeoutMs) const { return PollPumping(fd_, POLLOUT, timeoutMs); }
 
 int64_t TNetSocketHandle::Send(const void* data, std::size_t length, int& error) {
   ssize_t n;

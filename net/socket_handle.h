@@ -22,6 +22,17 @@ std::string ResolveHost(const std::string& host, TNetIPVersion version);
 
 class TNetSocketHandle;
 
+// The longest a wait on a peer keeps its thread from the pump
+// (platform/pump.h): a window whose thread waits stays live.
+constexpr int32_t kPumpSliceMs = 50;
+// Waits until `fd` shows one of `events` (or an error or hang-up) within
+// `timeoutMs` (-1: no limit; 0: a look without waiting, which never pumps).
+// The wait goes in slices and runs Pump() whenever kPumpSliceMs have passed
+// since the thread last pumped in here, so neither one long wait nor a run of
+// short ones holds the pump back. The limit is counted in wall time, the
+// pumping included, and the socket gets a last look once it has run out.
+bool PollPumping(int fd, short events, int32_t timeoutMs);
+
 // Binds to ip:port; with port 0 and a range, tries the range from its top down.
 // Raises ENetCouldNotBindSocket, ENetInvalidPortRange or ENetCanNotBindPortInRange
 // (closing the socket first).
@@ -47,8 +58,8 @@ class TNetSocketHandle {
   bool TryBind(const std::string& ip, uint16_t port) { return Bind(ip, port) == 0; }
   void SetReuseAddress(bool on);
   void SetNoDelay(bool on);
-  // Blocking connect, or non-blocking with a limit (ms, -1 = none) checked in
-  // 125 ms slices. Raises ENetSocketError / ENetConnectTimeout.
+  // Connects within the limit (ms; 0 or less: the system's own), waiting
+  // through PollPumping. Raises ENetSocketError / ENetConnectTimeout.
   void Connect(const std::string& ip, uint16_t port, int32_t timeoutMs);
   // Starts a connect on a non-blocking socket: 0 when it is under way (or
   // done), else the code of the failure. The outcome is ConnectResult()'s once
@@ -59,10 +70,11 @@ class TNetSocketHandle {
   void Listen(int backlog);
   // Accepts one pending connection; returns its socket (or -1 with the code in `error`).
   int Accept(int& error);
-  // Waits until readable (data, end of stream or error); -1 = no limit.
+  // Waits (PollPumping) until readable (data, end of stream or error);
+  // -1 = no limit.
   bool Readable(int32_t timeoutMs) const;
-  // Waits until a send can make progress (room in the send buffer, or an
-  // error to report); -1 = no limit.
+  // Waits (PollPumping) until a send can make progress (room in the send
+  // buffer, or an error to report); -1 = no limit.
   bool Writable(int32_t timeoutMs) const;
   // Send/receive: byte count, or -1 with the translated code in `error`.
   // Send never blocks: a full send buffer gives -1 with code 10035.
@@ -93,7 +105,6 @@ class TNetSocketHandle {
   }
 
  private:
-  bool Wait(short events, int32_t timeoutMs) const;
   mutable std::mutex mutex_;
   int fd_ = -1;
   TNetIPVersion version_ = Net_IPv4;

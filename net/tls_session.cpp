@@ -40,15 +40,9 @@ int RemainingMs(int32_t timeoutMs, Clock::time_point start) {
   return spent >= timeoutMs ? 0 : static_cast<int>(timeoutMs - spent);
 }
 
-bool PollFor(int fd, short events, int waitMs) {
-  pollfd p{fd, events, 0};
-  for (;;) {
-    const int rc = ::poll(&p, 1, waitMs);
-    if (rc < 0 && errno == EINTR) continue;
-    if (rc < 0) RaiseSocketError(TranslateErrno(errno));
-    return rc > 0;
-  }
-}
+// A wait of the handshake, of a record or of the close: the window's events
+// keep running meanwhile.
+bool PollFor(int fd, short events, int waitMs) { return PollPumping(fd, events, waitMs); }
 
 std::string HexFingerprint(X509* certificate) {
   unsigned char digest[EVP_MAX_MD_SIZE];
