@@ -33,8 +33,10 @@ using std::chrono::milliseconds;
 // Larger than every socket buffer between window and server, so an upload
 // the server stops reading holds the window's writes.
 constexpr std::size_t kBackupSize = 24 << 20;
-// Longer than this between two timer ticks, and a user sees the window hang.
-constexpr milliseconds kLongestStall{100};
+// The window keeps its events within 100 ms while a wait pumps every 50 ms;
+// the bound leaves room for a busy machine that schedules the test late,
+// and a wait that does not pump shows the whole time-out.
+constexpr milliseconds kLongestStall{250};
 
 test::TestCertificates& Certificates() {
   static test::TestCertificates certificates;

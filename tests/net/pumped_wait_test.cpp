@@ -114,36 +114,37 @@ TEST_P(PumpedWaits, PumpBetweenSlicesAndEndAtTheLimit) {
   Clock::duration longest = end - pumps.back();
   for (std::size_t i = 1; i < pumps.size(); ++i) longest = std::max(longest, pumps[i] - pumps[i - 1]);
   EXPECT_LE(longest, milliseconds(kPumpSliceMs) + kSliceSlack)
-      << pumps.size() << " pumps, longest gap " << std::chrono::duration_cast<milliseconds>(longest).count()
-      << " ms";
+      << pumps.size() << " pumps, longest gap " << std::chrono::duration_cast<milliseconds>(longest).count() << " ms";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, PumpedWaits,
-    ::testing::Values(
-        StalledWait{"ConnectGetsNoAnswer", true,
-                    [](Client& client) { return [&client] { client.tcp.OpenConnection(); }; },
-                    "Connect timed out."},
-        StalledWait{"TlsHandshakeGetsNoAnswer", false,
-                    [](Client& client) {
-                      client.io->ImplicitTLS = true;
-                      return [&client] { client.tcp.OpenConnection(); };
-                    },
-                    "TLS handshake with 127.0.0.1 timed out."},
-        StalledWait{"ReplyNeverComes", false,
-                    [](Client& client) {
-                      client.tcp.OpenConnection();
-                      return [&client] { client.io->ReadNonEmptyLine(); };
-                    },
-                    "Read timed out."},
-        // More than every buffer between the two ends holds.
-        StalledWait{"PeerStopsReading", false,
-                    [](Client& client) {
-                      client.tcp.OpenConnection();
-                      return [&client, bytes = std::string(64 << 20, 'x')] { client.io->WriteBytes(bytes); };
-                    },
-                    "Write timed out."}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, PumpedWaits,
+                         ::testing::Values(StalledWait{"ConnectGetsNoAnswer", true,
+                                                       [](Client& client) {
+                                                         return [&client] { client.tcp.OpenConnection(); };
+                                                       },
+                                                       "Connect timed out."},
+                                           StalledWait{"TlsHandshakeGetsNoAnswer", false,
+                                                       [](Client& client) {
+                                                         client.io->ImplicitTLS = true;
+                                                         return [&client] { client.tcp.OpenConnection(); };
+                                                       },
+                                                       "TLS handshake with 127.0.0.1 timed out."},
+                                           StalledWait{"ReplyNeverComes", false,
+                                                       [](Client& client) {
+                                                         client.tcp.OpenConnection();
+                                                         return [&client] { client.io->ReadNonEmptyLine(); };
+                                                       },
+                                                       "Read timed out."},
+                                           // More than every buffer between the two ends holds.
+                                           StalledWait{"PeerStopsReading", false,
+                                                       [](Client& client) {
+                                                         client.tcp.OpenConnection();
+                                                         return [&client, bytes = std::string(64 << 20, 'x')] {
+                                                           client.io->WriteBytes(bytes);
+                                                         };
+                                                       },
+                                                       "Write timed out."}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace ridola
