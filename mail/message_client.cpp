@@ -5,31 +5,24 @@
 namespace ridola {
 namespace {
 
-class ConnectionSink : public TNetLineSink {
+class DialogSink : public TNetLineSink {
  public:
-  explicit ConnectionSink(TNetIOHandler& handler) : FHandler(handler) {}
-  void WriteLine(std::string_view line) override { FHandler.WriteLine(std::string(line), encDefault); }
+  explicit DialogSink(const TNetCommandDialog::TLineWriter& writeLine) : FWriteLine(writeLine) {}
+  void WriteLine(std::string_view line) override { FWriteLine(line); }
 
  private:
-  TNetIOHandler& FHandler;
+  const TNetCommandDialog::TLineWriter& FWriteLine;
 };
 
 }  // namespace
 
 void TNetMessageClient::WriteMessage(TNetMessage& message) {
-  RequireIOHandler();
-  TNetIOHandler& handler = *IOHandler();
-  ConnectionSink sink(handler);
-  // Lines are gathered and sent in large pieces rather than one send each.
-  const bool buffered = !handler.WriteBufferOpen();
-  if (buffered) handler.OpenWriteBuffer(32768);
-  try {
-    ridola::WriteMessage(message, sink);
-  } catch (...) {
-    if (buffered) handler.CancelWriteBuffer();
-    throw;
-  }
-  if (buffered) handler.CloseWriteBuffer();
+  Dialog().SendBody(
+      [&](const TNetCommandDialog::TLineWriter& writeLine) {
+        DialogSink sink(writeLine);
+        ridola::WriteMessage(message, sink);
+      },
+      encDefault);
 }
 
 }  // namespace ridola

@@ -40,6 +40,21 @@ void TNetCommandDialog::SendPipelined(std::vector<std::string> commands, TNetTex
   channel.CloseWriteBuffer();
 }
 
+void TNetCommandDialog::SendBody(const std::function<void(const TLineWriter& writeLine)>& produce,
+                                 TNetTextEncoding encoding) {
+  TNetIOHandlerSocket& channel = Channel();
+  // Inside a write buffer opened by the caller the lines join that one.
+  const bool buffered = !channel.WriteBufferOpen();
+  if (buffered) channel.OpenWriteBuffer(kBodyWriteThreshold);
+  try {
+    produce([&](std::string_view line) { channel.WriteLine(std::string(line), encoding); });
+  } catch (...) {
+    if (buffered) channel.CancelWriteBuffer();
+    throw;
+  }
+  if (buffered) channel.CloseWriteBuffer();
+}
+
 int16_t TNetCommandDialog::ReadReply(const TNetReplyCodes& allowed, TNetTextEncoding encoding) {
   CollectReplyLines(encoding);
   return CheckReplyCode(static_cast<int16_t>(lastReply_->CodeValue()), allowed);

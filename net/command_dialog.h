@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "net/io_handler.h"
@@ -43,6 +44,13 @@ class TNetCommandDialog {
   // the same order, each read with ReadReply. Nothing is sent when a command
   // cannot be converted.
   void SendPipelined(std::vector<std::string> commands, TNetTextEncoding encoding);
+  // Sends a body that follows a command (a message after DATA, a payload
+  // after a command's preliminary reply): `produce` hands its lines to the
+  // writer it gets, each sent plus CR LF, gathered into large writes. The
+  // lines are not adjusted as command lines are. When `produce` raises,
+  // what was gathered and not yet sent is dropped and the error passes on.
+  using TLineWriter = std::function<void(std::string_view line)>;
+  void SendBody(const std::function<void(const TLineWriter& writeLine)>& produce, TNetTextEncoding encoding);
   // Reads the next whole reply into LastReply and checks its code.
   int16_t ReadReply(const TNetReplyCodes& allowed, TNetTextEncoding encoding);
   // Reads up to the reply's final line into LastReply; a reply that grows
@@ -73,6 +81,8 @@ class TNetCommandDialog {
   TNetReply& LastReply() { return *lastReply_; }
 
  private:
+  // A body is sent whenever this much of it has been gathered.
+  static constexpr int64_t kBodyWriteThreshold = 32768;
   TNetIOHandlerSocket& Channel() const;
   TNetIOHandlerSocket* channel_ = nullptr;
   std::unique_ptr<TNetReply> greeting_;

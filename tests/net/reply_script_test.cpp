@@ -155,6 +155,45 @@ TEST_F(Exchange, BadRepliesFailWithoutTouchingTheLastReply) {
   EXPECT_EQ(client.LastReply().Text, Lines{"fine"});
 }
 
+// A body after a command: its lines go out as they are (not as command
+// lines), and a body whose producer fails puts none of its lines on the wire.
+TEST(DialogBody, LinesGoOutUnadjustedAndAFailedBodySendsNothing) {
+  struct MarkingClient : TNetTCPClient {
+    using TNetTCPClient::TNetTCPClient;
+    using TNetTCPConnection::Dialog;
+    void AdjustCommand(std::string& command) override { command = "X" + command; }
+  };
+  test::ScriptServer server(R"(
+    < XDATA
+    > 354 go ahead
+    < first line
+    < .second line
+    < XNOOP
+    > 250 done
+  )");
+  MarkingClient client([] { return std::make_unique<TNetReplyFTP>(); });
+  client.SetHost("127.0.0.1");
+  client.SetPort(server.Port());
+  client.SetReadTimeout(2000);
+  client.OpenConnection();
+  client.SendCommand("DATA", 354);
+  client.Dialog().SendBody(
+      [](const TNetCommandDialog::TLineWriter& writeLine) {
+        writeLine("first line");
+        writeLine(".second line");
+      },
+      encDefault);
+  EXPECT_THROW(client.Dialog().SendBody(
+                   [](const TNetCommandDialog::TLineWriter& writeLine) {
+                     writeLine("half a body");
+                     throw std::runtime_error("the producer failed");
+                   },
+                   encDefault),
+               std::runtime_error);
+  EXPECT_EQ(client.SendCommand("NOOP"), 250);
+  ASSERT_TRUE(test::ScriptRanClean(server));
+}
+
 TEST(ReplyStream, EndlessRepliesAreCutOffWithBoundedMemory) {
   struct Case {
     const char* name;
