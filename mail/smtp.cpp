@@ -84,8 +84,7 @@ bool TNetSMTP::TrySASL(TNetSASLMechanism& mechanism) {
 void TNetSMTP::StartTLSWhenWanted() {
   // Before OpenConnection there is no handler yet and nothing to do; a
   // connection already under TLS (implicit, or switched before) stays so.
-  if (UseTLS() == utNoTLSSupport || !IOHandler() || TLSActive()) return;
-  if (!TLSHandler() || UseTLS() == utUseImplicitTLS) throw ENetTLSIOHandlerRequired();
+  if (!TLSSwitchDue()) return;
   if (!HasCapability("STARTTLS")) return TLSNotAvailable("STARTTLS is not among its EHLO capabilities.");
   // Only 220 starts TLS; any other answer, odd ones included, means none.
   const int16_t code = SendCommand("STARTTLS", kAnyReply, enc7Bit);

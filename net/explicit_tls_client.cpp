@@ -34,6 +34,12 @@ bool TNetExplicitTLSClient::TLSActive() const {
   return tls && tls->TLSActive();
 }
 
+bool TNetExplicitTLSClient::TLSSwitchDue() const {
+  if (FUseTLS == utNoTLSSupport || !IOHandler() || TLSActive()) return false;
+  if (!TLSHandler() || FUseTLS == utUseImplicitTLS) throw ENetTLSIOHandlerRequired();
+  return true;
+}
+
 void TNetExplicitTLSClient::StartTLS() {
   TNetIOHandlerTLS* tls = TLSHandler();
   if (!tls) throw ENetTLSIOHandlerRequired();

@@ -59,10 +59,19 @@ class TNetExplicitTLSClient : public TNetTCPClientCustom {
   void OpenConnection() override;
   // Whether the control connection runs over TLS now.
   bool TLSActive() const;
-  // The attached handler when it can speak TLS, else none.
-  TNetIOHandlerTLS* TLSHandler() const;
 
  protected:
+  // The session speaks to its server through the command dialog; the
+  // handler under it is the session's own business (its TLS), not its
+  // users'.
+  using TNetTCPClientCustom::IOHandler;
+  // The attached handler when it can speak TLS, else none.
+  TNetIOHandlerTLS* TLSHandler() const;
+  // Whether a switch to TLS is due on this connection: TLS wanted, a
+  // handler attached and no TLS running yet. Raises
+  // ENetTLSIOHandlerRequired when it is due but the handler cannot speak TLS
+  // or the mode is implicit TLS (which has no switch).
+  bool TLSSwitchDue() const;
   // Starts TLS on the open connection; a failure closes it.
   void StartTLS();
   // The server did not offer TLS: under utUseRequireTLS (or when

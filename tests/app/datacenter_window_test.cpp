@@ -500,10 +500,11 @@ TEST_F(DatacenterWindowTest, ConnectionTheServerDroppedIsReleasedAndTheNextStepG
   StartFtp({.idleTimeout = 4});
   THoofdscherm& w = *window;
   ftp->WriteFile("RIDOLA_1234_donderdag.BAK", "x");
+  TNetIOHandlerTLS& io = test::AttachWatchedHandler(w.FTP);
   QTest::mouseClick(w.BtnVerbinden, Qt::LeftButton);
   ASSERT_TRUE(w.FTP.IsConnected());
   // The server says goodbye and drops the idle connection.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return w.FTP.IOHandler()->WaitReadable(0); }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return io.WaitReadable(0); }, 10000));
 
   w.Logboek->clear();
   QTest::mouseClick(w.BtnVerbreken, Qt::LeftButton);
@@ -514,7 +515,7 @@ TEST_F(DatacenterWindowTest, ConnectionTheServerDroppedIsReleasedAndTheNextStepG
   EXPECT_THAT(Unstamped(w.LogboekLines()), Not(testing::Contains(StartsWith(" fout:"))));
 
   // The same for the night's delivery after an afternoon's browsing.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return w.FTP.IOHandler()->WaitReadable(0); }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return io.WaitReadable(0); }, 10000));
   w.ActiesNa->SetItemIndex(1);
   const std::string backup = RandomBytes(5000);
   PlaceBackup(backup);

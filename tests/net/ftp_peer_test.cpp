@@ -15,6 +15,7 @@
 #include "common/text_encoding.h"
 #include "net/ftp_client.h"
 #include "net/net_exceptions.h"
+#include "tests/net/scripted_ftp.h"
 #include "tests/support/expect_throw.h"
 #include "tests/support/ftp_peer.h"
 #include "tests/support/script_server.h"
@@ -85,13 +86,14 @@ TEST(FtpPeerSession, LoginChangeDirectoryAndRefusals) {
   int connected = 0, disconnected = 0;
   ftp.OnConnected = [&](TNetComponent*) { ++connected; };
   ftp.OnDisconnected = [&](TNetComponent*) { ++disconnected; };
+  TNetIOHandlerTLS& io = test::AttachWatchedHandler(ftp);
   ftp.OpenConnection();
   EXPECT_TRUE(ftp.IsConnected());
   EXPECT_EQ(ftp.Greeting().Code(), "220");
   EXPECT_TRUE(ftp.FeatureListed("mlst"));
   EXPECT_TRUE(ftp.MachineListingOK());
   EXPECT_EQ(ftp.SystemType(), "UNIX Type: L8");
-  EXPECT_EQ(ftp.IOHandler()->DefaultTextEncoding(), encUTF8);  // UTF8 listed and OPTS accepted
+  EXPECT_EQ(io.DefaultTextEncoding(), encUTF8);  // UTF8 listed and OPTS accepted
   ftp.ChangeDirectory("/backups");
   EXPECT_THROW(ftp.OpenConnection(), ENetAlreadyConnected);
   EXPECT_TRUE(ftp.IsConnected());  // the live connection is left alone
@@ -321,8 +323,9 @@ TEST(FtpPeerEightBit, ListedNamesWithBytes80To9FAreFetchedBack) {
     TNetFTP ftp;
     Configure(ftp, peer.Port());
     ftp.UseMLIS = machineListing;
+    TNetIOHandlerTLS& io = test::AttachWatchedHandler(ftp);
     ftp.OpenConnection();
-    ASSERT_EQ(ftp.IOHandler()->DefaultTextEncoding(), enc8Bit);  // the server refused UTF-8
+    ASSERT_EQ(io.DefaultTextEncoding(), enc8Bit);  // the server refused UTF-8
     ftp.ListDirectory(nullptr);
     ftp.SetTransferType(ftBinary);
     ASSERT_EQ(ftp.ListingItems().Count(), files.size());
@@ -351,13 +354,14 @@ TEST(FtpPeerIdle, ConnectionTheServerDroppedIsReleasedForTheNextConnect) {
   Configure(ftp, peer.Port());
   int disconnected = 0;
   ftp.OnDisconnected = [&](TNetComponent*) { ++disconnected; };
+  TNetIOHandlerTLS& io = test::AttachWatchedHandler(ftp);
   auto waitForTheDrop = [&] {
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (!ftp.IOHandler()->ClosedByPeer() && std::chrono::steady_clock::now() < limit) {
-      ftp.IOHandler()->WaitReadable(200);
+    while (!io.ClosedByPeer() && std::chrono::steady_clock::now() < limit) {
+      io.WaitReadable(200);
       ftp.IsConnected();  // the window's poll: takes in the farewell and sees the close
     }
-    ASSERT_TRUE(ftp.IOHandler()->ClosedByPeer());
+    ASSERT_TRUE(io.ClosedByPeer());
     EXPECT_TRUE(ftp.IsConnected());  // the server's time-out notice is still unread
   };
   for (bool tolerant : {false, true}) {
@@ -371,7 +375,7 @@ TEST(FtpPeerIdle, ConnectionTheServerDroppedIsReleasedForTheNextConnect) {
                 "Connection Closed Gracefully.");
     }
     EXPECT_FALSE(ftp.IsConnected());
-    EXPECT_TRUE(ftp.IOHandler()->InputBufferEmpty());
+    EXPECT_TRUE(io.InputBufferEmpty());
     EXPECT_NO_THROW(ftp.CloseConnection());
     // A fresh connection works at once.
     ftp.OpenConnection();

@@ -52,12 +52,13 @@ TEST(FtpScripted, PreliminaryGreetingDirectLoginAndRefusedFeatures) {
   )");
   std::string warning;
   s.ftp.OnBannerWarning = [&](TNetComponent*, const std::string& msg) { warning = msg; };
+  TNetIOHandlerTLS& io = test::AttachWatchedHandler(s.ftp);
   s.ftp.OpenConnection();
   EXPECT_EQ(warning, "120 wait a moment\r\n");
   EXPECT_EQ(s.ftp.SystemType(), "Unknown");
   EXPECT_TRUE(s.ftp.FeatureLines().empty());
   EXPECT_EQ(s.ftp.LoginReply().CodeValue(), 230);
-  EXPECT_EQ(s.ftp.IOHandler()->DefaultTextEncoding(), enc8Bit);
+  EXPECT_EQ(io.DefaultTextEncoding(), enc8Bit);
   s.ftp.SetTransferType(ftASCII);  // the current value: nothing sent
   s.ftp.CloseConnection();
   ASSERT_TRUE(test::ScriptRanClean(s.server));
@@ -89,11 +90,12 @@ TEST(FtpScripted, FeatureListSwitchesToUtf8AndMachineListings) {
     @1 close
     > 226 done
   )");
+  TNetIOHandlerTLS& io = test::AttachWatchedHandler(s.ftp);
   s.ftp.OpenConnection();
   EXPECT_EQ(s.ftp.Greeting().Text, (Lines{"Welcome", "to the server"}));
   EXPECT_EQ(s.ftp.FeatureLines(), (Lines{"MLSD", "UTF8", "LANG EN*; NL", "PRET"}));
   EXPECT_EQ(s.ftp.LanguageList(), (Lines{"EN*", "NL"}));
-  EXPECT_EQ(s.ftp.IOHandler()->DefaultTextEncoding(), encUTF8);
+  EXPECT_EQ(io.DefaultTextEncoding(), encUTF8);
   Lines lines;
   s.ftp.ListDirectory(&lines);  // PASV reply without parentheses
   EXPECT_EQ(lines[0], "type=file;size=3;modify=20110105143000; \xc3\xa9.BAK");
@@ -440,9 +442,10 @@ TEST(FtpScripted, ResumedUploadAndTheServersHashes) {
 
 TEST(FtpScripted, ServerGoneWithAnUnreadReply) {
   Scripted s(kLogin + "> 421 Timeout, closing\nclose\n");
+  TNetIOHandlerTLS& io = test::AttachWatchedHandler(s.ftp);
   s.ftp.OpenConnection();
   ASSERT_TRUE(s.server.Wait());
-  ASSERT_TRUE(test::WaitForPeerClose(s.ftp.IOHandler()->Binding().Handle()));
+  ASSERT_TRUE(test::WaitForPeerClose(io.Binding().Handle()));
   // The window polls: the first poll takes the reply in, a later one sees the close.
   EXPECT_TRUE(s.ftp.IsConnected());
   EXPECT_TRUE(s.ftp.IsConnected());  // the unread reply keeps it "connected"

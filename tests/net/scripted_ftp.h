@@ -1,6 +1,7 @@
 #pragma once
 // A TNetFTP client wired to a scripted server, for the FTP tests, and the
 // pieces of script that most of those servers play.
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,16 @@
 #include "tests/support/script_server.h"
 
 namespace ridola::test {
+
+// Attaches to `client` the handler it would make itself at its first
+// connect, so that a test can watch the connection under the session. The
+// client owns it, and drops it when a connect fails.
+inline TNetIOHandlerTLS& AttachWatchedHandler(TNetExplicitTLSClient& client) {
+  auto handler = std::make_unique<TNetIOHandlerTLS>();
+  TNetIOHandlerTLS& watched = *handler;
+  client.SetIOHandler(std::move(handler));
+  return watched;
+}
 
 // The greeting and the login of "u" with password "p"; FEAT comes next.
 inline const std::string kUserAndPassword = "> 220 ready\n< USER u\n> 331 password please\n< PASS p\n> 230 in\n";
