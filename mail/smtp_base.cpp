@@ -124,7 +124,7 @@ void TNetSMTPBase::PipelinedTransaction(TNetMessage& message, const std::string&
   std::vector<std::string> commands = {"RSET", "MAIL FROM: <" + sender + ">"};
   for (std::size_t i = 0; i < recipients.Count(); ++i) commands.push_back("RCPT TO:<" + recipients[i].Address + ">");
   commands.push_back("DATA");
-  Dialog().SendPipelined(std::move(commands), enc7Bit);
+  SendPipelined(std::move(commands), enc7Bit);
 
   std::unique_ptr<TNetReply> failed;
   // Reads the next reply (after sending `command`, when given) and remembers

@@ -60,7 +60,7 @@ std::string TNetFTP::RemoteHash(TNetFTPHashCommand command, const std::string& r
     case TNetFTPHashCommand::XMd5: line = "XMD5 " + remoteName; break;
     case TNetFTPHashCommand::XCrc: line = "XCRC " + remoteName; break;
   }
-  Dialog().SendLine(line, encDefault);
+  SendLine(line, encDefault);
   // The server reads the whole file first: minutes for a large backup, during
   // which the wait keeps the window's events running.
   if (!Dialog().ReplyArrives(replyTimeoutMs)) throw ENetReadTimeout("Read timed out.");

@@ -244,9 +244,9 @@ void TNetFTP::Delete(const std::string& remoteName) {
 
 void TNetFTP::NotifyPeerBeforeClose() {
   TNetCommandDialog& dialog = Dialog();
-  if (dialog.Connected()) dialog.SendLine("QUIT", encDefault);
+  if (dialog.Connected()) SendLine("QUIT", encDefault);
   // The farewell's reply is read when it comes at once; it is not waited for.
-  if (dialog.Connected() && dialog.ReplyArrives(10)) dialog.CollectReplyLines(enc7Bit);
+  if (dialog.Connected() && dialog.ReplyArrives(10)) CollectReplyLines(enc7Bit);
 }
 
 }  // namespace ridola

@@ -186,7 +186,7 @@ TNetTCPClient& TNetFTP::OpenPassiveChannel(const std::string& command, bool comm
   uint16_t port = 0;
   RequestPassivePort(ip, port);
   // Uploads announce the command before the data connection exists.
-  if (commandBeforeConnect) Dialog().SendLine(command, encDefault);
+  if (commandBeforeConnect) SendLine(command, encDefault);
   auto channel = std::make_unique<TNetTCPClient>();
   PrepareDataChannel(*channel, true);
   channel->SetHost(PassiveUseControlHost ? Dialog().PeerIP() : ip);
@@ -253,7 +253,7 @@ void TNetFTP::ReceiveData(const std::string& command, TNetStream& stream, bool r
     if (Passive) {
       TNetTCPClient& client = OpenPassiveChannel(command, false);
       if (resume) SendCommand("REST " + std::to_string(stream.Position()), 350, enc7Bit);
-      Dialog().SendLine(command, encDefault);
+      SendLine(command, encDefault);
       if (ReadReply(TNetReplyCodes{125, 150, 154, 450}, enc7Bit) != 450) {
         SecureDataChannel(client);
         client.IOHandler()->ReadStreamData(stream, TNetIOHandler::kUnknownLength, TNetReadEnd::PeerClose);

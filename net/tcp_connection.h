@@ -42,15 +42,22 @@ class TNetTCPConnection : public TNetComponent {
   void RequireIOHandler() const;
   void CheckPeerClosed(TNetOnClosed onClosed);
 
-  // The command/reply exchange over the I/O handler; the forwarders below
-  // keep its operations under the connection's names.
-  TNetCommandDialog& Dialog() { return dialog_; }
+  // The command/reply exchange over the I/O handler: commands are sent and
+  // replies read through these forwarders alone.
   int16_t SendCommand(std::string command, const TNetReplyCodes& allowed, TNetTextEncoding encoding = encDefault) {
     return dialog_.SendCommand(std::move(command), allowed, encoding);
   }
   // A single allowed code; kAnyReply accepts every code.
   int16_t SendCommand(const std::string& command, int16_t allowed = kAnyReply, TNetTextEncoding encoding = encDefault) {
     return SendCommand(command, Codes(allowed), encoding);
+  }
+  // A command whose reply is read later with ReadReply.
+  void SendLine(std::string command, TNetTextEncoding encoding = encDefault) {
+    dialog_.SendLine(std::move(command), encoding);
+  }
+  // Commands in one write; their replies are read in order with ReadReply.
+  void SendPipelined(std::vector<std::string> commands, TNetTextEncoding encoding = encDefault) {
+    dialog_.SendPipelined(std::move(commands), encoding);
   }
   int16_t ReadReply(const TNetReplyCodes& allowed, TNetTextEncoding encoding = encDefault) {
     return dialog_.ReadReply(allowed, encoding);
@@ -72,6 +79,9 @@ class TNetTCPConnection : public TNetComponent {
 
  protected:
   std::unique_ptr<TNetReply> NewReply() const { return replyFactory_(); }
+  // The exchange itself, for what the forwarders do not cover: a body after
+  // a command, the encoding, the addresses, waiting for a reply.
+  TNetCommandDialog& Dialog() { return dialog_; }
 
  private:
   static TNetReplyCodes Codes(int16_t allowed) {
