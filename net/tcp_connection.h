@@ -120,9 +120,7 @@ class TNetTCPClientCustom : public TNetTCPConnection, public TNetSocketBinding {
   int32_t readTimeout_ = -1;
 };
 
-class TNetTCPClient : public TNetTCPClientCustom {
- public:
-  using TNetTCPClientCustom::TNetTCPClientCustom;
-};
+// The plain client (a data connection, a test's client) is the same class.
+using TNetTCPClient = TNetTCPClientCustom;
 
 }  // namespace ridola
