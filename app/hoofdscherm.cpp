@@ -264,7 +264,6 @@ QWidget* THoofdscherm::BuildDatacenterTab() {
   layout->addWidget(BtnVerbreken = Button("BtnVerbreken", "Verbreken", "Verbreken verbinding"), 1, 1);
   layout->addWidget(BtnOphalen = Button("BtnOphalen", "Ophalen (restore)", "Ophalen van een online bestand"), 2, 1);
   pbUpload = Named(new QProgressBar, "pbUpload");
-  pbUpload->setRange(0, 0);
   pbUpload->setRange(0, 100);
   pbUpload->setValue(0);
   pbUpload->setTextVisible(false);
@@ -451,11 +450,6 @@ std::vector<std::string> THoofdscherm::LogboekLines() const {
 
 void THoofdscherm::Guarded(const std::function<void()>& handler) {
   RunGuarded(handler, [this](const std::string& message) { ApplicationEvents1Exception(message); });
-}
-
-void THoofdscherm::ApplicationEvents1Exception(const std::exception& error) {
-  if (dynamic_cast<const EAbort*>(&error) != nullptr) return;
-  ApplicationEvents1Exception(std::string(error.what()));
 }
 
 void THoofdscherm::ApplicationEvents1Exception(const std::string& message) { Log.Fout(message); }

@@ -190,8 +190,8 @@ class THoofdscherm : public QWidget {
   void Button5Click();    // "SLUITEN"
   void Details1Click();   // tray menu "Details"
   void Sluirten1Click();  // tray menu "Sluiten"
-  // The central error handler: one logbook line, no dialog.
-  void ApplicationEvents1Exception(const std::exception& error);
+  // The central error handler: one logbook line, no dialog. Errors arrive
+  // as their text; silent aborts were dropped before (RunGuarded).
   void ApplicationEvents1Exception(const std::string& message);
   // Runs any click or timer handler under the central error handler.
   void Guarded(const std::function<void()>& handler);
