@@ -17,7 +17,6 @@ class TDirectoryEdit : public QWidget {
   std::string Text() const;
   void SetText(const std::string& text);
   QLineEdit* Edit() const { return FEdit; }
-  QToolButton* BrowseButton() const { return FBrowse; }
 
  private:
   void Browse();

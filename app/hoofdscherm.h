@@ -254,10 +254,6 @@ class THoofdscherm : public QWidget {
   // for (the waits pump messages): a second backup, the database test and
   // the timers' database work wait meanwhile.
   bool DatabaseInUse() const;
-  // True while the delivery works on the backup file (uploads it, copies it
-  // into the vault, removes it): a backup run meanwhile would write to,
-  // replace or remove that very file.
-  bool DeliveryRunning() const { return FDeliveryRunning; }
   // Whether a backup run may start now: the database is free, no delivery
   // holds the backup file, and the program is not ending.
   bool BackupMayStart() const;
@@ -328,6 +324,9 @@ class THoofdscherm : public QWidget {
   void MarkDelivery(bool on);
   void MarkDatabaseWork(bool on);
   bool FFtpBusy = false;
+  // True while the delivery works on the backup file (uploads it, copies it
+  // into the vault, removes it): a backup run meanwhile would write to,
+  // replace or remove that very file.
   bool FDeliveryRunning = false;
   int FDatabaseWork = 0;  // backup runs and database tests in progress
   bool FClosing = false;

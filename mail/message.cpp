@@ -36,10 +36,9 @@ TNetMessagePart& TNetMessageParts::Add(std::unique_ptr<TNetMessagePart> part) {
 }
 
 void TNetMessageParts::CountParts() {
-  FTextPartCount = FAttachmentCount = FRelatedPartCount = 0;
+  FTextPartCount = FAttachmentCount = 0;
   for (const auto& part : FItems) {
     if (dynamic_cast<const TNetText*>(part.get()) != nullptr) ++FTextPartCount;
-    if (!part->ContentID().empty()) ++FRelatedPartCount;
   }
 }
 

@@ -86,14 +86,12 @@ class TNetMessageParts {
   void CountParts();
   int TextPartCount() const { return FTextPartCount; }
   int AttachmentCount() const { return FAttachmentCount; }
-  int RelatedPartCount() const { return FRelatedPartCount; }
   std::string AttachmentEncoding = "MIME";
 
  private:
   std::vector<std::unique_ptr<TNetMessagePart>> FItems;
   int FTextPartCount = 0;
   int FAttachmentCount = 0;
-  int FRelatedPartCount = 0;
 };
 
 class TNetMessage {

@@ -52,8 +52,6 @@ class TNetSMTPBase : public TNetMessageClient {
   // EXPN name; 250 or 251 expected, else ENetSMTPReplyError.
   void Expand(const std::string& name);
 
-  TNetReplySMTP& SMTPLastReply() { return static_cast<TNetReplySMTP&>(LastReply()); }
-
  protected:
   // EHLO with HeloName or the host name (250 fills Capabilities); refused,
   // or with UseEhlo off, HELO (250 expected, else ENetSMTPReplyError).

@@ -134,7 +134,6 @@ class TNetIOHandler : public TNetComponent {
   virtual int64_t TransmitFromFile(int /*fileHandle*/, int64_t& /*offset*/, std::size_t /*length*/, int& /*error*/) {
     return kNoFileTransmission;
   }
-  void SetClosedByPeer(bool value) { closedByPeer_ = value; }
   TNetTextEncoding Resolve(TNetTextEncoding encoding) const {
     return encoding == encDefault ? defaultEncoding_ : encoding;
   }

@@ -48,8 +48,6 @@ class TNetComponent {
   void SetWorkReceiver(TNetComponent* receiver) { workReceiver_ = receiver; }
 
   // Current state of a work record, for callers that show progress.
-  int64_t WorkCount(TWorkMode mode) const { return work_[mode].count; }
-  int64_t WorkCountMax(TWorkMode mode) const { return work_[mode].maximum; }
   int32_t WorkLevel(TWorkMode mode) const { return work_[mode].level; }
 
   TWorkBeginEvent OnWorkBegin;

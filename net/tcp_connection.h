@@ -78,7 +78,6 @@ class TNetTCPConnection : public TNetComponent {
   TNotifyEvent OnDisconnected;
 
  protected:
-  std::unique_ptr<TNetReply> NewReply() const { return replyFactory_(); }
   // The exchange itself, for what the forwarders do not cover: a body after
   // a command, the encoding, the addresses, waiting for a reply.
   TNetCommandDialog& Dialog() { return dialog_; }

@@ -141,9 +141,6 @@ class TSimpleXMLElem {
   void SetIntValue(int64_t value) { value_ = std::to_string(value); }
   bool BoolValue() const { return SimpleXMLBoolValue(value_); }
 
-  TSimpleXMLElem* Parent() const { return parent_; }
-  // The document the element belongs to, or nullptr for a loose element.
-  TSimpleXML* SimpleXML() const { return document_; }
   TSimpleXMLElems& Items() { return items_; }
   const TSimpleXMLElems& Items() const { return items_; }
   TSimpleXMLProps& Properties() { return props_; }

@@ -67,7 +67,6 @@ class TAppUpdate {
   int ReadTimeoutMs = 60000;
   TUpdateUserInterface UI;
 
-  const std::string& ApplicationName() const { return FApplicationName; }
   void SetApplicationName(const std::string& name) { FApplicationName = name; }
 
   // True when a newer version was found and the notification was shown.
