@@ -7,8 +7,8 @@
 namespace ridola {
 
 TNetSMTPBase::TNetSMTPBase() : TNetMessageClient([] { return std::make_unique<TNetReplySMTP>(); }) {
-  FRegularProtPort = 25;
-  FImplicitTLSProtPort = 465;
+  regularProtPort_ = 25;
+  implicitTLSProtPort_ = 465;
   SetPort(25);
   SetReadTimeout(kDefaultReadTimeout);
 }

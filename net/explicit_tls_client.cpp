@@ -8,11 +8,11 @@ void TNetExplicitTLSClient::SetUseTLS(TNetUseTLS value) {
   if (IsConnected()) throw ENetTLSSetWhileConnected();
   if (value != utNoTLSSupport && !HasTLSIOHandler()) throw ENetTLSIOHandlerRequired();
   if (value == utUseImplicitTLS) {
-    if (Port() == FRegularProtPort) SetPort(FImplicitTLSProtPort);
-  } else if (Port() == FImplicitTLSProtPort) {
-    SetPort(FRegularProtPort);
+    if (Port() == regularProtPort_) SetPort(implicitTLSProtPort_);
+  } else if (Port() == implicitTLSProtPort_) {
+    SetPort(regularProtPort_);
   }
-  FUseTLS = value;
+  useTLS_ = value;
 }
 
 void TNetExplicitTLSClient::OpenConnection() {
@@ -22,7 +22,7 @@ void TNetExplicitTLSClient::OpenConnection() {
   if (!IOHandler()) SetIOHandler(std::make_unique<TNetIOHandlerTLS>());
   if (TNetIOHandlerTLS* tls = TLSHandler()) {
     tls->TLSOptions = TLSOptions;
-    tls->ImplicitTLS = FUseTLS == utUseImplicitTLS;
+    tls->ImplicitTLS = useTLS_ == utUseImplicitTLS;
   }
   TNetTCPClientCustom::OpenConnection();
 }
@@ -35,8 +35,8 @@ bool TNetExplicitTLSClient::TLSActive() const {
 }
 
 bool TNetExplicitTLSClient::TLSSwitchDue() const {
-  if (FUseTLS == utNoTLSSupport || !IOHandler() || TLSActive()) return false;
-  if (!TLSHandler() || FUseTLS == utUseImplicitTLS) throw ENetTLSIOHandlerRequired();
+  if (useTLS_ == utNoTLSSupport || !IOHandler() || TLSActive()) return false;
+  if (!TLSHandler() || useTLS_ == utUseImplicitTLS) throw ENetTLSIOHandlerRequired();
   return true;
 }
 
@@ -47,7 +47,7 @@ void TNetExplicitTLSClient::StartTLS() {
 }
 
 void TNetExplicitTLSClient::TLSNotAvailable(const std::string& what) {
-  bool goOn = FUseTLS == utUseExplicitTLS;
+  bool goOn = useTLS_ == utUseExplicitTLS;
   if (goOn && OnTLSNotAvailable) OnTLSNotAvailable(this, goOn);
   if (!goOn) throw ENetTLSNotAvailable("The server does not offer TLS: " + what);
 }

@@ -42,7 +42,7 @@ class TNetExplicitTLSClient : public TNetTCPClientCustom {
  public:
   using TNetTCPClientCustom::TNetTCPClientCustom;
 
-  TNetUseTLS UseTLS() const { return FUseTLS; }
+  TNetUseTLS UseTLS() const { return useTLS_; }
   // Refused while connected and, for any TLS mode, without a TLS-capable
   // handler. Implicit TLS moves the regular port to the implicit-TLS port;
   // any other mode moves it back.
@@ -81,14 +81,14 @@ class TNetExplicitTLSClient : public TNetTCPClientCustom {
   void TLSNotAvailable(const std::string& what);
 
   // Each protocol sets its two ports (FTP 21/990, SMTP 25/465).
-  uint16_t FRegularProtPort = 0;
-  uint16_t FImplicitTLSProtPort = 0;
+  uint16_t regularProtPort_ = 0;
+  uint16_t implicitTLSProtPort_ = 0;
   // Whether TLS can be had: a TLS-capable handler attached, or none yet (the
   // client makes a TLS-capable one).
   virtual bool HasTLSIOHandler() const { return !IOHandler() || TLSHandler(); }
 
  private:
-  TNetUseTLS FUseTLS = utNoTLSSupport;
+  TNetUseTLS useTLS_ = utNoTLSSupport;
 };
 
 }  // namespace ridola

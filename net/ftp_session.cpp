@@ -34,8 +34,8 @@ std::string TNetFTPClientIdentifier::ClientID() const {
 TNetFTP::TNetFTP()
     : TNetExplicitTLSClient([] { return std::make_unique<TNetReplyFTP>(); }),
       loginReply_(std::make_unique<TNetReplyFTP>()) {
-  FRegularProtPort = 21;
-  FImplicitTLSProtPort = 990;
+  regularProtPort_ = 21;
+  implicitTLSProtPort_ = 990;
   SetPort(21);
   SetReadTimeout(60000);
 }

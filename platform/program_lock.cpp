@@ -11,17 +11,17 @@
 namespace ridola {
 
 TProgramRunning::TProgramRunning(const std::string& program) {
-  FFd = ::open(program.c_str(), O_RDONLY | O_CLOEXEC);
-  if (FFd < 0) return;
+  fd_ = ::open(program.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) return;
   // Never blocks: an updater holding the lock must not keep the program from starting.
-  if (::flock(FFd, LOCK_SH | LOCK_NB) != 0) {
-    ::close(FFd);
-    FFd = -1;
+  if (::flock(fd_, LOCK_SH | LOCK_NB) != 0) {
+    ::close(fd_);
+    fd_ = -1;
   }
 }
 
 TProgramRunning::~TProgramRunning() {
-  if (FFd >= 0) ::close(FFd);
+  if (fd_ >= 0) ::close(fd_);
 }
 
 bool WaitUntilProgramEnded(const std::string& program, int timeoutMs) {

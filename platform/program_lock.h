@@ -14,10 +14,10 @@ class TProgramRunning {
   ~TProgramRunning();
   TProgramRunning(const TProgramRunning&) = delete;
   TProgramRunning& operator=(const TProgramRunning&) = delete;
-  bool Held() const { return FFd >= 0; }
+  bool Held() const { return fd_ >= 0; }
 
  private:
-  int FFd = -1;
+  int fd_ = -1;
 };
 
 // Waits until no running program holds the lock on `program`, at most

@@ -31,7 +31,7 @@ class TFormStorageHost {
 
 class TFormStorage {
  public:
-  explicit TFormStorage(TFormStorageHost& form) : FForm(form) {}
+  explicit TFormStorage(TFormStorageHost& form) : form_(form) {}
 
   TCustomAppStorage* AppStorage = nullptr;
   std::string AppStoragePath;
@@ -55,8 +55,8 @@ class TFormStorage {
   // leave it at the value that failed.
   void SaveFormValues();
 
-  bool Restored() const { return FRestored; }
-  bool Saved() const { return FSaved; }
+  bool Restored() const { return restored_; }
+  bool Saved() const { return saved_; }
 
   // The window's events, after the window's own handler of each has run.
   void FormShow();                // loads when no load has run yet
@@ -72,10 +72,10 @@ class TFormStorage {
     std::string component;
     std::string property;
   };
-  std::vector<Entry> FEntries;
-  TFormStorageHost& FForm;
-  bool FRestored = false;
-  bool FSaved = false;
+  std::vector<Entry> entries_;
+  TFormStorageHost& form_;
+  bool restored_ = false;
+  bool saved_ = false;
 };
 
 }  // namespace ridola
