@@ -78,6 +78,7 @@ class Link : public IUploadLink {
   bool Pause(int) override { return true; }
   void AttemptFailed(int, int, const std::string&, int) override {}
   void AttemptResumes(int, int, std::int64_t) override {}
+  void RestartRefused() override {}
 
  private:
   TNetFTP& ftp_;
