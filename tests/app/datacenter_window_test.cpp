@@ -503,8 +503,11 @@ TEST_F(DatacenterWindowTest, ConnectionTheServerDroppedIsReleasedAndTheNextStepG
   TNetIOHandlerTLS& io = test::AttachWatchedHandler(w.FTP);
   QTest::mouseClick(w.BtnVerbinden, Qt::LeftButton);
   ASSERT_TRUE(w.FTP.IsConnected());
-  // The server says goodbye and drops the idle connection.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return io.WaitReadable(0); }, 10000));
+  // The server says goodbye and drops the idle connection. The window's own
+  // timers run during the wait and may notice the drop first and close their
+  // end: that counts as dropped too.
+  const auto dropped = [&] { return !io.SocketOpen() || io.WaitReadable(0); };
+  ASSERT_TRUE(QTest::qWaitFor(dropped, 10000));
 
   w.Logboek->clear();
   QTest::mouseClick(w.BtnVerbreken, Qt::LeftButton);
@@ -515,7 +518,7 @@ TEST_F(DatacenterWindowTest, ConnectionTheServerDroppedIsReleasedAndTheNextStepG
   EXPECT_THAT(Unstamped(w.LogboekLines()), Not(testing::Contains(StartsWith(" fout:"))));
 
   // The same for the night's delivery after an afternoon's browsing.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return io.WaitReadable(0); }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor(dropped, 10000));
   w.ActiesNa->SetItemIndex(1);
   const std::string backup = RandomBytes(5000);
   PlaceBackup(backup);
