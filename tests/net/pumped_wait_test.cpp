@@ -31,7 +31,14 @@ using std::chrono::milliseconds;
 
 constexpr int32_t kLimitMs = 300;
 // What a slice may overrun on a busy machine before the window would notice.
+// The work between two waits (a TLS handshake's set-up) runs several times
+// slower under the sanitizers; a wait that does not pump shows its whole
+// 300 ms limit either way.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr milliseconds kSliceSlack{90};
+#else
 constexpr milliseconds kSliceSlack{30};
+#endif
 
 // A peer on loopback that completes connects (the system does) and then
 // neither reads nor writes. A full one holds one connection in an accept

@@ -289,8 +289,16 @@ TEST(SealedFile, LargeFileStreamsInBoundedMemory) {
   // The hash of what the writer sent, computed apart from the file code.
   EXPECT_EQ(made.plainSha256, writtenHash);
   EXPECT_EQ(opened.plainSha256, writtenHash);
-  EXPECT_LT(afterSeal - before, std::int64_t{64} << 20) << "grew while sealing";
-  EXPECT_LT(afterOpen - before, std::int64_t{64} << 20) << "grew while opening";
+  // AddressSanitizer keeps freed blocks in its quarantine, which counts in
+  // the resident size; there the bound only catches runaway growth, and the
+  // release build holds the codec to 64 MiB.
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr std::int64_t kBound = std::int64_t{192} << 20;
+#else
+  constexpr std::int64_t kBound = std::int64_t{64} << 20;
+#endif
+  EXPECT_LT(afterSeal - before, kBound) << "grew while sealing";
+  EXPECT_LT(afterOpen - before, kBound) << "grew while opening";
   std::remove(restored.c_str());
 }
 
