@@ -12,8 +12,10 @@
 #include <cstring>
 #include <fstream>
 #include <optional>
+#include <stdexcept>
 #include <string_view>
 
+#include "common/base64.h"
 #include "seal/seal_error.h"
 
 namespace ridola {
@@ -52,52 +54,28 @@ void RandomBytes(std::uint8_t* out, std::size_t size) {
 
 // ---- base64 without padding; decoding accepts canonical text only ----
 
-const char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-int Base64Value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
+std::string AgeBase64Encode(const std::uint8_t* data, std::size_t size) {
+  std::string text = ridola::Base64Encode(std::string_view(reinterpret_cast<const char*>(data), size));
+  while (!text.empty() && text.back() == '=') text.pop_back();
+  return text;
 }
 
-std::string Base64Encode(const std::uint8_t* data, std::size_t size) {
-  std::string out;
-  out.reserve((size * 4 + 2) / 3);
-  std::uint32_t bits = 0;
-  int count = 0;
-  for (std::size_t i = 0; i < size; ++i) {
-    bits = (bits << 8) | data[i];
-    count += 8;
-    while (count >= 6) {
-      count -= 6;
-      out.push_back(kBase64Alphabet[(bits >> count) & 63]);
-    }
+// The shared decoder is lenient (white space, padding, stray low bits); age
+// text is canonical, so only the alphabet is let through and the result must
+// encode back to the very same text.
+std::optional<Bytes> AgeBase64Decode(std::string_view text) {
+  const bool alphabetOnly = std::all_of(text.begin(), text.end(), [](unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+  });
+  if (!alphabetOnly) return std::nullopt;
+  std::string bytes;
+  try {
+    bytes = ridola::Base64Decode(text);
+  } catch (const std::invalid_argument&) {
+    return std::nullopt;
   }
-  if (count > 0) out.push_back(kBase64Alphabet[(bits << (6 - count)) & 63]);
-  return out;
-}
-
-std::optional<Bytes> Base64Decode(std::string_view text) {
-  if (text.size() % 4 == 1) return std::nullopt;
-  Bytes out;
-  out.reserve(text.size() * 3 / 4);
-  std::uint32_t bits = 0;
-  int count = 0;
-  for (char c : text) {
-    const int value = Base64Value(c);
-    if (value < 0) return std::nullopt;
-    bits = (bits << 6) | static_cast<std::uint32_t>(value);
-    count += 6;
-    if (count >= 8) {
-      count -= 8;
-      out.push_back(static_cast<std::uint8_t>(bits >> count));
-    }
-  }
-  // Canonical: the bits left over past the last byte are zero.
-  if ((bits & ((1u << count) - 1)) != 0) return std::nullopt;
+  Bytes out(bytes.begin(), bytes.end());
+  if (AgeBase64Encode(out.data(), out.size()) != text) return std::nullopt;
   return out;
 }
 
@@ -337,7 +315,7 @@ Key32 X25519WrapKey(const Key32& shared, const std::uint8_t* share, const std::u
 // A stanza's body as header lines: wrapped at 64 columns, ending with a line
 // shorter than that (empty when the last full line ends the text).
 std::string BodyLines(const Bytes& body) {
-  const std::string text = Base64Encode(body.data(), body.size());
+  const std::string text = AgeBase64Encode(body.data(), body.size());
   std::string out;
   std::size_t at = 0;
   for (; text.size() - at >= 64; at += 64) out += text.substr(at, 64) + "\n";
@@ -462,7 +440,7 @@ TAgeEncryptor::TAgeEncryptor(const TAgeRecipients& recipients, IByteSink& next) 
     RandomBytes(salt.data(), salt.size());
     Wiped<Key32> wrapKey;
     wrapKey.value = ScryptKey(recipients.passphrase, salt, recipients.scryptWorkFactor);
-    header += "-> scrypt " + Base64Encode(salt.data(), salt.size()) + " " +
+    header += "-> scrypt " + AgeBase64Encode(salt.data(), salt.size()) + " " +
               std::to_string(recipients.scryptWorkFactor) + "\n";
     header += BodyLines(WrapFileKey(wrapKey.value, fileKey.value.data()));
   }
@@ -474,14 +452,14 @@ TAgeEncryptor::TAgeEncryptor(const TAgeRecipients& recipients, IByteSink& next) 
     if (!shared) Fail("Ongeldige ontvanger (geen bruikbare sleutel)");
     Wiped<Key32> wrapKey;
     wrapKey.value = X25519WrapKey(*shared, share.data(), point.data());
-    header += "-> X25519 " + Base64Encode(share.data(), share.size()) + "\n";
+    header += "-> X25519 " + AgeBase64Encode(share.data(), share.size()) + "\n";
     header += BodyLines(WrapFileKey(wrapKey.value, fileKey.value.data()));
   }
   header += "---";
   Wiped<Key32> macKey;
   macKey.value = Hkdf(fileKey.value.data(), fileKey.value.size(), nullptr, 0, "header");
   const Key32 mac = HmacSha256(macKey.value, reinterpret_cast<const std::uint8_t*>(header.data()), header.size());
-  header += " " + Base64Encode(mac.data(), mac.size()) + "\n";
+  header += " " + AgeBase64Encode(mac.data(), mac.size()) + "\n";
 
   std::uint8_t nonce[kNonceSize];
   RandomBytes(nonce, sizeof nonce);
@@ -616,7 +594,7 @@ void TAgeDecryptor::State::OpenHeader(std::size_t macLineStart) {
       body.append(line);
       if (line.size() < 64) break;
     }
-    std::optional<Bytes> decoded = Base64Decode(body);
+    std::optional<Bytes> decoded = AgeBase64Decode(body);
     if (!decoded) HeaderDamaged();
     stanza.body = std::move(*decoded);
     stanzas.push_back(std::move(stanza));
@@ -625,7 +603,7 @@ void TAgeDecryptor::State::OpenHeader(std::size_t macLineStart) {
   // The MAC line: "--- " and 43 base64 characters.
   const std::string_view macLine(header.data() + macLineStart, header.size() - macLineStart - 1);
   if (macLine.size() != 4 + 43 || macLine.substr(0, 4) != "--- ") HeaderDamaged();
-  const std::optional<Bytes> mac = Base64Decode(macLine.substr(4));
+  const std::optional<Bytes> mac = AgeBase64Decode(macLine.substr(4));
   if (!mac || mac->size() != 32) HeaderDamaged();
 
   Wiped<std::array<std::uint8_t, kFileKeySize>> fileKey;
@@ -649,7 +627,7 @@ std::array<std::uint8_t, kFileKeySize> TAgeDecryptor::State::UnwrapFileKey(const
   if (scrypt) {
     const Stanza& stanza = *std::find_if(stanzas.begin(), stanzas.end(), isScrypt);
     if (stanza.args.size() != 3 || stanza.body.size() != kFileKeySize + kTagSize) HeaderDamaged();
-    const std::optional<Bytes> salt = Base64Decode(stanza.args[1]);
+    const std::optional<Bytes> salt = AgeBase64Decode(stanza.args[1]);
     if (!salt || salt->size() != 16) HeaderDamaged();
     const std::string& factor = stanza.args[2];
     if (factor.empty() || factor.size() > 2 || factor[0] < '1' || factor[0] > '9' ||
@@ -671,7 +649,7 @@ std::array<std::uint8_t, kFileKeySize> TAgeDecryptor::State::UnwrapFileKey(const
   for (const Stanza& stanza : stanzas) {
     if (stanza.args[0] != "X25519") continue;
     if (stanza.args.size() != 2 || stanza.body.size() != kFileKeySize + kTagSize) HeaderDamaged();
-    const std::optional<Bytes> share = Base64Decode(stanza.args[1]);
+    const std::optional<Bytes> share = AgeBase64Decode(stanza.args[1]);
     if (!share || share->size() != 32) HeaderDamaged();
   }
   if (keys.identities.empty()) Damaged("Versleutelde back-up vraagt een sleutel, geen wachtwoordzin");
@@ -681,7 +659,7 @@ std::array<std::uint8_t, kFileKeySize> TAgeDecryptor::State::UnwrapFileKey(const
     const Key32 own = X25519PublicOf(scalar->data());
     for (const Stanza& stanza : stanzas) {
       if (stanza.args[0] != "X25519") continue;
-      const Bytes share = *Base64Decode(stanza.args[1]);
+      const Bytes share = *AgeBase64Decode(stanza.args[1]);
       Wiped<Key32> shared;
       const std::optional<Key32> secret = X25519Shared(scalar->data(), share.data());
       if (!secret) {
