@@ -2,7 +2,7 @@
 // autostart entries say, and a click changes the user's own entry.
 #include <cstdlib>
 
-#include "app/autostart.h"
+#include "app/logic/autostart.h"
 #include "app/hoofdscherm.h"
 #include "platform/executable_folder.h"
 

@@ -7,9 +7,9 @@
 
 #include <stdexcept>
 
-#include "app/backup_run.h"
+#include "app/logic/backup_run.h"
 #include "app/hoofdscherm.h"
-#include "app/scheduler.h"
+#include "app/logic/scheduler.h"
 
 namespace ridola {
 

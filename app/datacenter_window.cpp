@@ -11,11 +11,11 @@
 #include <climits>
 #include <filesystem>
 
-#include "app/backup_run.h"
-#include "app/delivery.h"
-#include "app/restore_download.h"
+#include "app/logic/backup_run.h"
+#include "app/logic/delivery.h"
+#include "app/logic/restore_download.h"
 #include "app/hoofdscherm.h"
-#include "app/status_mail.h"
+#include "app/logic/status_mail.h"
 #include "platform/executable_folder.h"
 
 namespace ridola {

@@ -2,10 +2,10 @@
 // delivery, and the test mail of the mail server tab.
 #include <QCoreApplication>
 
-#include "app/backup_run.h"
+#include "app/logic/backup_run.h"
 #include "app/hoofdscherm.h"
-#include "app/status_mail.h"
-#include "app/timestamp_format.h"
+#include "app/logic/status_mail.h"
+#include "app/logic/timestamp_format.h"
 
 namespace ridola {
 

@@ -14,12 +14,12 @@
 #include <string>
 
 #include "app/artwork.h"
-#include "app/autostart.h"
+#include "app/logic/autostart.h"
 #include "app/hoofdscherm.h"
 #include "app/program.h"
 #include "platform/executable_folder.h"
-#include "update/app_update_download_box.h"
-#include "update/app_update_notify_box.h"
+#include "update/dialogs/app_update_download_box.h"
+#include "update/dialogs/app_update_notify_box.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

@@ -9,8 +9,8 @@
 #include <memory>
 
 #include "app/artwork.h"
-#include "update/app_update_download_box.h"
-#include "update/app_update_notify_box.h"
+#include "update/dialogs/app_update_download_box.h"
+#include "update/dialogs/app_update_notify_box.h"
 
 namespace ridola {
 namespace {

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "app/datacenter.h"
+#include "app/logic/datacenter.h"
 #include "bench/bench_support.h"
 #include "net/ftp_client.h"
 #include "tests/support/ftp_peer.h"

@@ -16,8 +16,8 @@
 #include <functional>
 #include <string>
 
-#include "app/datacenter.h"
-#include "app/verified_upload.h"
+#include "app/logic/datacenter.h"
+#include "app/logic/verified_upload.h"
 #include "bench/bench_support.h"
 #include "net/net_stream.h"
 #include "tests/support/fault_proxy.h"

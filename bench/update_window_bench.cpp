@@ -33,7 +33,7 @@
 #include "platform/program_lock.h"
 #include "platform/pump.h"
 #include "tests/support/tar_gz_writer.h"
-#include "update/app_update_notify_box.h"
+#include "update/dialogs/app_update_notify_box.h"
 #include "update/update_download.h"
 
 namespace {

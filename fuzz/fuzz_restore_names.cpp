@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <string>
 
-#include "app/datacenter.h"
-#include "app/restore_download.h"
+#include "app/logic/datacenter.h"
+#include "app/logic/restore_download.h"
 #include "common/text_encoding.h"
 #include "fuzz/fuzz_check.h"
 #include "net/ftp_list.h"

@@ -13,8 +13,8 @@
 #include <fstream>
 #include <string>
 
-#include "app/datacenter.h"
-#include "app/verified_upload.h"
+#include "app/logic/datacenter.h"
+#include "app/logic/verified_upload.h"
 #include "fuzz/fuzz_check.h"
 #include "fuzz/playing_server.h"
 #include "net/ftp_client.h"

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "app/timestamp_format.h"
+#include "app/logic/timestamp_format.h"
 #include "backup_window_fixture.h"
 
 namespace ridola {

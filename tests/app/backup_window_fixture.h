@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/backup_run.h"
-#include "app/status_mail.h"
+#include "app/logic/backup_run.h"
+#include "app/logic/status_mail.h"
 #include "tests/support/smtp_peer.h"
 #include "tests/support/tds_standin_launcher.h"
 #include "window_fixture.h"

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "app/delivery.h"
+#include "app/logic/delivery.h"
 #include "datacenter_window_fixture.h"
 #include "box_answers.h"
 #include "external_hash.h"

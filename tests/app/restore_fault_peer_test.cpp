@@ -13,7 +13,7 @@
 #include <fstream>
 #include <random>
 
-#include "app/restore_download.h"
+#include "app/logic/restore_download.h"
 #include "box_answers.h"
 #include "datacenter_window_fixture.h"
 #include "tests/support/file_bytes.h"

@@ -15,7 +15,7 @@
 
 #include "app/form_controls.h"
 #include "app/program.h"
-#include "app/timestamp_format.h"
+#include "app/logic/timestamp_format.h"
 #include "settings/app_xml_file_storage.h"
 #include "settings/form_storage.h"
 #include "tests/support/settings_example.h"

@@ -1,4 +1,4 @@
-#include "app/status_mail.h"
+#include "app/logic/status_mail.h"
 
 #include <gtest/gtest.h>
 

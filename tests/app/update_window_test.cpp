@@ -29,8 +29,8 @@
 #include "tests/support/test_certificates.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/tar_gz_writer.h"
-#include "update/app_update_download_box.h"
-#include "update/app_update_notify_box.h"
+#include "update/dialogs/app_update_download_box.h"
+#include "update/dialogs/app_update_notify_box.h"
 #include "window_fixture.h"
 
 namespace ridola {

@@ -11,7 +11,7 @@
 
 #include "app/handler_guard.h"
 #include "app/hoofdscherm.h"
-#include "app/timestamp_format.h"
+#include "app/logic/timestamp_format.h"
 #include "manual_clock.h"
 #include "tests/support/http_peer.h"
 #include "window_fixture.h"

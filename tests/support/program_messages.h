@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/status_mail.h"
+#include "app/logic/status_mail.h"
 
 namespace ridola::test {
 

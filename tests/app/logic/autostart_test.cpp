@@ -1,4 +1,4 @@
-#include "app/autostart.h"
+#include "app/logic/autostart.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

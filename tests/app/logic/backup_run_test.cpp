@@ -1,4 +1,4 @@
-#include "app/backup_run.h"
+#include "app/logic/backup_run.h"
 #include "tests/support/temp_folder.h"
 
 #include <gmock/gmock.h>

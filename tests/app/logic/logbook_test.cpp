@@ -1,4 +1,4 @@
-#include "app/logbook.h"
+#include "app/logic/logbook.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/timestamp_format.h"
+#include "app/logic/timestamp_format.h"
 
 namespace ridola {
 namespace {

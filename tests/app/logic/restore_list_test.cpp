@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/datacenter.h"
-#include "app/restore_download.h"
+#include "app/logic/datacenter.h"
+#include "app/logic/restore_download.h"
 #include "net/ftp_list.h"
 #include "tests/support/expect_throw.h"
 

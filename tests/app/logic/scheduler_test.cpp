@@ -1,4 +1,4 @@
-#include "app/scheduler.h"
+#include "app/logic/scheduler.h"
 
 #include <gtest/gtest.h>
 

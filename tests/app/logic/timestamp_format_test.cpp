@@ -1,8 +1,8 @@
-#include "app/timestamp_format.h"
+#include "app/logic/timestamp_format.h"
 
 #include <gtest/gtest.h>
 
-#include "app/logbook.h"
+#include "app/logic/logbook.h"
 #include "platform/regional_settings.h"
 
 namespace ridola {

@@ -1,6 +1,6 @@
-#include "app/status_mail.h"
+#include "app/logic/status_mail.h"
 
-#include "app/datacenter.h"
+#include "app/logic/datacenter.h"
 #include "common/text_encoding.h"
 #include "mail/message.h"
 #include "mail/smtp.h"

@@ -1,4 +1,4 @@
-#include "update/update_font_box.h"
+#include "update/dialogs/update_font_box.h"
 
 #include <QGuiApplication>
 #include <QScreen>

@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "app/logbook.h"
-#include "app/status_mail.h"
-#include "app/verified_upload.h"
+#include "app/logic/logbook.h"
+#include "app/logic/status_mail.h"
+#include "app/logic/verified_upload.h"
 #include "common/date_time.h"
 
 namespace ridola {

@@ -1,11 +1,11 @@
-#include "app/verified_upload.h"
+#include "app/logic/verified_upload.h"
 
 #include <algorithm>
 #include <map>
 #include <optional>
 #include <vector>
 
-#include "app/datacenter.h"
+#include "app/logic/datacenter.h"
 #include "net/net_exceptions.h"
 #include "net/net_stream.h"
 

@@ -1,6 +1,6 @@
-#include "update/app_update_notify_box.h"
+#include "update/dialogs/app_update_notify_box.h"
 
-#include "update/update_font_box.h"
+#include "update/dialogs/update_font_box.h"
 
 namespace ridola {
 namespace {

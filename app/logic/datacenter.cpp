@@ -1,8 +1,8 @@
-#include "app/datacenter.h"
+#include "app/logic/datacenter.h"
 
 #include <stdexcept>
 
-#include "app/restore_download.h"
+#include "app/logic/restore_download.h"
 #include "common/text.h"
 #include "net/net_exceptions.h"
 

@@ -1,4 +1,4 @@
-#include "app/backup_run.h"
+#include "app/logic/backup_run.h"
 
 #include <filesystem>
 #include <system_error>

@@ -1,4 +1,4 @@
-#include "app/restore_download.h"
+#include "app/logic/restore_download.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/logbook.h"
+#include "app/logic/logbook.h"
 #include "common/date_time.h"
 
 namespace ridola {

@@ -1,4 +1,4 @@
-#include "app/delivery.h"
+#include "app/logic/delivery.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 #include <system_error>
 #include <vector>
 
-#include "app/backup_run.h"
+#include "app/logic/backup_run.h"
 
 namespace ridola {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/autostart.h"
+#include "app/logic/autostart.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

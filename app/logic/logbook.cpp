@@ -1,6 +1,6 @@
-#include "app/logbook.h"
+#include "app/logic/logbook.h"
 
-#include "app/timestamp_format.h"
+#include "app/logic/timestamp_format.h"
 #include "common/text_encoding.h"
 
 namespace ridola {

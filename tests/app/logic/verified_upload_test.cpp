@@ -1,6 +1,6 @@
 // The upload that resumes after a cut and proves its copy, against pyftpdlib
 // with the hash commands and misbehaviours the peer can be given.
-#include "app/verified_upload.h"
+#include "app/logic/verified_upload.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "app/datacenter.h"
+#include "app/logic/datacenter.h"
 #include "net/net_exceptions.h"
-#include "external_hash.h"
+#include "tests/app/external_hash.h"
 #include "tests/support/file_bytes.h"
 #include "tests/net/scripted_ftp.h"
 #include "tests/support/ftp_peer.h"

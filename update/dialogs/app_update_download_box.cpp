@@ -1,11 +1,11 @@
-#include "update/app_update_download_box.h"
+#include "update/dialogs/app_update_download_box.h"
 
 #include <QCloseEvent>
 
 #include <algorithm>
 #include <climits>
 
-#include "update/update_font_box.h"
+#include "update/dialogs/update_font_box.h"
 
 namespace ridola {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/timestamp_format.h"
+#include "app/logic/timestamp_format.h"
 #include "platform/regional_settings.h"
 
 #include <cctype>
