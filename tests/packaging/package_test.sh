@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the .deb and the release archive with cpack and checks them as the
-# README describes them: the layout the .deb installs, its two desktop
-# entries, the program started through the launcher as a user without rights
+# README and docs/installation.md describe them: the layout the .deb
+# installs, its two desktop entries, the program started through the launcher as a user without rights
 # to the installed files (its own program folder, settings written, clean end
 # on SIGTERM), a second start handing over to the first, and the release
 # archive installed by the updater; Debian's conventions (lintian, the
