@@ -168,6 +168,43 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "ToServer" : "ToClient");
     });
 
+// A link of 2 MiB/s shared by two connections: 1 MiB through them together
+// takes about half a second, and arrives whole and in order. Only the lower
+// bound is checked; a loaded machine is slower, never faster.
+TEST(FaultProxy, ARateLimitedLinkIsSharedByItsConnections) {
+  uint16_t targetPort = 0;
+  const int listener = ListenLoopback(targetPort);
+  FaultProxy proxy(targetPort, {}, {.bytesPerSecond = 2 << 20});
+  std::string payload(512 << 10, '\0');
+  for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i * 7 + i / 4096);
+  int clients[2], servers[2];
+  for (int k = 0; k < 2; ++k) {
+    clients[k] = ConnectLoopback(proxy.Port());
+    servers[k] = AcceptWithin(listener, 2000ms);
+    ASSERT_GE(servers[k], 0);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  std::thread senders([&] {
+    std::thread other([&] { SendAll(clients[1], payload), ::shutdown(clients[1], SHUT_WR); });
+    SendAll(clients[0], payload);
+    ::shutdown(clients[0], SHUT_WR);
+    other.join();
+  });
+  std::pair<std::string, End> got[2];
+  std::thread reader([&] { got[1] = ReadToEnd(servers[1], 5000ms); });
+  got[0] = ReadToEnd(servers[0], 5000ms);
+  reader.join();
+  senders.join();
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  for (const auto& [bytes, end] : got) {
+    EXPECT_EQ(End::Eof, end);
+    EXPECT_TRUE(bytes == payload) << bytes.size() << " bytes";
+  }
+  EXPECT_GE(elapsed, 450ms);
+  proxy.Stop();
+  for (int fd : {clients[0], clients[1], servers[0], servers[1], listener}) ::close(fd);
+}
+
 TEST(FaultProxy, GarbageReplacesEverythingFromItsOffset) {
   Through t({{Kind::Garbage, 4}, {}});
   const std::string payload(1000, 'A');

@@ -101,6 +101,21 @@ struct FaultProxy::State {
     int index = 0;                  // data listeners: the data connection's number
   };
 
+  // The link's rate per direction: bytes that may go now, refilled with the
+  // time that passed, at most what the link passes in 10 ms.
+  struct Link {
+    std::uint64_t rate = 0;
+    double budget = 0;
+    std::chrono::steady_clock::time_point filled = std::chrono::steady_clock::now();
+    void Refill() {
+      const auto now = std::chrono::steady_clock::now();
+      const double burst = static_cast<double>(rate) / 100;
+      budget = std::min(burst, budget + std::chrono::duration<double>(now - filled).count() * rate);
+      filled = now;
+    }
+    bool Limited() const { return rate != 0; }
+  } link[2];  // [0] client -> server, [1] server -> client
+
   std::mutex mutex;
   FaultPlan plan, dataPlan;
   bool passAll = false;
@@ -324,16 +339,33 @@ struct FaultProxy::State {
   // Writes what waits for the destination of direction d.
   bool WriteTo(Connection& c, int d) {
     Half& h = c.half[d];
+    Link& l = link[d];
     while (!h.out.empty()) {
-      const ssize_t n = ::send(c.fd[1 - d], h.out.data(), h.out.size(), MSG_NOSIGNAL);
+      std::size_t size = h.out.size();
+      if (l.Limited()) {
+        l.Refill();
+        size = std::min(size, static_cast<std::size_t>(l.budget));
+        if (size == 0) return true;
+      }
+      const ssize_t n = ::send(c.fd[1 - d], h.out.data(), size, MSG_NOSIGNAL);
       if (n < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return true;
         Finish(c, true);
         return false;
       }
+      if (l.Limited()) l.budget -= static_cast<double>(n);
       h.out.erase(0, static_cast<std::size_t>(n));
     }
     return true;
+  }
+
+  // Whether direction d may send now; a limited link that has spent its
+  // budget waits for the refill instead of asking poll for room to write.
+  bool MaySend(int d) {
+    Link& l = link[d];
+    if (!l.Limited()) return true;
+    l.Refill();
+    return l.budget >= 1;
   }
 
   void ApplyPassAll() {
@@ -356,6 +388,7 @@ FaultProxy::FaultProxy(std::uint16_t targetPort, FaultPlan plan, FaultProxyOptio
   state_->owner = this;
   state_->plan = plan;
   state_->ftp = options.ftp;
+  for (auto& l : state_->link) l.rate = options.bytesPerSecond;
   if (::pipe2(state_->wake, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("fault proxy: no pipe");
   State::Listener main;
   main.fd = ListenOnLoopback(port_, SOCK_NONBLOCK);
@@ -460,6 +493,7 @@ void FaultProxy::Run() {
   };
   std::vector<Slot> slots;
   while (!s.stop) {
+    int timeout = 200;
     fds.clear();
     slots.clear();
     fds.push_back({s.wake[0], POLLIN, 0});
@@ -511,15 +545,28 @@ void FaultProxy::Run() {
             const State::Half& out = c.half[1 - side];  // write: side is the other half's destination
             if (!in.ended && !in.stalled && in.out.size() < kBufferLimit && c.end == Connection::End::None)
               events |= POLLIN;
-            if (!out.out.empty()) events |= POLLOUT;
+            if (!out.out.empty()) {
+              if (s.MaySend(1 - side))
+                events |= POLLOUT;
+              else
+                timeout = 1;  // the link's budget refills in a millisecond or two
+            }
           }
           fds.push_back({c.fd[side], events, 0});
           slots.push_back({nullptr, &c, side});
         }
       }
     }
-    const int n = ::poll(fds.data(), fds.size(), 200);
+    const int n = ::poll(fds.data(), fds.size(), timeout);
     if (n < 0 && errno != EINTR) break;
+    if (n == 0 && timeout < 200) {
+      // The link's budget has refilled: hand on what waits.
+      std::lock_guard lock(s.mutex);
+      for (auto& c : s.connections)
+        for (int d = 0; d < 2 && c.fd[0] >= 0 && c.fd[1] >= 0 && !c.connecting; ++d)
+          if (!c.half[d].out.empty()) s.WriteTo(c, d);
+      continue;
+    }
     if (n <= 0) continue;
     if (fds[0].revents) {
       char drain[64];

@@ -55,6 +55,10 @@ struct FaultProxyOptions {
   // On data connections "client" and "server" are the FTP client and server,
   // whichever of them connects.
   bool ftp = false;
+  // The link's rate in bytes a second in each direction, shared by every
+  // connection that goes that way (control and data), like an office
+  // uplink; 0 passes bytes as fast as the peers take them.
+  std::uint64_t bytesPerSecond = 0;
 };
 
 class FaultProxy {
