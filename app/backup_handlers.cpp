@@ -5,7 +5,9 @@
 #include <QApplication>
 #include <QMessageBox>
 
+#include <optional>
 #include <stdexcept>
+#include <utility>
 
 #include "app/logic/backup_run.h"
 #include "app/hoofdscherm.h"
@@ -26,8 +28,8 @@ class TWindowBackupHost : public IBackupRunHost {
   std::string BackupMap() override { return w.BackupMap->Text(); }
   bool Overschrijven() override { return w.Overschrijven->isChecked(); }
   std::string Weekday() override { return LongDayName(w.Clock()); }
+  TDateTime Now() override { return w.Clock(); }
   void SetBackupBestand(const std::string& name) override { w.FBackupBestand = name; }
-  void SetBackupLocatie(const std::string& folder) override { w.FBackupLocatie = folder; }
   void SetBusyCursor(bool on) override {
     if (on == busy) return;
     busy = on;
@@ -91,7 +93,10 @@ void THoofdscherm::BackupKnopClick() {
   if (!BackupMayStart()) return;
   TWorkScope work(*this, &THoofdscherm::MarkDatabaseWork);
   TWindowBackupHost host(*this);
-  RunBackup(host, Log);
+  if (std::optional<TBackupFile> backup = RunBackup(host, Log)) {
+    FBackupLocatie = backup->folder;
+    FBackup = std::move(*backup);
+  }
 }
 
 void THoofdscherm::ADOBeforeConnect() {

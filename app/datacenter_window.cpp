@@ -101,8 +101,6 @@ class TWindowDeliveryHost : public IDeliveryHost {
 
   int ActiesNa() override { return w.ActiesNa->ItemIndex(); }
   bool VerwijderNaFtp() override { return w.VerwijderNaFtp->isChecked(); }
-  std::string BackupBestand() override { return w.FBackupBestand; }
-  std::string BackupLocatie() override { return w.FBackupLocatie; }
   std::string BestemmingsMap() override { return w.BestemmingsMap->Text(); }
   std::string Ontvangers() override { return w.Ontvangers->text().toStdString(); }
   TDateTime Now() override { return w.Clock(); }
@@ -208,7 +206,9 @@ void THoofdscherm::BestandControlerTimer() {
   TWorkScope operation(*this, &THoofdscherm::MarkFtpOperation);
   TWorkScope delivery(*this, &THoofdscherm::MarkDelivery);
   TWindowDeliveryHost host(*this);
-  RunDelivery(host, Log, FBestandOntbreektSinds);
+  // A copy: the delivery pumps messages, and holds on to the file it began with.
+  const TBackupFile backup = FBackup;
+  RunDelivery(host, Log, backup, FBestandOntbreektSinds);
 }
 
 void THoofdscherm::BtnVerbindenClick() {

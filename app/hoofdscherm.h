@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "app/directory_edit.h"
+#include "app/logic/backup_run.h"
 #include "app/logic/logbook.h"
 #include "app/radio_group.h"
 #include "app/logic/scheduler.h"
@@ -152,6 +153,9 @@ class THoofdscherm : public QWidget {
   // ---- run-time fields ----
   std::string FBackupBestand;
   std::string FBackupLocatie;
+  // The backup the last successful run wrote, as the file check delivers it;
+  // empty until a run succeeds.
+  TBackupFile FBackup;
   // The progress bar's maximum for FTP transfers, in bytes; 64 bits, since
   // backups pass 2 GiB.
   std::int64_t FOverdrachtGrootte = 0;

@@ -72,6 +72,7 @@ int main(int argc, char** argv) {
     w.SMTPServer->setText("127.0.0.1");  // nothing listens on port 25: the report fails at once
     w.FBackupBestand = backup.filename().string();
     w.FBackupLocatie = backup.parent_path().string();
+    w.FBackup = {.folder = w.FBackupLocatie, .name = w.FBackupBestand, .database = "Suite", .verified = true};
     w.show();
     application.processEvents();
 

@@ -56,6 +56,8 @@ std::string ConnectionString(std::string_view password, std::string_view user, s
          ";Initial Catalog=" + QuoteConnectionValue(database) + ";Data Source=" + QuoteConnectionValue(server);
 }
 
+std::string TBackupFile::Path() const { return TLogbook::JoinPath(folder, name); }
+
 std::string CurrentExceptionMessage() {
   try {
     throw;
@@ -66,23 +68,27 @@ std::string CurrentExceptionMessage() {
   }
 }
 
-void RunBackup(IBackupRunHost& host, TLogbook& log) {
+std::optional<TBackupFile> RunBackup(IBackupRunHost& host, TLogbook& log) {
   host.SetBusyCursor(true);
+  std::optional<TBackupFile> written;
   try {
-    const std::string file = BackupFileName(host.KosId(), host.Weekday());
-    host.SetBackupBestand(file);
-    log.StartBackup(file);
+    TBackupFile backup;
+    backup.name = BackupFileName(host.KosId(), host.Weekday());
+    host.SetBackupBestand(backup.name);
+    log.StartBackup(backup.name);
     host.PumpMessages();
 
-    const std::string folder = host.BackupMap();
-    const std::string path = TLogbook::JoinPath(folder, file);
+    // Read once: the window stays editable while the server works.
+    backup.folder = host.BackupMap();
+    const std::string path = backup.Path();
     std::error_code ec;
     if (host.Overschrijven() && std::filesystem::exists(path, ec) && !std::filesystem::is_directory(path, ec)) {
-      log.VerwijderdVorigeBackup(folder, file);
+      log.VerwijderdVorigeBackup(backup.folder, backup.name);
       std::filesystem::remove(path, ec);  // a failure shows in the backup itself
     }
 
-    const std::string statement = BackupStatement(host.DatabaseName(), path);
+    backup.database = host.DatabaseName();
+    const std::string statement = BackupStatement(backup.database, path);
     log.StartSqlOpdracht(statement);
     host.ExecuteStatement(statement);
     log.EindeSqlOpdracht();
@@ -91,14 +97,16 @@ void RunBackup(IBackupRunHost& host, TLogbook& log) {
     const std::string verify = VerifyStatement(path);
     log.StartSqlOpdracht(verify);
     host.ExecuteStatement(verify);
+    backup.verified = true;
+    backup.writtenAt = host.Now();
     log.EindeSqlOpdracht();
     host.PumpMessages();
     host.SetBusyCursor(false);
 
-    host.SetBackupLocatie(host.BackupMap());
-    log.StartBestandscontrole(file);
+    log.StartBestandscontrole(backup.name);
     host.PumpMessages();
     host.ArmFileCheck();
+    written = std::move(backup);
   } catch (...) {
     const std::string message = CurrentExceptionMessage();
     try {
@@ -109,6 +117,7 @@ void RunBackup(IBackupRunHost& host, TLogbook& log) {
     host.HandleError(message);
   }
   host.SetBusyCursor(false);
+  return written;
 }
 
 }  // namespace ridola

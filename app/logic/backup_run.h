@@ -3,6 +3,7 @@
 // the server write it, the connection string, and the run's steps apart from
 // the window.
 #include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,19 @@ std::string VerifyStatement(std::string_view path);
 std::string ConnectionString(std::string_view password, std::string_view user, std::string_view database,
                              std::string_view server);
 
+// A backup the server wrote and read back: what the run hands to the
+// delivery. The folder is the one the backup statement named, whatever the
+// window's control says by the time the file is delivered.
+struct TBackupFile {
+  std::string folder;
+  std::string name;  // without folder
+  std::string database;
+  TDateTime writtenAt = 0;  // when the server's check of the file ended
+  bool verified = false;    // the server read the file back without error
+  // Where the file is: built here alone.
+  std::string Path() const;
+};
+
 // What the backup run needs of the window.
 class IBackupRunHost {
  public:
@@ -45,8 +59,9 @@ class IBackupRunHost {
   virtual std::string BackupMap() = 0;
   virtual bool Overschrijven() = 0;
   virtual std::string Weekday() = 0;
+  virtual TDateTime Now() = 0;
+  // The file name of the run that starts, failing or not.
   virtual void SetBackupBestand(const std::string& name) = 0;
-  virtual void SetBackupLocatie(const std::string& folder) = 0;
   virtual void SetBusyCursor(bool busy) = 0;
   virtual void PumpMessages() = 0;
   // Runs a statement without result set, opening the connection first.
@@ -66,7 +81,7 @@ std::string CurrentExceptionMessage();
 inline constexpr const char* kBackupGeannuleerd = "Back-up geannuleerd: het programma wordt afgesloten";
 
 // One backup run from start to end, each step a line in `log`; every failure
-// is reported, none leaves.
-void RunBackup(IBackupRunHost& host, TLogbook& log);
+// is reported, none leaves. The backup written, or nothing when the run failed.
+std::optional<TBackupFile> RunBackup(IBackupRunHost& host, TLogbook& log);
 
 }  // namespace ridola

@@ -42,26 +42,28 @@ void RemoveQuietly(const std::string& path) {
   fs::remove(path, ignored);
 }
 
-// Every file that reaches the delivery was read back by the server that
-// wrote it (the backup run does not arm the check otherwise).
-TProofReport BackupProof() {
+// What the server's check of the backup said (the backup run arms the check
+// only for a file the server read back).
+TProofReport BackupProof(const TBackupFile& backup) {
   TProofReport proof;
-  proof.backupVerified = true;
+  proof.backupVerified = backup.verified;
   return proof;
 }
 
-void DeliverToDatacenter(IDeliveryHost& host, TLogbook& log, const std::string& local) {
+void DeliverToDatacenter(IDeliveryHost& host, TLogbook& log, const TBackupFile& backup) {
   log.StartDatacenterOverdracht();
   host.PumpMessages();
-  const std::string bestand = host.BackupBestand();
+  const std::string local = backup.Path();
+  const std::string& bestand = backup.name;
   try {
     host.SetTransferSize(FileSizeByName(local));
     host.ConnectDatacenter();
     host.ChangeToDatacenterFolder();
     log.DatacenterOverdrachtVerbonden();
     const TUploadProof proof = host.UploadToDatacenter(local, bestand);
-    log.EindeDatacenterOverdracht(host.BackupLocatie(), bestand);
-    const TProofReport report = ProofReportOf(proof);
+    log.EindeDatacenterOverdracht(backup.folder, bestand);
+    TProofReport report = ProofReportOf(proof);
+    report.backupVerified = backup.verified;
     log.KopieGecontroleerd(report.hashAlgorithm + " " + report.hash + ", " + report.comparedBy);
     host.CloseDatacenter();
     if (host.SendStatusMail("FTP succesvol - " + bestand, report)) log.EmailVerzonden(host.Ontvangers());
@@ -69,7 +71,7 @@ void DeliverToDatacenter(IDeliveryHost& host, TLogbook& log, const std::string& 
     const std::string message = host.WithoutSecrets(CurrentExceptionMessage());
     // A connection left behind by a failed transfer is of no use to anyone.
     host.CloseDatacenter();
-    host.SendStatusMail("Mislukt " + message, BackupProof());
+    host.SendStatusMail("Mislukt " + message, BackupProof(backup));
     host.HandleError(message);
     return;  // the local file stays, whatever VerwijderNaFtp says
   }
@@ -80,24 +82,25 @@ void DeliverToDatacenter(IDeliveryHost& host, TLogbook& log, const std::string& 
   }
 }
 
-void DeliverToVault(IDeliveryHost& host, TLogbook& log, const std::string& local) {
+void DeliverToVault(IDeliveryHost& host, TLogbook& log, const TBackupFile& backup) {
   log.StartKluisOverdracht();
   host.PumpMessages();
-  const std::string bestand = host.BackupBestand();
+  const std::string local = backup.Path();
+  const std::string& bestand = backup.name;
   try {
     const std::string destination = TLogbook::JoinPath(host.BestemmingsMap(), FileNameOf(bestand));
     CopyBackupFile(local, destination, [&host] { host.PumpMessages(); });
-    log.EindeKluisOverdracht(host.BackupLocatie(), bestand);
+    log.EindeKluisOverdracht(backup.folder, bestand);
     if (Exists(local) && host.VerwijderNaFtp()) {
       RemoveQuietly(local);
-      log.BestandVerwijderdNaKluis(host.BackupLocatie(), bestand);
+      log.BestandVerwijderdNaKluis(backup.folder, bestand);
       host.PumpMessages();
     }
-    if (host.SendStatusMail("Kluis export succesvol - " + destination, BackupProof()))
+    if (host.SendStatusMail("Kluis export succesvol - " + destination, BackupProof(backup)))
       log.EmailVerzonden(host.Ontvangers());
   } catch (...) {
     const std::string message = CurrentExceptionMessage();
-    host.SendStatusMail("Mislukt " + message, BackupProof());
+    host.SendStatusMail("Mislukt " + message, BackupProof(backup));
     host.HandleError(message);
     return;
   }
@@ -111,7 +114,7 @@ void DeliverToVault(IDeliveryHost& host, TLogbook& log, const std::string& local
 }  // namespace
 
 TProofReport ProofReportOf(const TUploadProof& proof) {
-  TProofReport report = BackupProof();
+  TProofReport report;
   report.uploaded = true;
   report.remoteSize = proof.remoteSize;
   report.hashAlgorithm = HashAlgorithmName(proof.algorithm);
@@ -181,7 +184,7 @@ void CopyBackupFile(const std::string& source, const std::string& destination, c
   }
 }
 
-void RunDelivery(IDeliveryHost& host, TLogbook& log, TDateTime& missingSince) {
+void RunDelivery(IDeliveryHost& host, TLogbook& log, const TBackupFile& backup, TDateTime& missingSince) {
   try {
     host.ExecuteStatement(kStampStatement);
   } catch (...) {
@@ -190,7 +193,7 @@ void RunDelivery(IDeliveryHost& host, TLogbook& log, TDateTime& missingSince) {
     return;
   }
 
-  const std::string local = TLogbook::JoinPath(host.BackupLocatie(), host.BackupBestand());
+  const std::string local = backup.Path();
   if (!Exists(local)) {
     // A file this machine never sees (written where the server sees a folder
     // differently) is reported once, after an hour, instead of never.
@@ -214,15 +217,15 @@ void RunDelivery(IDeliveryHost& host, TLogbook& log, TDateTime& missingSince) {
   // and a second, contradicting mail.
   const int action = host.ActiesNa();
   try {
-    if (action == 1) DeliverToDatacenter(host, log, local);
-    if (action == 2) DeliverToVault(host, log, local);
+    if (action == 1) DeliverToDatacenter(host, log, backup);
+    if (action == 2) DeliverToVault(host, log, backup);
     if (action == 0) {
       // A mail that did not go has its own line; it is never said to have gone.
-      if (host.SendStatusMail("Succesvol", BackupProof())) log.EmailVerzonden(host.Ontvangers());
+      if (host.SendStatusMail("Succesvol", BackupProof(backup))) log.EmailVerzonden(host.Ontvangers());
     }
   } catch (...) {
     const std::string message = host.WithoutSecrets(CurrentExceptionMessage());
-    if (host.SendStatusMail("Mislukt " + message, BackupProof())) log.EmailVerzonden(host.Ontvangers());
+    if (host.SendStatusMail("Mislukt " + message, BackupProof(backup))) log.EmailVerzonden(host.Ontvangers());
     host.HandleError(message);
   }
 }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "app/logic/backup_run.h"
 #include "app/logic/logbook.h"
 #include "app/logic/status_mail.h"
 #include "app/logic/verified_upload.h"
@@ -21,8 +22,6 @@ class IDeliveryHost {
   // 0: leave the file, 1: datacenter, 2: vault.
   virtual int ActiesNa() = 0;
   virtual bool VerwijderNaFtp() = 0;
-  virtual std::string BackupBestand() = 0;
-  virtual std::string BackupLocatie() = 0;
   virtual std::string BestemmingsMap() = 0;
   virtual std::string Ontvangers() = 0;
   virtual TDateTime Now() = 0;
@@ -55,7 +54,8 @@ class IDeliveryHost {
 // How long the file check looks for a backup file before it gives up.
 constexpr TDateTime kFileCheckPatience = 1.0 / 24;  // one hour
 
-// The report lines of an upload's proof.
+// The report lines of an upload's proof (what the server's check of the
+// backup said is the backup's to add).
 TProofReport ProofReportOf(const TUploadProof& proof);
 
 // The size of a file, or -1 when there is none at the path.
@@ -67,10 +67,11 @@ std::int64_t FileSizeByName(const std::string& path);
 // between pieces. Throws std::runtime_error with the system's description.
 void CopyBackupFile(const std::string& source, const std::string& destination, const std::function<void()>& pump);
 
-// One tick of the file check timer. `missingSince` is the time of the first
-// tick that did not find the file (0: none yet); the caller keeps it between
-// ticks and clears it when a new backup arms the check. Every failure is
-// reported (mail, logbook); none leaves.
-void RunDelivery(IDeliveryHost& host, TLogbook& log, TDateTime& missingSince);
+// One tick of the file check timer, for the backup the last run wrote
+// (`backup` is empty when no run has written one). `missingSince` is the
+// time of the first tick that did not find the file (0: none yet); the
+// caller keeps it between ticks and clears it when a new backup arms the
+// check. Every failure is reported (mail, logbook); none leaves.
+void RunDelivery(IDeliveryHost& host, TLogbook& log, const TBackupFile& backup, TDateTime& missingSince);
 
 }  // namespace ridola

@@ -54,6 +54,7 @@ class DatacenterWindowTest : public BackupWindowTest {
     THoofdscherm& w = *window;
     w.FBackupBestand = ExpectedFile();
     w.FBackupLocatie = ExportFolder();
+    w.FBackup = {.folder = ExportFolder(), .name = ExpectedFile(), .database = "Suite", .verified = true};
     test::WriteAll(ExpectedPath(), bytes);
     w.BestandControler->SetEnabled(true);
     return ExpectedPath();

@@ -114,6 +114,41 @@ TEST_F(DatacenterWindowTest, BackupIsDeliveredStampedMailedAndLoggedForEachActio
   }
 }
 
+// The window stays editable while the server writes the backup: a folder
+// chosen meanwhile is for the next run. The delivery sends, logs and removes
+// the file the statement wrote, not a file of that name in the new folder.
+TEST_F(DatacenterWindowTest, FolderChangedDuringTheRunDoesNotRedirectTheDelivery) {
+  StartFtp();
+  THoofdscherm& w = *window;
+  const std::string written = ExpectedPath();
+  const std::string chosenLater = folder.Path() + "Later";
+  const std::string decoy = TLogbook::JoinPath(chosenLater, ExpectedFile());
+  fs::create_directories(chosenLater);
+  WriteAll(decoy, "een ander bestand van die naam");
+  w.ActiesNa->SetItemIndex(1);
+  w.VerwijderNaFtp->setChecked(true);
+  // The folder changes as soon as the backup statement has named the file.
+  const QMetaObject::Connection edit = QObject::connect(w.Logboek, &QPlainTextEdit::textChanged, [&] {
+    if (w.LogboekLines().front().find(" start SQL opdracht BACKUP ") != std::string::npos)
+      w.BackupMap->SetText(chosenLater);
+  });
+  w.BackupKnop->click();
+  QObject::disconnect(edit);
+  ASSERT_EQ(ExportFolder(), chosenLater);
+  ASSERT_TRUE(w.BestandControler->Enabled()) << w.LogboekLines().front();
+  const std::string backup = ReadAll(written);
+  ASSERT_FALSE(backup.empty());
+
+  w.BestandControlerTimer();
+  EXPECT_FALSE(w.BestandControler->Enabled());
+  EXPECT_EQ(ftp->ReadFile(ExpectedFile()), backup);
+  EXPECT_THAT(Chronological(), Contains(" einde datacenter overdracht " + written));
+  EXPECT_THAT(MailedStatuses(1), ElementsAre("FTP succesvol - " + ExpectedFile()));
+  EXPECT_THAT(smtp.Mails().back().body, HasSubstr("Back-up locatie: " + folder.Path() + "Export<BR>"));
+  EXPECT_FALSE(fs::exists(written));
+  EXPECT_EQ(ReadAll(decoy), "een ander bestand van die naam");
+}
+
 TEST_F(DatacenterWindowTest, UploadReplacesLastWeeksFileInsteadOfExtendingIt) {
   StartFtp();
   THoofdscherm& w = *window;
@@ -328,6 +363,7 @@ TEST_F(DatacenterWindowTest, MissingBackupFileIsReportedOnceAfterAnHour) {
   THoofdscherm& w = *window;
   w.FBackupBestand = "RIDOLA_1234_maandag.BAK";
   w.FBackupLocatie = "/server/ziet/dit/anders";
+  w.FBackup = {.folder = w.FBackupLocatie, .name = w.FBackupBestand, .database = "Suite", .verified = true};
   w.BestandControler->SetEnabled(true);
   const TDateTime start = fakeNow;
   const double kMinute = 1.0 / (24 * 60);

@@ -95,7 +95,8 @@ class FakeHost : public IBackupRunHost {
  public:
   std::string kosId = "1234", database = "Suite", backupMap, weekday = "Monday";
   bool overschrijven = false;
-  std::string backupBestand, backupLocatie = "/earlier";
+  std::string backupBestand;
+  TDateTime now = EncodeDate(2025, 12, 8) + EncodeTime(3, 4, 5, 0);
   bool busy = false, armed = false;
   std::vector<std::string> statements, mails, errors;
   std::function<void(const std::string&)> onExecute;
@@ -105,8 +106,8 @@ class FakeHost : public IBackupRunHost {
   std::string BackupMap() override { return backupMap; }
   bool Overschrijven() override { return overschrijven; }
   std::string Weekday() override { return weekday; }
+  TDateTime Now() override { return now; }
   void SetBackupBestand(const std::string& name) override { backupBestand = name; }
-  void SetBackupLocatie(const std::string& folder) override { backupLocatie = folder; }
   void SetBusyCursor(bool on) override { busy = on; }
   void PumpMessages() override {}
   void ExecuteStatement(const std::string& sql) override {
@@ -139,7 +140,7 @@ class RunBackupTest : public ::testing::Test {
 
 TEST_F(RunBackupTest, SuccessfulRunLogsEachStepAndArmsTheFileCheck) {
   const std::string path = (dir / "RIDOLA_1234_Monday.BAK").string();
-  RunBackup(host, log);
+  const std::optional<TBackupFile> written = RunBackup(host, log);
   const std::string backup = "BACKUP DATABASE [Suite] TO DISK = N'" + path + "' WITH CHECKSUM";
   const std::string verify = "RESTORE VERIFYONLY FROM DISK = N'" + path + "' WITH CHECKSUM";
   EXPECT_THAT(host.statements, ElementsAre(backup, verify));
@@ -147,7 +148,13 @@ TEST_F(RunBackupTest, SuccessfulRunLogsEachStepAndArmsTheFileCheck) {
                                    " einde SQL opdracht ", " start SQL opdracht " + verify, " einde SQL opdracht ",
                                    " start bestandscontrole RIDOLA_1234_Monday.BAK"));
   EXPECT_EQ(host.backupBestand, "RIDOLA_1234_Monday.BAK");
-  EXPECT_EQ(host.backupLocatie, dir.string());
+  ASSERT_TRUE(written.has_value());
+  EXPECT_EQ(written->folder, dir.string());
+  EXPECT_EQ(written->name, "RIDOLA_1234_Monday.BAK");
+  EXPECT_EQ(written->Path(), path);
+  EXPECT_EQ(written->database, "Suite");
+  EXPECT_EQ(written->writtenAt, host.now);
+  EXPECT_TRUE(written->verified);
   EXPECT_TRUE(host.armed);
   EXPECT_FALSE(host.busy);
   EXPECT_TRUE(host.mails.empty());
@@ -181,9 +188,8 @@ TEST_F(RunBackupTest, OverschrijvenRemovesOnlyAnExistingFileOfTheDay) {
 TEST_F(RunBackupTest, FailedStatementMailsAndReportsAndStopsThere) {
   host.kosId = "";
   host.onExecute = [](const std::string&) { throw std::runtime_error("Database 'Suite' does not exist."); };
-  RunBackup(host, log);
+  EXPECT_FALSE(RunBackup(host, log).has_value());
   EXPECT_EQ(host.backupBestand, "RIDOLA__Monday.BAK");
-  EXPECT_EQ(host.backupLocatie, "/earlier");
   EXPECT_FALSE(host.armed);
   EXPECT_FALSE(host.busy);
   EXPECT_THAT(host.mails, ElementsAre("Mislukt Database 'Suite' does not exist."));
