@@ -11,6 +11,7 @@ packages=(
   qt6-translations-l10n
   zlib1g-dev libssl-dev openssl python3-openssl
   libzstd-dev zstd age
+  libssh2-1-dev openssh-server openssh-client libnss-wrapper
   clang libclang-rt-dev clang-format
   librsvg2-bin desktop-file-utils dpkg-dev util-linux lintian
 )

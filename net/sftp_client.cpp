@@ -1,0 +1,567 @@
+#include "net/sftp_client.h"
+
+#include <fcntl.h>
+#include <libssh2.h>
+#include <libssh2_sftp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/base64.h"
+#include "common/text_encoding.h"
+#include "net/socket_handle.h"
+
+namespace ridola {
+namespace {
+
+// What one call hands libssh2 and takes from it. libssh2 keeps a block's
+// requests under way at once (its reads ahead reach as far as the block), so
+// a smaller one leaves the link idle between calls.
+constexpr std::size_t kBlock = 1024 * 1024;
+// The longest name a listing takes; a server's names are far shorter.
+constexpr std::size_t kMaxName = 4096;
+
+// Which wait ran out, for its message.
+enum class Step { Handshake, Login, Transfer };
+
+// The host key types in the order asked for: a server with several keys
+// shows the same one to every version of this program, so a pin holds.
+constexpr const char* kHostKeyOrder =
+    "ssh-ed25519,ecdsa-sha2-nistp256,ecdsa-sha2-nistp384,ecdsa-sha2-nistp521,rsa-sha2-512,rsa-sha2-256,ssh-rsa";
+
+// The names of `wanted` (comma-separated) that this libssh2 offers, in
+// order. libssh2 1.10 drops unknown names from a preference itself, but with
+// overlapping copies: it is handed none.
+std::string SupportedOf(LIBSSH2_SESSION* ssh, int method, const std::string& wanted) {
+  const char** supported = nullptr;
+  const int count = libssh2_session_supported_algs(ssh, method, &supported);
+  std::string kept;
+  if (count <= 0) return kept;
+  std::size_t start = 0;
+  while (start <= wanted.size()) {
+    std::size_t end = wanted.find(',', start);
+    if (end == std::string::npos) end = wanted.size();
+    const std::string name = wanted.substr(start, end - start);
+    for (int i = 0; i < count; ++i) {
+      if (name == supported[i]) {
+        kept += (kept.empty() ? "" : ",") + name;
+        break;
+      }
+    }
+    start = end + 1;
+  }
+  libssh2_free(ssh, supported);
+  return kept;
+}
+
+void InitLibrary() {
+  static std::once_flag once;
+  std::call_once(once, [] { libssh2_init(0); });
+}
+
+std::string StatusText(uint32_t status) {
+  switch (status) {
+    case LIBSSH2_FX_EOF: return "End of file";
+    case LIBSSH2_FX_NO_SUCH_FILE: return "No such file";
+    case LIBSSH2_FX_PERMISSION_DENIED: return "Permission denied";
+    case LIBSSH2_FX_FAILURE: return "Failure";
+    case LIBSSH2_FX_BAD_MESSAGE: return "Bad message";
+    case LIBSSH2_FX_OP_UNSUPPORTED: return "Operation unsupported";
+    case LIBSSH2_FX_NO_SUCH_PATH: return "No such path";
+    case LIBSSH2_FX_FILE_ALREADY_EXISTS: return "File already exists";
+    case LIBSSH2_FX_WRITE_PROTECT: return "Write protected";
+    case LIBSSH2_FX_NO_SPACE_ON_FILESYSTEM: return "No space on the file system";
+    case LIBSSH2_FX_QUOTA_EXCEEDED: return "Quota exceeded";
+    case LIBSSH2_FX_DIR_NOT_EMPTY: return "Folder not empty";
+    case LIBSSH2_FX_NOT_A_DIRECTORY: return "Not a folder";
+    default: return "Status " + std::to_string(status);
+  }
+}
+
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+}  // namespace
+
+std::string SshFingerprintText(const std::string& digest) {
+  std::string text = Base64Encode(digest);
+  while (!text.empty() && text.back() == '=') text.pop_back();
+  return "SHA256:" + text;
+}
+
+std::string ParseSshFingerprint(const std::string& text) {
+  std::string trimmed = text;
+  while (!trimmed.empty() && (trimmed.back() == ' ' || trimmed.back() == '\t')) trimmed.pop_back();
+  trimmed.erase(0, trimmed.find_first_not_of(" \t"));
+  if (trimmed.size() > 7 && SameTextAscii(trimmed.substr(0, 7), "SHA256:")) {
+    std::string b64 = trimmed.substr(7);
+    if (b64.size() == 43) b64 += '=';
+    if (b64.size() != 44) return {};
+    for (std::size_t i = 0; i < 43; ++i) {
+      const char c = b64[i];
+      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '/') return {};
+    }
+    try {
+      std::string digest = Base64Decode(b64);
+      return digest.size() == 32 ? digest : std::string();
+    } catch (const std::invalid_argument&) {
+      return {};
+    }
+  }
+  std::string digest;
+  int high = -1;
+  for (char c : trimmed) {
+    if (c == ':' || c == ' ' || c == '\t') continue;
+    int v;
+    if (c >= '0' && c <= '9')
+      v = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      v = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+      v = c - 'A' + 10;
+    else
+      return {};
+    if (high < 0) {
+      high = v;
+    } else {
+      digest += static_cast<char>(high * 16 + v);
+      high = -1;
+    }
+  }
+  return digest.size() == 32 && high < 0 ? digest : std::string();
+}
+
+struct TNetSftpClient::Session {
+  TNetSocketHandle socket;
+  LIBSSH2_SESSION* ssh = nullptr;
+  LIBSSH2_SFTP* sftp = nullptr;
+  std::string host;
+  int32_t readTimeout = -1;
+  // A session that failed on the link (a stall, a drop) takes no more
+  // requests, and its end sends nothing.
+  bool broken = false;
+  // Handles not closed yet: a broken session still has to free them.
+  std::vector<LIBSSH2_SFTP_HANDLE*> handles;
+
+  ~Session() { Close(); }
+
+  void Close() noexcept {
+    if (ssh != nullptr && !broken) {
+      // A polite end, within the read time-out; a stall here only ends it
+      // sooner.
+      try {
+        while (sftp != nullptr && libssh2_sftp_shutdown(sftp) == LIBSSH2_ERROR_EAGAIN) Wait(Step::Transfer);
+        sftp = nullptr;
+        while (libssh2_session_disconnect(ssh, "") == LIBSSH2_ERROR_EAGAIN) Wait(Step::Transfer);
+      } catch (const std::exception&) {
+      }
+    }
+    // With the socket shut first, whatever libssh2 still sends while freeing
+    // fails at once instead of waiting for room. A close that cannot be sent
+    // still frees its handle and what it holds (writes under way).
+    if (socket.HandleAllocated()) ::shutdown(socket.Handle(), SHUT_RDWR);
+    for (LIBSSH2_SFTP_HANDLE* handle : handles) libssh2_sftp_close_handle(handle);
+    handles.clear();
+    if (sftp != nullptr) libssh2_sftp_shutdown(sftp);
+    sftp = nullptr;
+    if (ssh != nullptr) libssh2_session_free(ssh);
+    ssh = nullptr;
+    socket.CloseSocket();
+  }
+
+  // Waits until the session can go on, at most the read time-out.
+  void Wait(Step step) {
+    const int directions = libssh2_session_block_directions(ssh);
+    short events = 0;
+    if (directions & LIBSSH2_SESSION_BLOCK_INBOUND) events |= POLLIN;
+    if (directions & LIBSSH2_SESSION_BLOCK_OUTBOUND) events |= POLLOUT;
+    if (events == 0) events = POLLIN;
+    if (PollPumping(socket.Handle(), events, readTimeout > 0 ? readTimeout : -1)) return;
+    broken = true;
+    switch (step) {
+      case Step::Handshake: throw ENetReadTimeout("SSH handshake with " + host + " timed out.");
+      case Step::Login: throw ENetReadTimeout("SSH login at " + host + " timed out.");
+      case Step::Transfer:
+        if (events == POLLOUT) throw ENetWriteTimeout("Write timed out.");
+        throw ENetReadTimeout("Read timed out.");
+    }
+  }
+
+  // Calls `call` until it no longer asks to wait; its last result.
+  template <class Call>
+  auto Retry(Step step, Call call) {
+    for (;;) {
+      auto rc = call();
+      if (rc != LIBSSH2_ERROR_EAGAIN) return rc;
+      Wait(step);
+    }
+  }
+  // The same for calls that give a pointer, null when they would block.
+  template <class Call>
+  auto RetryPointer(Step step, Call call) {
+    for (;;) {
+      auto p = call();
+      if (p != nullptr || libssh2_session_last_errno(ssh) != LIBSSH2_ERROR_EAGAIN) return p;
+      Wait(step);
+    }
+  }
+
+  std::string LibraryText() const {
+    char* text = nullptr;
+    int length = 0;
+    libssh2_session_last_error(ssh, &text, &length, 0);
+    return text != nullptr && length > 0 ? std::string(text, static_cast<std::size_t>(length)) : std::string();
+  }
+
+  // Raises what a failed call (`rc`) means; `what` says what failed.
+  [[noreturn]] void Raise(int rc, const std::string& what) {
+    if (rc == LIBSSH2_ERROR_SFTP_PROTOCOL && sftp != nullptr) {
+      const auto status = static_cast<uint32_t>(libssh2_sftp_last_error(sftp));
+      throw ENetSftpError(what + " failed: " + StatusText(status) + ".", status);
+    }
+    broken = true;
+    switch (rc) {
+      case LIBSSH2_ERROR_SOCKET_DISCONNECT:
+      case LIBSSH2_ERROR_SOCKET_RECV:
+      case LIBSSH2_ERROR_SOCKET_SEND:
+      case LIBSSH2_ERROR_CHANNEL_CLOSED: throw ENetConnClosedGracefully("Connection Closed Gracefully.");
+      default: {
+        const std::string reason = LibraryText();
+        throw ENetSftpError(what + " failed: " + (reason.empty() ? "error " + std::to_string(rc) : reason) + ".");
+      }
+    }
+  }
+
+  // Opens a file or folder; null when it fails.
+  LIBSSH2_SFTP_HANDLE* Open(const std::string& path, unsigned long flags, long mode, int type) {
+    LIBSSH2_SFTP_HANDLE* handle = RetryPointer(Step::Transfer, [&] {
+      return libssh2_sftp_open_ex(sftp, path.c_str(), static_cast<unsigned int>(path.size()), flags, mode, type);
+    });
+    if (handle != nullptr) handles.push_back(handle);
+    return handle;
+  }
+  // libssh2 frees a handle once its close has an outcome, whichever.
+  int CloseOnce(LIBSSH2_SFTP_HANDLE* handle) {
+    const int rc = Retry(Step::Transfer, [&] { return libssh2_sftp_close_handle(handle); });
+    handles.erase(std::find(handles.begin(), handles.end(), handle));
+    return rc;
+  }
+  void CloseHandle(LIBSSH2_SFTP_HANDLE* handle, const std::string& what) {
+    const int rc = CloseOnce(handle);
+    if (rc != 0) Raise(rc, what);
+  }
+  // Closes a handle on the way out of a failure, without raising: the first
+  // failure is the one to report. A broken session's handles wait for its
+  // end.
+  void DropHandle(LIBSSH2_SFTP_HANDLE* handle) noexcept {
+    if (broken || ssh == nullptr) return;
+    try {
+      CloseOnce(handle);
+    } catch (const std::exception&) {
+    }
+  }
+};
+
+namespace {
+
+// A local file descriptor closed on every path.
+struct LocalFile {
+  int fd = -1;
+  ~LocalFile() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+std::string LocalError(const std::string& what, const std::string& path) {
+  return what + " " + Quoted(path) + ": " + std::strerror(errno) + ".";
+}
+
+}  // namespace
+
+TNetSftpClient::TNetSftpClient() = default;
+TNetSftpClient::~TNetSftpClient() = default;
+
+bool TNetSftpClient::Connected() const { return session_ != nullptr && !session_->broken; }
+
+void TNetSftpClient::Disconnect() { session_.reset(); }
+
+std::string TNetSftpClient::Cipher() const {
+  if (!session_ || session_->ssh == nullptr) return {};
+  const char* name = libssh2_session_methods(session_->ssh, LIBSSH2_METHOD_CRYPT_CS);
+  return name != nullptr ? name : "";
+}
+
+void TNetSftpClient::Connect(const TNetSftpOptions& options) {
+  if (session_) throw ENetAlreadyConnected("Already connected.");
+  if (options.Host.empty()) throw ENetHostRequired("Host is required.");
+  if (options.Port == 0) throw ENetPortRequired("Port is required.");
+  InitLibrary();
+  fingerprint_.clear();
+  auto s = std::make_unique<Session>();
+  s->host = options.Host;
+  s->readTimeout = options.ReadTimeout;
+  s->socket.AllocateSocket(Net_IPv4);
+  s->socket.Connect(ResolveHost(options.Host, Net_IPv4), options.Port, options.ConnectTimeout);
+  s->socket.SetNoDelay(true);
+  const int fd = s->socket.Handle();
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+
+  s->ssh = libssh2_session_init();
+  if (s->ssh == nullptr) throw ENetSftpError("SSH session could not be set up.");
+  libssh2_session_set_blocking(s->ssh, 0);
+  const std::string hostKeyOrder = SupportedOf(s->ssh, LIBSSH2_METHOD_HOSTKEY, kHostKeyOrder);
+  if (!hostKeyOrder.empty()) libssh2_session_method_pref(s->ssh, LIBSSH2_METHOD_HOSTKEY, hostKeyOrder.c_str());
+  const std::string at = "SSH handshake with " + options.Host;
+  int rc = s->Retry(Step::Handshake, [&] { return libssh2_session_handshake(s->ssh, fd); });
+  if (rc == LIBSSH2_ERROR_SOCKET_DISCONNECT || rc == LIBSSH2_ERROR_SOCKET_RECV) {
+    // Most often no SSH server at all (an FTP port) that said its piece.
+    s->broken = true;
+    throw ENetSftpError(at + " failed: the server closed the connection.");
+  }
+  if (rc != 0) s->Raise(rc, at);
+
+  // The host key before anything of the user goes out.
+  const char* digest = libssh2_hostkey_hash(s->ssh, LIBSSH2_HOSTKEY_HASH_SHA256);
+  if (digest == nullptr) throw ENetSftpHostKeyError("SSH handshake with " + options.Host + " gave no host key.");
+  fingerprint_ = SshFingerprintText(std::string(digest, 32));
+  if (!options.PinnedFingerprint.empty()) {
+    const std::string pin = ParseSshFingerprint(options.PinnedFingerprint);
+    if (pin.empty()) {
+      throw ENetSftpHostKeyError("De vastgezette vingerafdruk " + Quoted(options.PinnedFingerprint) +
+                                 " is geen SHA-256 vingerafdruk.");
+    }
+    if (pin != std::string(digest, 32)) {
+      throw ENetSftpHostKeyError(
+          "De hostsleutel van " + options.Host +
+          " is geweigerd: het is niet de vastgezette sleutel. SHA-256 vingerafdruk: " + fingerprint_);
+    }
+  }
+
+  const std::string& user = options.Username;
+  const auto userLength = static_cast<unsigned int>(user.size());
+  if (!options.PrivateKeyFile.empty()) {
+    rc = s->Retry(Step::Login, [&] {
+      return libssh2_userauth_publickey_fromfile_ex(s->ssh, user.c_str(), userLength, nullptr,
+                                                    options.PrivateKeyFile.c_str(), options.Passphrase.c_str());
+    });
+    if (rc == LIBSSH2_ERROR_FILE) {
+      throw ENetSftpAuthError("The private key file " + Quoted(options.PrivateKeyFile) +
+                              " cannot be used: " + s->LibraryText() + ".");
+    }
+    if (rc == LIBSSH2_ERROR_PUBLICKEY_UNVERIFIED || rc == LIBSSH2_ERROR_AUTHENTICATION_FAILED) {
+      throw ENetSftpAuthError("The SFTP server " + options.Host + " refused the key of user " + Quoted(user) + ".");
+    }
+  } else {
+    // Asking which methods the server takes costs one round trip and names
+    // the real fault when it takes no passwords.
+    const char* methods =
+        s->RetryPointer(Step::Login, [&] { return libssh2_userauth_list(s->ssh, user.c_str(), userLength); });
+    if (methods == nullptr && !libssh2_userauth_authenticated(s->ssh))
+      s->Raise(libssh2_session_last_errno(s->ssh), "SSH login at " + options.Host);
+    if (methods != nullptr && std::strstr(methods, "password") == nullptr) {
+      throw ENetSftpAuthError("The SFTP server " + options.Host + " takes no password (it takes: " + methods + ").");
+    }
+    if (methods != nullptr) {
+      rc = s->Retry(Step::Login, [&] {
+        return libssh2_userauth_password_ex(s->ssh, user.c_str(), userLength, options.Password.c_str(),
+                                            static_cast<unsigned int>(options.Password.size()), nullptr);
+      });
+      if (rc == LIBSSH2_ERROR_AUTHENTICATION_FAILED) {
+        throw ENetSftpAuthError("The SFTP server " + options.Host + " refused the password of user " + Quoted(user) +
+                                ".");
+      }
+      if (rc == LIBSSH2_ERROR_PASSWORD_EXPIRED) {
+        throw ENetSftpAuthError("The password of user " + Quoted(user) + " at " + options.Host + " has expired.");
+      }
+    } else {
+      rc = 0;
+    }
+  }
+  if (rc != 0) s->Raise(rc, "SSH login at " + options.Host);
+
+  s->sftp = s->RetryPointer(Step::Login, [&] { return libssh2_sftp_init(s->ssh); });
+  if (s->sftp == nullptr) s->Raise(libssh2_session_last_errno(s->ssh), "SFTP start at " + options.Host);
+  session_ = std::move(s);
+}
+
+std::vector<TNetSftpEntry> TNetSftpClient::List(const std::string& folder) {
+  Session& s = LiveSession();
+  const std::string what = "SFTP listing of " + Quoted(folder);
+  LIBSSH2_SFTP_HANDLE* dir = s.Open(folder, 0, 0, LIBSSH2_SFTP_OPENDIR);
+  if (dir == nullptr) s.Raise(libssh2_session_last_errno(s.ssh), what);
+  std::vector<TNetSftpEntry> entries;
+  char name[kMaxName];
+  try {
+    for (;;) {
+      LIBSSH2_SFTP_ATTRIBUTES attributes{};
+      const int n = s.Retry(Step::Transfer,
+                            [&] { return libssh2_sftp_readdir_ex(dir, name, sizeof name, nullptr, 0, &attributes); });
+      if (n == 0) break;
+      if (n == LIBSSH2_ERROR_BUFFER_TOO_SMALL) {
+        throw ENetSftpListingTooLarge(what + " holds a name longer than " + std::to_string(kMaxName) + " bytes.");
+      }
+      if (n < 0) s.Raise(n, what);
+      const std::string_view entryName(name, static_cast<std::size_t>(n));
+      if (entryName == "." || entryName == "..") continue;
+      // A name holds no separator: a server that sends one gets no path of
+      // its own choosing into a caller's hands.
+      if (entryName.empty() || entryName.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos) continue;
+      if (entries.size() >= MaxListEntries) {
+        throw ENetSftpListingTooLarge(what + " holds more than " + std::to_string(MaxListEntries) + " entries.");
+      }
+      TNetSftpEntry& entry = entries.emplace_back();
+      entry.Name = entryName;
+      if (attributes.flags & LIBSSH2_SFTP_ATTR_SIZE) entry.Size = static_cast<int64_t>(attributes.filesize);
+      if (attributes.flags & LIBSSH2_SFTP_ATTR_ACMODTIME) entry.Modified = static_cast<int64_t>(attributes.mtime);
+      if (attributes.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) {
+        const unsigned long type = attributes.permissions & LIBSSH2_SFTP_S_IFMT;
+        entry.Type = type == LIBSSH2_SFTP_S_IFREG   ? TNetSftpEntry::Kind::File
+                     : type == LIBSSH2_SFTP_S_IFDIR ? TNetSftpEntry::Kind::Folder
+                     : type == LIBSSH2_SFTP_S_IFLNK ? TNetSftpEntry::Kind::Link
+                                                    : TNetSftpEntry::Kind::Other;
+      }
+    }
+  } catch (...) {
+    s.DropHandle(dir);
+    throw;
+  }
+  s.CloseHandle(dir, what);
+  return entries;
+}
+
+int64_t TNetSftpClient::Size(const std::string& path) {
+  Session& s = LiveSession();
+  LIBSSH2_SFTP_ATTRIBUTES attributes{};
+  const int rc = s.Retry(Step::Transfer, [&] {
+    return libssh2_sftp_stat_ex(s.sftp, path.c_str(), static_cast<unsigned int>(path.size()), LIBSSH2_SFTP_STAT,
+                                &attributes);
+  });
+  if (rc == LIBSSH2_ERROR_SFTP_PROTOCOL && libssh2_sftp_last_error(s.sftp) == LIBSSH2_FX_NO_SUCH_FILE) return -1;
+  const std::string what = "SFTP size of " + Quoted(path);
+  if (rc != 0) s.Raise(rc, what);
+  if (!(attributes.flags & LIBSSH2_SFTP_ATTR_SIZE)) throw ENetSftpError(what + " failed: the server gave none.");
+  return static_cast<int64_t>(attributes.filesize);
+}
+
+void TNetSftpClient::Upload(const std::string& local, const std::string& remote, int64_t offset,
+                            const TNetSftpProgress& progress) {
+  Session& s = LiveSession();
+  LocalFile in;
+  in.fd = ::open(local.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in.fd < 0) throw ENetSftpError(LocalError("Cannot open", local));
+  struct stat info {};
+  if (::fstat(in.fd, &info) != 0) throw ENetSftpError(LocalError("Cannot read", local));
+  const int64_t total = info.st_size;
+  if (offset < 0 || offset > total) {
+    throw ENetSftpError("Cannot resume the upload of " + Quoted(local) + " at " + std::to_string(offset) +
+                        ": the file has " + std::to_string(total) + " bytes.");
+  }
+  const std::string what = "SFTP upload to " + Quoted(remote);
+  const unsigned long flags = LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | (offset == 0 ? LIBSSH2_FXF_TRUNC : 0);
+  LIBSSH2_SFTP_HANDLE* file = s.Open(remote, flags, 0644, LIBSSH2_SFTP_OPENFILE);
+  if (file == nullptr) s.Raise(libssh2_session_last_errno(s.ssh), what);
+  try {
+    libssh2_sftp_seek64(file, static_cast<libssh2_uint64_t>(offset));
+    std::unique_ptr<char[]> buffer(new char[kBlock]);
+    int64_t done = offset;
+    while (done < total) {
+      ssize_t got;
+      do got = ::pread(in.fd, buffer.get(), kBlock, done);
+      while (got < 0 && errno == EINTR);
+      if (got < 0) throw ENetSftpError(LocalError("Cannot read", local));
+      if (got == 0) {
+        throw ENetSftpError("Cannot read " + Quoted(local) + ": it ended at " + std::to_string(done) + " of " +
+                            std::to_string(total) + " bytes.");
+      }
+      for (ssize_t at = 0; at < got;) {
+        const ssize_t n = s.Retry(Step::Transfer, [&] {
+          return libssh2_sftp_write(file, buffer.get() + at, static_cast<std::size_t>(got - at));
+        });
+        if (n < 0) s.Raise(static_cast<int>(n), what);
+        at += n;
+      }
+      done += got;
+      if (progress) progress(done, total);
+    }
+  } catch (...) {
+    s.DropHandle(file);
+    throw;
+  }
+  // The server's answer to the close is its word that the file is written.
+  s.CloseHandle(file, what);
+}
+
+void TNetSftpClient::Download(const std::string& remote, const std::string& local, int64_t offset,
+                              const TNetSftpProgress& progress) {
+  Session& s = LiveSession();
+  if (offset < 0) throw ENetSftpError("Cannot resume the download of " + Quoted(remote) + " at a negative offset.");
+  const std::string what = "SFTP download of " + Quoted(remote);
+  LIBSSH2_SFTP_HANDLE* file = s.Open(remote, LIBSSH2_FXF_READ, 0, LIBSSH2_SFTP_OPENFILE);
+  if (file == nullptr) s.Raise(libssh2_session_last_errno(s.ssh), what);
+  try {
+    LIBSSH2_SFTP_ATTRIBUTES attributes{};
+    int64_t total = -1;
+    if (s.Retry(Step::Transfer, [&] { return libssh2_sftp_fstat_ex(file, &attributes, 0); }) == 0 &&
+        (attributes.flags & LIBSSH2_SFTP_ATTR_SIZE))
+      total = static_cast<int64_t>(attributes.filesize);
+    LocalFile out;
+    out.fd = ::open(local.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (offset == 0 ? O_TRUNC : 0), 0644);
+    if (out.fd < 0) throw ENetSftpError(LocalError("Cannot write", local));
+    if (offset > 0 && ::ftruncate(out.fd, offset) != 0) throw ENetSftpError(LocalError("Cannot write", local));
+    libssh2_sftp_seek64(file, static_cast<libssh2_uint64_t>(offset));
+    std::unique_ptr<char[]> buffer(new char[kBlock]);
+    int64_t done = offset;
+    for (;;) {
+      const ssize_t n = s.Retry(Step::Transfer, [&] { return libssh2_sftp_read(file, buffer.get(), kBlock); });
+      if (n < 0) s.Raise(static_cast<int>(n), what);
+      if (n == 0) break;
+      for (ssize_t at = 0; at < n;) {
+        const ssize_t w = ::pwrite(out.fd, buffer.get() + at, static_cast<std::size_t>(n - at), done + at);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) throw ENetSftpError(LocalError("Cannot write", local));
+        at += w;
+      }
+      done += n;
+      if (progress) progress(done, total);
+    }
+    if (::close(std::exchange(out.fd, -1)) != 0) throw ENetSftpError(LocalError("Cannot write", local));
+  } catch (...) {
+    s.DropHandle(file);
+    throw;
+  }
+  s.CloseHandle(file, what);
+}
+
+void TNetSftpClient::Remove(const std::string& path) {
+  Session& s = LiveSession();
+  const int rc = s.Retry(Step::Transfer, [&] {
+    return libssh2_sftp_unlink_ex(s.sftp, path.c_str(), static_cast<unsigned int>(path.size()));
+  });
+  if (rc != 0) s.Raise(rc, "SFTP removal of " + Quoted(path));
+}
+
+void TNetSftpClient::Rename(const std::string& from, const std::string& to) {
+  Session& s = LiveSession();
+  const int rc = s.Retry(Step::Transfer, [&] {
+    return libssh2_sftp_rename_ex(
+        s.sftp, from.c_str(), static_cast<unsigned int>(from.size()), to.c_str(), static_cast<unsigned int>(to.size()),
+        LIBSSH2_SFTP_RENAME_OVERWRITE | LIBSSH2_SFTP_RENAME_ATOMIC | LIBSSH2_SFTP_RENAME_NATIVE);
+  });
+  if (rc != 0) s.Raise(rc, "SFTP rename of " + Quoted(from) + " to " + Quoted(to));
+}
+
+TNetSftpClient::Session& TNetSftpClient::LiveSession() {
+  if (!session_ || session_->broken) throw ENetNotConnected("Not Connected");
+  return *session_;
+}
+
+}  // namespace ridola
