@@ -187,6 +187,7 @@ double Libssh(const Args& a) {
     constexpr int kAhead = 16;
     std::vector<int> pending;
     bool atEnd = false;
+    auto progress = Clock::now();
     while (!atEnd || !pending.empty()) {
       while (!atEnd && pending.size() < kAhead) {
         const int id = sftp_async_read_begin(f, kChunk);
@@ -195,9 +196,14 @@ double Libssh(const Args& a) {
       }
       const int n = sftp_async_read(f, buffer.data(), kChunk, pending.front());
       if (n == SSH_AGAIN) {
-        WaitFor(fd, POLLIN);
+        // The answer may already wait inside libssh with nothing more on the
+        // socket: a wait on the socket alone can stall, so it is short.
+        pollfd p{fd, POLLIN, 0};
+        ::poll(&p, 1, 10);
+        if (Clock::now() - progress > std::chrono::seconds(30)) Fail("the server stalled");
         continue;
       }
+      progress = Clock::now();
       if (n < 0) Fail(std::string("read: ") + ssh_get_error(s));
       pending.erase(pending.begin());
       if (n == 0) {
