@@ -159,9 +159,9 @@ TEST_F(SftpPeer, ListsAFolderAsSlimEntries) {
   const timespec times[2] = {{1614834367, 0}, {1614834367, 0}};  // 2021-03-04 05:06:07 UTC
   ASSERT_EQ(::utimensat(AT_FDCWD, (folder + "/a.bak").c_str(), times, 0), 0);
   std::filesystem::create_directory(Remote("empty"));
-  // Key log-in: after a password log-in, the test server (as set up here)
-  // sends the first listing of the session twice, to OpenSSH's own client
-  // too.
+  // Key log-in: after a password log-in, the test server run by root sends
+  // the first listing of the session twice, to OpenSSH's own client too
+  // (not when run by another user).
   Open(KeyLogin(*peer_));
 
   std::vector<TNetSftpEntry> entries = client_.List(folder);
