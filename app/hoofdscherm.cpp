@@ -143,7 +143,9 @@ const std::vector<std::string>& THoofdscherm::StoredProps() {
       "ActiesNa.ItemIndex", "PASSIVE.Checked", "VerwijderNaFtp.Checked", "ActiesNa.Align", "Dagen.Value",
       "Tijdstip.Time", "P_DATABASE.Text", "UploadPogingen.Value", "ControleDownload.Checked",
       // Appended later: a file written before keeps its order and reads unchanged.
-      "DataCenterTLS.ItemIndex", "DataCenterVingerafdruk.Text", "SMTPTLS.ItemIndex", "SMTPVingerafdruk.Text"};
+      "DataCenterTLS.ItemIndex", "DataCenterVingerafdruk.Text", "SMTPTLS.ItemIndex", "SMTPVingerafdruk.Text",
+      "Compressie.ItemIndex", "BackupVersleuteling.ItemIndex", "Wachtwoordzin.Text", "BackupSleutels.Text",
+      "SQLCompressie.Checked"};
   return props;
 }
 
@@ -162,10 +164,10 @@ void THoofdscherm::CreateSettings() {
   FFormStorage->Loaded();
 }
 
-void THoofdscherm::DefaultEncryptionForEarlierSettings() {
+void THoofdscherm::DefaultsForEarlierSettings() {
   // The 26 values of old (or the version every save writes) show a file
-  // from an earlier version; it worked in plain text and keeps doing so
-  // until the user chooses otherwise.
+  // from an earlier version; it worked in plain text with the backup as it
+  // is, and keeps doing so until the user chooses otherwise.
   bool earlier = FStorage->ValueStored("Hoofdscherm\\FormVersion");
   for (std::size_t i = 0; i < kEarlierStoredProps && !earlier; ++i) {
     std::string key = StoredProps()[i];
@@ -175,6 +177,7 @@ void THoofdscherm::DefaultEncryptionForEarlierSettings() {
   if (!earlier) return;
   DataCenterTLS->setCurrentIndex(0);
   SMTPTLS->setCurrentIndex(0);
+  Compressie->setCurrentIndex(0);
 }
 
 void THoofdscherm::SaveSettings() {
@@ -306,19 +309,48 @@ QWidget* THoofdscherm::BuildInstellingenTab() {
                                               "Het programma verborgen starten bij het aanmelden op deze computer"));
   form->addRow("Tijdelijke map:", BackupMap = Named(new TDirectoryEdit, "BackupMap"));
   form->addRow("Kluis:", BestemmingsMap = Named(new TDirectoryEdit, "BestemmingsMap"));
+  BuildSealRows(*form);
+  // The button shares its row with the two bars and the label, which leaves
+  // the tab room for the rows above.
   BackupKnop = Button("BackupKnop", "Backup database", "Backup maken van de SQL server database (snapshot)");
   auto* row = new QHBoxLayout;
   row->addWidget(BackupKnop);
-  row->addStretch(1);
+  row->addWidget(gOverall = Named(new QProgressBar, "gOverall"), 1);
+  row->addWidget(gFile = Named(new QProgressBar, "gFile"), 1);
+  row->addWidget(lbFile = Named(new QLabel("lbFile"), "lbFile"), 1);
   form->addRow(row);
-  form->addRow(gOverall = Named(new QProgressBar, "gOverall"));
-  form->addRow(gFile = Named(new QProgressBar, "gFile"));
-  form->addRow(lbFile = Named(new QLabel("lbFile"), "lbFile"));
   gOverall->setValue(0);
   gOverall->setTextVisible(false);
   gFile->setTextVisible(false);
   gFile->setValue(0);
   return instellingen;
+}
+
+void THoofdscherm::BuildSealRows(QFormLayout& form) {
+  Compressie = Named(new QComboBox, "Compressie", "Compressie van de back-up voor de upload en de kluis (zstd)");
+  for (const char* keuze : kCompressieKeuzes) Compressie->addItem(QString::fromUtf8(keuze));
+  Compressie->setCurrentIndex(kCompressieNieuw);
+  SQLCompressie = CheckBox("SQLCompressie", "Compressie door SQL Server",
+                           "SQL Server comprimeert de back-up zelf, waar de editie dat kan");
+  auto* compressie = new QHBoxLayout;
+  compressie->addWidget(Compressie);
+  compressie->addWidget(SQLCompressie);
+  compressie->addStretch(1);
+  form.addRow("Compressie", compressie);
+
+  BackupVersleuteling =
+      Named(new QComboBox, "BackupVersleuteling", "Versleuteling van de back-up voordat die de computer verlaat (age)");
+  for (const char* keuze : kVersleutelingKeuzes) BackupVersleuteling->addItem(QString::fromUtf8(keuze));
+  SleutelMaken = Button("SleutelMaken", "Sleutel maken", "Een nieuw sleutelpaar maken voor de versleuteling");
+  auto* versleuteling = new QHBoxLayout;
+  versleuteling->addWidget(BackupVersleuteling);
+  versleuteling->addWidget(SleutelMaken);
+  versleuteling->addStretch(1);
+  form.addRow("Versleuteling van de back-up", versleuteling);
+  form.addRow("Wachtwoordzin", Wachtwoordzin = TextEdit("Wachtwoordzin", "Wachtwoordzin van de versleuteling", true));
+  form.addRow(
+      "Publieke sleutels",
+      BackupSleutels = TextEdit("BackupSleutels", "Een of meer publieke sleutels (age1…), gescheiden door spaties"));
 }
 
 QWidget* THoofdscherm::BuildLogboekTab() {
@@ -424,6 +456,7 @@ void THoofdscherm::ConnectSignals() {
   click(BtnOphalen, [](THoofdscherm* w) { w->BtnOphalenClick(); });
   click(SpeedButton4, [](THoofdscherm* w) { w->SpeedButton4Click(); });
   connect(StartenBijAanmelden, &QCheckBox::clicked, this, [this] { Guarded([this] { StartenBijAanmeldenClick(); }); });
+  ConnectSealControls();
 
   ADO.BeforeConnect = [this] { ADOBeforeConnect(); };
   // The window lives on while the server works: a backup takes minutes.
@@ -469,8 +502,9 @@ void THoofdscherm::FormCreate() {
   BackupMap->SetText(folder + "Export");
   BestemmingsMap->SetText(folder + "Kluis");
 
-  DefaultEncryptionForEarlierSettings();
+  DefaultsForEarlierSettings();
   FFormStorage->LoadFormValues();
+  ToonVersleuteling();
 
   std::string version = ReadInternalFileVersion(ExecutablePath());
   setWindowTitle(QString::fromStdString(kCaptionPrefix + version));

@@ -10,6 +10,7 @@
 // under the central error handler.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -33,6 +34,7 @@
 #include "app/directory_edit.h"
 #include "app/logic/backup_run.h"
 #include "app/logic/logbook.h"
+#include "app/logic/seal_settings.h"
 #include "app/radio_group.h"
 #include "app/logic/scheduler.h"
 #include "app/spin_edit.h"
@@ -94,6 +96,14 @@ class THoofdscherm : public QWidget {
   QCheckBox* ControleDownload;     // read the copy back where the server cannot hash it
   TDirectoryEdit* BackupMap;       // "Tijdelijke map": where the server writes the backup
   TDirectoryEdit* BestemmingsMap;  // "Kluis": the vault folder
+  // The copy that leaves the machine (seal_handlers.cpp): how it is
+  // compressed and encrypted, and for whom.
+  QComboBox* Compressie;           // "Geen", "Snel", "Sterk"
+  QCheckBox* SQLCompressie;        // "Compressie door SQL Server"
+  QComboBox* BackupVersleuteling;  // "Geen", "Wachtwoordzin", "Sleutel"
+  QPushButton* SleutelMaken;       // "Sleutel maken": a new key pair
+  QLineEdit* Wachtwoordzin;        // kept as the datacenter password is
+  QLineEdit* BackupSleutels;       // the public keys ("age1…") it is encrypted for
   QPushButton* BackupKnop;         // "Backup database"
   QProgressBar* gOverall;          // overall progress (shown, not driven)
   QProgressBar* gFile;             // file progress (shown, not driven)
@@ -219,6 +229,22 @@ class THoofdscherm : public QWidget {
   void SpeedButton4Click();
   void Update1Click();
 
+  // ---- the sealed copy (seal_handlers.cpp) ----
+  TSealSettings SealSettings() const;
+  // Enables the passphrase or the key field for the chosen encryption.
+  void ToonVersleuteling();
+  // Makes a key pair, shows the secret key once, has it saved to a file of
+  // the user's choice and, once the user confirms it is kept elsewhere too,
+  // keeps the public key and switches the encryption to "Sleutel".
+  void SleutelMakenClick();
+  // The file dialogs and the passphrase question; tests play the user. An
+  // empty answer (or nothing) is a cancel.
+  std::function<std::string(const std::string& suggestion)> KiesBestandOmOpTeSlaan;
+  std::function<std::string()> KiesSleutelbestand;
+  std::function<std::optional<std::string>(const std::string& stored)> VraagWachtwoordzin;
+  // The work factor of new passphrase files; tests lower it.
+  int ScryptWerkfactor = kAgeScryptWorkFactor;
+
   // ---- the start at log-in (autostart_handlers.cpp) ----
   // Writes or removes the user's own autostart entry, then shows what the
   // entries say, also when that failed.
@@ -296,6 +322,7 @@ class THoofdscherm : public QWidget {
   QWidget* BuildMailserverTab();
   QWidget* BuildLicentieTab();
   QWidget* BuildIntervalTab();
+  void BuildSealRows(QFormLayout& form);
   void BuildBottomPanel();
   void CreateTray();
   // The scheduler's slots onto this window's controls and timer.
@@ -303,8 +330,10 @@ class THoofdscherm : public QWidget {
   void ConnectSignals();
   void CreateSettings();
   // A settings file from before the encryption settings keeps the plain
-  // connections it had; a new installation starts with "TLS when offered".
-  void DefaultEncryptionForEarlierSettings();
+  // connections it had, and one from before the compression its plain
+  // backup file; a new installation starts with "TLS when offered" and "Snel".
+  void DefaultsForEarlierSettings();
+  void ConnectSealControls();
   void ConnectFtpEvents();
   void FillRestoreList(const std::vector<TRemoteEntry>& entries);
   // The question and the download of the selected restore entry.

@@ -57,6 +57,10 @@ int main(int argc, char** argv) {
     window.xLoginSQL->setText("backup");
     window.P_KOSID->setText("1234");
     window.FTPDir->setText("/backups");
+    // The backup encrypted for a key of its own.
+    window.BackupVersleuteling->setCurrentIndex(2);
+    window.BackupSleutels->setText(QString::fromStdString(ridola::GenerateAgeKeyPair().recipient));
+    window.BackupSleutels->setCursorPosition(0);
     window.SQLBestandenFTP->addItems({"RIDOLA_1234_maandag.BAK", "RIDOLA_1234_dinsdag.BAK"});
     window.Log.StartBackup("RIDOLA_1234_maandag.BAK");
     window.Log.StartSqlOpdracht("BACKUP DATABASE [Suite] TO DISK = N'/srv/Export/RIDOLA_1234_maandag.BAK'");

@@ -87,4 +87,8 @@ void TLogbook::GeenTLS(const std::string& wie) {
   AddLine(Stamp() + " - " + wie + " biedt geen TLS aan: verbinding zonder versleuteling");
 }
 
+void TLogbook::NieuweSleutel(const std::string& recipient) {
+  AddLine(Stamp() + " nieuwe sleutel in gebruik voor de versleuteling: " + recipient);
+}
+
 }  // namespace ridola

@@ -63,6 +63,8 @@ class TLogbook {
   // "TLS indien aangeboden" and the server (`wie`) offered none: the
   // connection went on in plain text.
   void GeenTLS(const std::string& wie);
+  // "Sleutel maken": the new public key the backups are encrypted for.
+  void NieuweSleutel(const std::string& recipient);
 
  private:
   std::string Stamp() const;       // kPatternLog

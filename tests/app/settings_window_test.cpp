@@ -57,14 +57,19 @@ const char* const kNewElements =
     "    <ControleDownload_Checked>TRUE</ControleDownload_Checked>\r\n";
 
 // The elements added after the 26 of old, as a save writes them: the upload
-// settings' defaults, then the encryption choices (`tls`: 1, "TLS indien
-// aangeboden", for a new installation; 0 for a file from before them).
+// settings' defaults, the encryption choices, then the sealed copy's. `tls`
+// is 1 ("TLS indien aangeboden", and compression "Snel") for a new
+// installation; 0 ("Geen TLS", no compression) for a file from before them.
 std::string WithNewElements(std::string file, int tls) {
   const std::string choice = std::to_string(tls);
   return file.insert(file.find("  </Hoofdscherm>"),
                      kNewElements + ("    <DataCenterTLS_ItemIndex>" + choice + "</DataCenterTLS_ItemIndex>\r\n" +
                                      "    <DataCenterVingerafdruk_Text/>\r\n" + "    <SMTPTLS_ItemIndex>" + choice +
-                                     "</SMTPTLS_ItemIndex>\r\n" + "    <SMTPVingerafdruk_Text/>\r\n"));
+                                     "</SMTPTLS_ItemIndex>\r\n" + "    <SMTPVingerafdruk_Text/>\r\n" +
+                                     "    <Compressie_ItemIndex>" + choice + "</Compressie_ItemIndex>\r\n" +
+                                     "    <BackupVersleuteling_ItemIndex>0</BackupVersleuteling_ItemIndex>\r\n" +
+                                     "    <Wachtwoordzin_Text/>\r\n    <BackupSleutels_Text/>\r\n" +
+                                     "    <SQLCompressie_Checked>FALSE</SQLCompressie_Checked>\r\n"));
 }
 
 TEST_F(WindowTest, FirstRunWritesTheSettingsFileWhenTheWindowCloses) {
@@ -99,6 +104,11 @@ TEST_F(WindowTest, FileOfTheEarlierValuesReadsUnchangedAndGetsTheNewDefaults) {
   EXPECT_TRUE(w.UploadPolicy().readBackDownload);
   EXPECT_EQ(w.DataCenterTLS->currentText(), "Geen TLS");
   EXPECT_EQ(w.SMTPTLS->currentIndex(), 0);
+  // The backup leaves as it did: neither compressed nor encrypted.
+  EXPECT_EQ(w.Compressie->currentText(), "Geen");
+  EXPECT_EQ(w.BackupVersleuteling->currentText(), "Geen");
+  EXPECT_FALSE(w.SQLCompressie->isChecked());
+  EXPECT_FALSE(SealsAnything(w.SealSettings()));
   Stop();
   EXPECT_EQ(folder.ReadSettings(), WithNewElements(kWorkedExample, 0));
 
@@ -106,9 +116,29 @@ TEST_F(WindowTest, FileOfTheEarlierValuesReadsUnchangedAndGetsTheNewDefaults) {
   THoofdscherm& again = StartOn(
       "    <FormVersion>0</FormVersion>\r\n"
       "    <DataCenterTLS_ItemIndex>3</DataCenterTLS_ItemIndex>\r\n"
-      "    <SMTPTLS_ItemIndex>3</SMTPTLS_ItemIndex>\r\n");
+      "    <SMTPTLS_ItemIndex>3</SMTPTLS_ItemIndex>\r\n"
+      "    <Compressie_ItemIndex>2</Compressie_ItemIndex>\r\n"
+      "    <BackupVersleuteling_ItemIndex>7</BackupVersleuteling_ItemIndex>\r\n");
   EXPECT_EQ(again.DataCenterTLS->currentText(), "Impliciete TLS");
   EXPECT_EQ(again.SMTPTLS->currentIndex(), 0);
+  EXPECT_EQ(again.Compressie->currentText(), "Sterk");
+  EXPECT_EQ(again.BackupVersleuteling->currentText(), "Geen");
+}
+
+TEST_F(WindowTest, ANewInstallationCompressesAndTheEncryptionShowsItsOwnField) {
+  THoofdscherm& w = Start();
+  EXPECT_EQ(w.Compressie->currentText(), "Snel");
+  EXPECT_EQ(w.BackupVersleuteling->currentText(), "Geen");
+  EXPECT_FALSE(w.Wachtwoordzin->isEnabled());
+  EXPECT_FALSE(w.BackupSleutels->isEnabled());
+  w.BackupVersleuteling->setCurrentIndex(1);
+  EXPECT_TRUE(w.Wachtwoordzin->isEnabled());
+  EXPECT_FALSE(w.BackupSleutels->isEnabled());
+  w.BackupVersleuteling->setCurrentIndex(2);
+  EXPECT_FALSE(w.Wachtwoordzin->isEnabled());
+  EXPECT_TRUE(w.BackupSleutels->isEnabled());
+  // The passphrase is hidden as the datacenter password is.
+  EXPECT_EQ(w.Wachtwoordzin->echoMode(), QLineEdit::Password);
 }
 
 TEST_F(WindowTest, RestartRestoresAllValues) {
@@ -136,6 +166,11 @@ TEST_F(WindowTest, RestartRestoresAllValues) {
   first.SMTPTLS->setCurrentIndex(2);
   first.DataCenterVingerafdruk->setText("AB:CD");
   first.SMTPVingerafdruk->setText("EF:01");
+  first.Compressie->setCurrentIndex(2);
+  first.BackupVersleuteling->setCurrentIndex(1);
+  first.Wachtwoordzin->setText("zeven <zeeën> & één");
+  first.BackupSleutels->setText("age1een age1twee");
+  first.SQLCompressie->setChecked(true);
   const std::vector<std::string> changed = StoredValues(first);
   for (std::size_t i = 0; i < changed.size(); ++i)
     EXPECT_NE(changed[i], defaults[i]) << THoofdscherm::StoredProps()[i] << " must differ for the test to see it";

@@ -1,0 +1,130 @@
+// The window's settings of the sealed copy: the choice of the passphrase or
+// the key field, "Sleutel maken", and the dialogs that ask for a file or a
+// passphrase.
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QMessageBox>
+
+#include "app/hoofdscherm.h"
+#include "app/logic/timestamp_format.h"
+#include "platform/executable_folder.h"
+
+namespace ridola {
+namespace {
+
+constexpr int kWachtwoordzin = 1;
+constexpr int kSleutel = 2;
+const char* const kSleutelMaken = "Sleutel maken";
+
+QMessageBox::StandardButton Ask(const char* caption, const std::string& text) {
+  QMessageBox box(QMessageBox::Question, QString::fromUtf8(caption), QString::fromStdString(text),
+                  QMessageBox::Yes | QMessageBox::No);
+  box.setDefaultButton(QMessageBox::No);
+  box.setWindowFlag(Qt::WindowStaysOnTopHint);
+  return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
+void Tell(QMessageBox::Icon icon, const char* caption, const std::string& text, bool selectable = false) {
+  QMessageBox box(icon, QString::fromUtf8(caption), QString::fromStdString(text), QMessageBox::Ok);
+  box.setWindowFlag(Qt::WindowStaysOnTopHint);
+  // The secret key is copied from the box by hand.
+  if (selectable) box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  box.exec();
+}
+
+// Overwrites a secret before its memory is given back.
+void Wipe(std::string& secret) {
+  volatile char* bytes = secret.data();
+  for (std::size_t i = 0; i < secret.size(); ++i) bytes[i] = 0;
+  secret.clear();
+}
+
+}  // namespace
+
+void THoofdscherm::ConnectSealControls() {
+  connect(BackupVersleuteling, &QComboBox::currentIndexChanged, this,
+          [this] { Guarded([this] { ToonVersleuteling(); }); });
+  connect(SleutelMaken, &QPushButton::clicked, this, [this] { Guarded([this] { SleutelMakenClick(); }); });
+  connect(BackupSleutels, &QLineEdit::editingFinished, this, [this] {
+    Guarded([this] {
+      const std::optional<std::string> publicOnly = PublicKeysOnly(BackupSleutels->text().toStdString());
+      if (!publicOnly) return;
+      BackupSleutels->setText(QString::fromStdString(*publicOnly));
+      Tell(QMessageBox::Warning, kSleutelMaken,
+           "Dit veld is voor publieke sleutels (age1…). Een geheime sleutel hoort niet op deze computer: "
+           "alleen de publieke sleutel ervan is bewaard.");
+    });
+  });
+  KiesBestandOmOpTeSlaan = [](const std::string& suggestion) {
+    return QFileDialog::getSaveFileName(nullptr, "Geheime sleutel opslaan", QString::fromStdString(suggestion),
+                                        "Sleutelbestand (*.txt);;Alle bestanden (*)")
+        .toStdString();
+  };
+  KiesSleutelbestand = [] {
+    return QFileDialog::getOpenFileName(nullptr, "Geheime sleutel van de back-up", QString(),
+                                        "Sleutelbestand (*.txt);;Alle bestanden (*)")
+        .toStdString();
+  };
+  VraagWachtwoordzin = [](const std::string& stored) -> std::optional<std::string> {
+    bool ok = false;
+    const QString text =
+        QInputDialog::getText(nullptr, "Wachtwoordzin", "Wachtwoordzin van de back-up:", QLineEdit::Password,
+                              QString::fromStdString(stored), &ok);
+    if (!ok) return std::nullopt;
+    return text.toStdString();
+  };
+}
+
+TSealSettings THoofdscherm::SealSettings() const {
+  TSealSettings settings;
+  settings.compressie = Compressie->currentIndex();
+  settings.versleuteling = BackupVersleuteling->currentIndex();
+  settings.wachtwoordzin = Wachtwoordzin->text().toStdString();
+  settings.sleutels = BackupSleutels->text().toStdString();
+  return settings;
+}
+
+void THoofdscherm::ToonVersleuteling() {
+  Wachtwoordzin->setEnabled(BackupVersleuteling->currentIndex() == kWachtwoordzin);
+  BackupSleutels->setEnabled(BackupVersleuteling->currentIndex() == kSleutel);
+}
+
+void THoofdscherm::SleutelMakenClick() {
+  TAgeKeyPair pair = GenerateAgeKeyPair();
+  struct WipeOnExit {
+    std::string& secret;
+    ~WipeOnExit() { Wipe(secret); }
+  } wipe{pair.identity};
+  // Shown once: the program keeps only the public key.
+  Tell(QMessageBox::Information, kSleutelMaken,
+       "Dit is de geheime sleutel van de nieuwe back-ups:\n\n" + pair.identity +
+           "\n\nAlleen met deze sleutel kan een back-up worden teruggezet. Het programma bewaart hem niet: "
+           "sla hem hierna op in een bestand en bewaar een kopie buiten deze computer.",
+       true);
+  const std::string path = KiesBestandOmOpTeSlaan ? KiesBestandOmOpTeSlaan(ExecutableFolder() + "sleutel.txt") : "";
+  if (path.empty()) {
+    Tell(QMessageBox::Information, kSleutelMaken, "De sleutel is niet opgeslagen; er is niets gewijzigd.");
+    return;
+  }
+  WriteAgeIdentityFile(path, pair, FormatTimestamp(kPatternReport, Clock()));
+  // What was written must open a backup: read it back as a restore would.
+  std::vector<std::string> readBack = ReadAgeIdentityFile(path);
+  const bool same = readBack.size() == 1 && readBack.front() == pair.identity;
+  for (std::string& identity : readBack) Wipe(identity);
+  if (!same) throw std::runtime_error("Sleutelbestand niet goed geschreven: " + path);
+  if (Ask(kSleutelMaken, "De geheime sleutel staat in " + path +
+                             ".\n\nIs een kopie ervan ook buiten deze computer bewaard (een USB-stick, een kluis)? "
+                             "Zonder die sleutel kan geen back-up worden teruggezet als deze computer verloren "
+                             "gaat.") != QMessageBox::Yes) {
+    Tell(QMessageBox::Information, kSleutelMaken,
+         "De nieuwe sleutel is niet in gebruik genomen; de back-ups worden versleuteld zoals ingesteld.");
+    return;
+  }
+  BackupSleutels->setText(QString::fromStdString(pair.recipient));
+  BackupSleutels->setCursorPosition(0);
+  BackupVersleuteling->setCurrentIndex(kSleutel);
+  Log.NieuweSleutel(pair.recipient);
+  SaveSettings();
+}
+
+}  // namespace ridola
