@@ -275,6 +275,7 @@ bool THoofdscherm::IsFile(const std::string& name) {
   const std::string path = RestorePath(ExecutableFolder() + "Restore/", name);
   // The listing's size, when it gave one, is what must arrive.
   const std::int64_t expected = FOverdrachtGrootte > 0 ? FOverdrachtGrootte : -1;
+  if (SealFormatOfName(name)) return HaalVerzegeldOp(name, expected);
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) {
     FetchWhole(FTP, name, path, expected);

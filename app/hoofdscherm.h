@@ -244,6 +244,11 @@ class THoofdscherm : public QWidget {
   std::function<std::optional<std::string>(const std::string& stored)> VraagWachtwoordzin;
   // The work factor of new passphrase files; tests lower it.
   int ScryptWerkfactor = kAgeScryptWorkFactor;
+  // IsFile for a sealed copy: fetched whole into the Restore folder, then
+  // opened with the passphrase or key file the user gives into the plain
+  // backup's name there; the fetched copy goes either way. A copy that does
+  // not open is a message and leaves no backup. False when the user declined.
+  bool HaalVerzegeldOp(const std::string& name, std::int64_t expectedSize);
 
   // ---- the start at log-in (autostart_handlers.cpp) ----
   // Writes or removes the user's own autostart entry, then shows what the

@@ -1,13 +1,18 @@
 // The window's settings of the sealed copy: the choice of the passphrase or
 // the key field, "Sleutel maken", and the dialogs that ask for a file or a
 // passphrase.
+#include <QCoreApplication>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QMessageBox>
 
+#include <filesystem>
+
 #include "app/hoofdscherm.h"
+#include "app/logic/restore_download.h"
 #include "app/logic/timestamp_format.h"
 #include "platform/executable_folder.h"
+#include "seal/seal_error.h"
 
 namespace ridola {
 namespace {
@@ -40,6 +45,58 @@ void Wipe(std::string& secret) {
 }
 
 }  // namespace
+
+bool THoofdscherm::HaalVerzegeldOp(const std::string& name, std::int64_t expectedSize) {
+  const std::string folder = ExecutableFolder() + "Restore/";
+  // Both names must stay single files in the folder.
+  const std::string fetched = RestorePath(folder, name);
+  const std::string plain = RestorePath(folder, PlainFileName(name));
+  std::error_code ec;
+  const bool replaces = std::filesystem::exists(plain, ec);
+  if (replaces && Ask("Controle bestanden", "Bestand bestaat reeds, toch downloaden?") != QMessageBox::Yes)
+    return false;
+  FetchWhole(FTP, name, fetched, expectedSize);
+  TAgeKeys keys;
+  struct Forget {
+    const std::string& fetched;
+    TAgeKeys& keys;
+    ~Forget() {
+      Wipe(keys.passphrase);
+      for (std::string& identity : keys.identities) Wipe(identity);
+      // Unopened, the copy is of no use here: the datacenter still has it.
+      std::error_code ignored;
+      std::filesystem::remove(fetched, ignored);
+    }
+  } forget{fetched, keys};
+  try {
+    switch (RestoreKeyOf(fetched)) {
+      case TRestoreKey::kNone: break;
+      case TRestoreKey::kPassphrase: {
+        std::optional<std::string> answer =
+            VraagWachtwoordzin ? VraagWachtwoordzin(Wachtwoordzin->text().toStdString()) : std::nullopt;
+        if (!answer || answer->empty()) return false;
+        keys.passphrase = std::move(*answer);
+        break;
+      }
+      case TRestoreKey::kIdentityFile: {
+        const std::string keyFile = KiesSleutelbestand ? KiesSleutelbestand() : std::string();
+        if (keyFile.empty()) return false;
+        keys.identities = ReadAgeIdentityFile(keyFile);
+        break;
+      }
+    }
+    UnsealFetched(fetched, keys, [] { QCoreApplication::processEvents(); });
+  } catch (const ESealError& error) {
+    // The text names the file and what is wrong with it, never the key; the
+    // passphrase is taken out all the same, should a message ever hold it.
+    const std::string message = WithoutSecret(error.what(), keys.passphrase);
+    Log.Fout(message);
+    Tell(QMessageBox::Warning, "Terugzetten mislukt", message);
+    return false;
+  }
+  if (replaces) Tell(QMessageBox::Information, "Afgewerkt", "Download klaar: " + plain);
+  return true;
+}
 
 void THoofdscherm::ConnectSealControls() {
   connect(BackupVersleuteling, &QComboBox::currentIndexChanged, this,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 
 #include "net/net_exceptions.h"
 
@@ -92,6 +93,28 @@ void FetchWhole(TNetFTP& ftp, const std::string& remoteName, const std::string& 
     fs::remove(partial, ec);
     throw std::runtime_error("Cannot rename " + partial + " to " + path);
   }
+}
+
+TRestoreKey RestoreKeyOf(const std::string& path) {
+  const std::optional<TSealFormat> format = SealFormatOfName(path);
+  if (!format || !format->encrypted) return TRestoreKey::kNone;
+  // The version line, then the first entry: "-> scrypt" stands alone.
+  static const std::string kPassphraseHeader = "age-encryption.org/v1\n-> scrypt ";
+  std::ifstream in(path, std::ios::binary);
+  std::string start(kPassphraseHeader.size(), '\0');
+  in.read(start.data(), static_cast<std::streamsize>(start.size()));
+  return start == kPassphraseHeader ? TRestoreKey::kPassphrase : TRestoreKey::kIdentityFile;
+}
+
+TSealResult UnsealFetched(const std::string& fetched, const TAgeKeys& keys, const std::function<void()>& pump) {
+  struct RemoveFetched {
+    const std::string& path;
+    ~RemoveFetched() {
+      std::error_code ignored;
+      std::filesystem::remove(path, ignored);
+    }
+  } remove{fetched};
+  return UnsealFile(fetched, PlainFileName(fetched), keys, pump);
 }
 
 }  // namespace ridola

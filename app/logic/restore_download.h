@@ -8,6 +8,7 @@
 #include <string>
 
 #include "net/ftp_client.h"
+#include "seal/sealed_file.h"
 
 namespace ridola {
 
@@ -45,5 +46,21 @@ std::string PartialPath(const std::string& path);
 // new behind; unless the server refused the download, the connection is
 // released, since its replies can no longer be trusted to be in step.
 void FetchWhole(TNetFTP& ftp, const std::string& remoteName, const std::string& path, std::int64_t expectedSize);
+
+// What opening a fetched copy asks of the user: nothing (a plain or only
+// compressed file), a passphrase, or the file of a secret key. Told by the
+// file's name and, for an encrypted one, by the first entry of its header;
+// a header that names no passphrase asks for a key, and a damaged one is
+// reported by the decoding itself.
+enum class TRestoreKey { kNone, kPassphrase, kIdentityFile };
+TRestoreKey RestoreKeyOf(const std::string& path);
+
+// Decodes a whole fetched sealed copy (its name says how) into the plain
+// name beside it ("X.BAK.zst.age" into "X.BAK"), which it takes only once
+// every byte is decoded and authenticated, replacing a file there. The
+// fetched copy is removed on every path. Throws ESealError: a wrong key or
+// passphrase, a damaged or cut-off file; nothing is left under the plain
+// name then.
+TSealResult UnsealFetched(const std::string& fetched, const TAgeKeys& keys, const std::function<void()>& pump);
 
 }  // namespace ridola

@@ -21,8 +21,7 @@ std::vector<std::string> AgeRecipientsOf(const std::string& text) {
   auto take = [&] {
     if (word.empty()) return;
     if (!IsAgeRecipient(word))
-      throw ESealError("Publieke sleutel nummer " + std::to_string(recipients.size() + 1) +
-                       " is geen age1…-sleutel");
+      throw ESealError("Publieke sleutel nummer " + std::to_string(recipients.size() + 1) + " is geen age1…-sleutel");
     recipients.push_back(std::move(word));
     word.clear();
   };

@@ -42,16 +42,22 @@ TEST(SealSettingsTest, ChoicesBecomeTheEncodingAndAMissingSecretStopsBeforeAnyWo
     EXPECT_EQ(options.versleuteling, c.versleuteling) << c.settings.versleuteling;
     EXPECT_EQ(options.recipients, c.recipients);
     EXPECT_EQ(options.passphrase, c.passphrase);
-    EXPECT_EQ(SealsAnything(c.settings), c.compressie != TCompressie::kGeen || c.versleuteling != TVersleuteling::kGeen);
+    EXPECT_EQ(SealsAnything(c.settings),
+              c.compressie != TCompressie::kGeen || c.versleuteling != TVersleuteling::kGeen);
   }
 
-  EXPECT_EQ(test::ThrownMessage<ESealError>([] { SealOptionsOf({1, 1, "", ""}); }),
+  EXPECT_EQ(test::ThrownMessage<ESealError>([] {
+              SealOptionsOf({1, 1, "", ""});
+            }),
             "Geen wachtwoordzin ingesteld voor de versleuteling");
-  EXPECT_EQ(test::ThrownMessage<ESealError>([] { SealOptionsOf({1, 2, "", " , "}); }),
+  EXPECT_EQ(test::ThrownMessage<ESealError>([] {
+              SealOptionsOf({1, 2, "", " , "});
+            }),
             "Geen publieke sleutel (age1…) ingesteld voor de versleuteling");
   // A secret key in the key field is named by its place, never shown.
-  const std::string message =
-      test::ThrownMessage<ESealError>([&] { SealOptionsOf({1, 2, "", a.recipient + " " + b.identity}); });
+  const std::string message = test::ThrownMessage<ESealError>([&] {
+    SealOptionsOf({1, 2, "", a.recipient + " " + b.identity});
+  });
   EXPECT_EQ(message, "Publieke sleutel nummer 2 is geen age1…-sleutel");
 }
 
