@@ -185,6 +185,67 @@ std::chrono::seconds HardLimit(int timeoutSeconds) {
   return timeoutSeconds <= 0 ? std::chrono::seconds(0) : std::chrono::seconds(timeoutSeconds + 2);
 }
 
+// The server's messages that are no error, of the statement's last step.
+std::vector<TADOInfoMessage> InformationOf(SQLHSTMT stmt) {
+  std::vector<TADOInfoMessage> out;
+  for (Diagnostic& d : Diagnostics(SQL_HANDLE_STMT, stmt)) {
+    if (IsInformation(d) && d.native != 0) out.push_back({d.native, std::move(d.text)});
+  }
+  return out;
+}
+
+// One value as text, read in pieces; false for NULL.
+bool ReadValue(SQLHSTMT stmt, SQLUSMALLINT column, std::string& value, std::size_t& budget) {
+  std::u16string text;
+  SQLWCHAR buffer[2048];
+  for (;;) {
+    SQLLEN length = 0;
+    const SQLRETURN r = SQLGetData(stmt, column, SQL_C_WCHAR, buffer, sizeof buffer, &length);
+    if (r == SQL_NO_DATA) break;
+    if (!SQL_SUCCEEDED(r)) throw ErrorFrom(SQL_HANDLE_STMT, stmt, "The statement failed");
+    if (length == SQL_NULL_DATA) return false;
+    const std::size_t room = sizeof buffer / sizeof buffer[0] - 1;
+    const std::size_t units = length == SQL_NO_TOTAL || static_cast<std::size_t>(length) / 2 > room
+                                  ? room
+                                  : static_cast<std::size_t>(length) / 2;
+    if (units * 2 > budget) throw EADOError(kRecordSetTooLarge);
+    budget -= units * 2;
+    text.append(reinterpret_cast<const char16_t*>(buffer), units);
+    // Only a value cut at the buffer's end has more to come.
+    const bool cut = length == SQL_NO_TOTAL || static_cast<std::size_t>(length) / 2 > room;
+    if (r == SQL_SUCCESS || !cut) break;
+  }
+  value = Narrow(reinterpret_cast<const SQLWCHAR*>(text.data()), text.size());
+  return true;
+}
+
+void ReadRows(SQLHSTMT stmt, SQLSMALLINT columns, TADORecordSet& out) {
+  for (SQLSMALLINT c = 1; c <= columns; ++c) {
+    SQLWCHAR name[256] = {};
+    SQLSMALLINT length = 0, type = 0, digits = 0, nullable = 0;
+    SQLULEN size = 0;
+    SQLDescribeColW(stmt, static_cast<SQLUSMALLINT>(c), name, 256, &length, &type, &size, &digits, &nullable);
+    out.Fields.push_back(
+        Narrow(name, std::min<std::size_t>(static_cast<std::size_t>(std::max<SQLSMALLINT>(length, 0)), 255)));
+  }
+  std::size_t budget = kMaxRecordSetBytes;
+  for (;;) {
+    const SQLRETURN f = SQLFetch(stmt);
+    if (f == SQL_NO_DATA) break;
+    if (!SQL_SUCCEEDED(f)) throw ErrorFrom(SQL_HANDLE_STMT, stmt, "The statement failed");
+    if (out.Rows.size() >= kMaxRecordSetRows) throw EADOError(kRecordSetTooLarge);
+    std::vector<std::optional<std::string>>& row = out.Rows.emplace_back();
+    for (SQLSMALLINT c = 1; c <= columns; ++c) {
+      std::string value;
+      if (ReadValue(stmt, static_cast<SQLUSMALLINT>(c), value, budget)) {
+        row.emplace_back(std::move(value));
+      } else {
+        row.emplace_back();
+      }
+    }
+  }
+}
+
 }  // namespace
 
 // "[FreeTDS][SQL Server]Login failed ..." -> "Login failed ...". The data
@@ -210,7 +271,15 @@ struct TADOConnection::Pending {
   std::condition_variable finished;
   bool done = false;
   bool cancelled = false;
-  SQLHSTMT stmt = SQL_NULL_HSTMT;  // while a statement runs
+  SQLHSTMT stmt = SQL_NULL_HSTMT;         // while a statement runs
+  std::vector<TADOInfoMessage> messages;  // for the waiting thread to hand on
+
+  void Post(std::vector<TADOInfoMessage> more) {
+    if (more.empty()) return;
+    std::lock_guard<std::mutex> lock(mutex);
+    for (TADOInfoMessage& m : more) messages.push_back(std::move(m));
+    finished.notify_all();
+  }
 
   void Cancel() {
     std::lock_guard<std::mutex> lock(mutex);
@@ -265,33 +334,49 @@ bool TADOConnection::Await(std::function<void()> work, std::chrono::seconds limi
   using Clock = std::chrono::steady_clock;
   const Clock::time_point now = Clock::now();
   Clock::time_point giveUp = limit.count() == 0 ? Clock::time_point::max() : now + limit;
+  Clock::time_point nextWaiting = now + kWaitSlice;
   bool graceStarted = false;
   bool inTime = true;
   std::exception_ptr waitingFailed;
   std::unique_lock<std::mutex> lock(pending->mutex);
+  // A handler that throws ends the wait as a cancel does; no handler runs
+  // after it.
+  auto call = [&](const std::function<void()>& handler) {
+    lock.unlock();
+    try {
+      handler();
+    } catch (...) {
+      waitingFailed = std::current_exception();
+      pending->Cancel();
+    }
+    lock.lock();
+  };
   for (;;) {
     if (pending->cancelled && !graceStarted) {
       graceStarted = true;
       giveUp = std::min(giveUp, Clock::now() + CancelGrace);
     }
-    const Clock::time_point until = std::min(giveUp, Clock::now() + kWaitSlice);
-    if (pending->finished.wait_until(lock, until, [&pending] { return pending->done; })) break;
-    if (Clock::now() >= giveUp) {
+    if (!pending->messages.empty()) {
+      std::vector<TADOInfoMessage> messages = std::move(pending->messages);
+      pending->messages.clear();
+      for (const TADOInfoMessage& m : messages) {
+        if (OnInfoMessage && !waitingFailed) call([&] { OnInfoMessage(m); });
+      }
+      continue;
+    }
+    if (pending->done) break;
+    const Clock::time_point at = Clock::now();
+    if (at >= giveUp) {
       inTime = false;
       break;
     }
-    if (OnWaiting && !waitingFailed) {
-      lock.unlock();
-      try {
-        OnWaiting();
-      } catch (...) {
-        // The caller is leaving: the work is cancelled and waited for as
-        // after any cancel, then the failure goes on.
-        waitingFailed = std::current_exception();
-        pending->Cancel();
-      }
-      lock.lock();
+    if (at >= nextWaiting) {
+      nextWaiting = at + kWaitSlice;
+      if (OnWaiting && !waitingFailed) call(OnWaiting);
+      continue;
     }
+    pending->finished.wait_until(lock, std::min(giveUp, nextWaiting),
+                                 [&pending] { return pending->done || !pending->messages.empty(); });
   }
   lock.unlock();
   pending_.reset();
@@ -312,6 +397,20 @@ void TADOConnection::RefuseWhenBusyOrAborted() const {
 void TADOConnection::Abort() {
   aborted_ = true;
   if (pending_) pending_->Cancel();
+}
+
+void TADOConnection::Cancel() {
+  if (pending_) pending_->Cancel();
+}
+
+const std::optional<std::string>& TADORecordSet::Value(std::size_t row, std::string_view field) const {
+  for (std::size_t i = 0; i < Fields.size(); ++i) {
+    if (SameTextAscii(Fields[i], field)) {
+      if (row >= Rows.size()) throw EADOError("The query has no row " + std::to_string(row + 1));
+      return Rows[row][i];
+    }
+  }
+  throw EADOError("The query has no field " + std::string(field));
 }
 
 TADOConnection::TADOConnection() = default;
@@ -383,20 +482,31 @@ void TADOConnection::Close() { handles_.reset(); }
 
 bool TADOConnection::Connected() const { return handles_ != nullptr; }
 
-void TADOCommand::Execute() {
+void TADOCommand::Execute() { Run(nullptr); }
+
+TADORecordSet TADOCommand::Query() {
+  TADORecordSet rows;
+  Run(&rows);
+  return rows;
+}
+
+void TADOCommand::Run(TADORecordSet* rows) {
   if (Connection == nullptr) throw EADOError("The command has no connection");
   Connection->Open();
   Connection->RefuseWhenBusyOrAborted();
   // The worker owns the connection while the statement runs, so that one
   // given up on can still finish with it.
-  struct Run {
+  struct Work {
     std::unique_ptr<TADOConnection::Handles> handles;
     std::u16string text;
     int timeout = 0;
     std::exception_ptr error;
     bool broken = false;
+    bool wantRows = false;
+    TADORecordSet rows;
   };
-  auto run = std::make_shared<Run>();
+  auto run = std::make_shared<Work>();
+  run->wantRows = rows != nullptr;
   run->handles = std::move(Connection->handles_);
   run->text = Wide(CommandText);
   run->timeout = CommandTimeout < 0 ? 0 : CommandTimeout;
@@ -424,13 +534,23 @@ void TADOCommand::Execute() {
                          0);
           SQLRETURN r = SQLExecDirectW(stmt, reinterpret_cast<SQLWCHAR*>(run->text.data()),
                                        static_cast<SQLINTEGER>(run->text.size()));
-          // Every statement of the batch must be read through: a later one may fail.
+          // Every statement of the batch must be read through: a later one
+          // may fail. The driver stops at each of the server's messages, so
+          // they go on to the waiting thread as they come.
+          bool readRows = false;
           for (;;) {
             if (r == SQL_ERROR || r == SQL_INVALID_HANDLE) {
+              pending->Post(InformationOf(stmt));
               throw ErrorFrom(SQL_HANDLE_STMT, stmt, "The statement failed");
             }
-            r = SQLMoreResults(stmt);
             if (r == SQL_NO_DATA) break;
+            if (r == SQL_SUCCESS_WITH_INFO) pending->Post(InformationOf(stmt));
+            SQLSMALLINT columns = 0;
+            if (run->wantRows && !readRows && SQL_SUCCEEDED(SQLNumResultCols(stmt, &columns)) && columns > 0) {
+              ReadRows(stmt, columns, run->rows);
+              readRows = true;
+            }
+            r = SQLMoreResults(stmt);
           }
         } catch (const EADOError& e) {
           // A connection the server or the network has dropped is of no more use.
@@ -449,6 +569,7 @@ void TADOCommand::Execute() {
     if (pending->cancelled) throw Cancelled();
     std::rethrow_exception(run->error);
   }
+  if (rows) *rows = std::move(run->rows);
 }
 
 }  // namespace ridola

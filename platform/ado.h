@@ -1,11 +1,16 @@
 #pragma once
 // The database connection and command of the backup window, over ODBC:
-// a connection string in OLE DB form, open/close, and statements without a
-// result set. The best installed SQL Server driver carries them.
+// a connection string in OLE DB form, open/close, statements, the rows of
+// a query, and the server's messages while a statement runs. The best
+// installed SQL Server driver carries them.
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/ado_errors.h"
 
@@ -18,6 +23,29 @@ inline constexpr const char* kOperationCancelled = "Operation cancelled";
 // driver's own text follows on the next lines.
 inline constexpr const char* kConnectionLost = "Connection to the database server lost";
 inline constexpr const char* kLoginConnectionLost = "Connection to the database server lost during the login";
+
+// The message of a query whose rows go beyond what the program reads from
+// a server (kMaxRecordSetRows rows, kMaxRecordSetBytes of text).
+inline constexpr const char* kRecordSetTooLarge = "The server's answer to the query is larger than the program accepts";
+inline constexpr std::size_t kMaxRecordSetRows = 10000;
+inline constexpr std::size_t kMaxRecordSetBytes = 16u << 20;
+
+// A message of the server that is no error ("5 percent processed."): its
+// number and its text.
+struct TADOInfoMessage {
+  int Number = 0;
+  std::string Text;
+};
+
+// The rows of a query's first result set, every value as text (numbers in
+// decimal, a uniqueidentifier as its usual text); NULL has no value.
+struct TADORecordSet {
+  std::vector<std::string> Fields;
+  std::vector<std::vector<std::optional<std::string>>> Rows;
+  // The value of field `field` (any letter case) in row `row`. Throws
+  // EADOError for a field the rows do not have.
+  const std::optional<std::string>& Value(std::size_t row, std::string_view field) const;
+};
 
 // The text of one diagnostic record without the bracketed prefixes of the
 // driver manager, driver and data source ("[FreeTDS][SQL Server]"): the
@@ -54,6 +82,11 @@ class TADOConnection {
   // waits for the server (login, statement): the window processes its
   // events here, so it never freezes. Abort may be called from inside.
   std::function<void()> OnWaiting;
+  // Fired on the waiting thread, in order, for each message of the server
+  // that is no error, as soon as the driver hands it over while the
+  // statement runs ("5 percent processed." of a RESTORE ... WITH STATS).
+  // Cancel and Abort may be called from inside.
+  std::function<void(const TADOInfoMessage&)> OnInfoMessage;
   // True while a login or statement is being waited for; a second one is
   // refused meanwhile (EADOError).
   bool Busy() const { return pending_ != nullptr; }
@@ -65,6 +98,10 @@ class TADOConnection {
   // had already succeeded.
   void Abort();
   bool Aborted() const { return aborted_; }
+  // Cancels the login or statement in progress as Abort does, without
+  // refusing later ones: the operator stopped this one. A statement the
+  // server confirms the cancel of leaves the connection open.
+  void Cancel();
   std::chrono::milliseconds CancelGrace{5000};
 
  private:
@@ -92,6 +129,12 @@ class TADOCommand {
   // EADOError. A broken link closes the connection, so that the next
   // execution connects afresh.
   void Execute();
+  // Runs CommandText as Execute does and returns the rows of its first
+  // result set (none when it has none).
+  TADORecordSet Query();
+
+ private:
+  void Run(TADORecordSet* rows);
 };
 
 }  // namespace ridola
