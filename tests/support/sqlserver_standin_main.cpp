@@ -14,9 +14,12 @@ namespace {
 void Usage() {
   std::cerr << "usage: sqlserver_standin [--port N] [--user NAME] [--password TEXT]\n"
                "       [--database NAME]... [--no-constanten] [--journal FILE] [--backup-set-size BYTES]\n"
-               "       [--login-fault stall|drop] [--batch-fault stall|drop|drop-mid-reply]\n"
-               "       [--fault-match TEXT] [--reply-delay MS]\n"
+               "       [--login-fault stall|drop] [--batch-fault stall|drop|drop-mid-reply|hang]\n"
+               "       [--fault-match TEXT] [--reply-delay MS] [--progress-step MS] [--hang-at PERCENT]\n"
                "       [--page-checksum-fault] [--verify-fault damaged|bad-media]\n"
+               "       [--edition express|web|standard|enterprise|developer] [--edition-name TEXT]\n"
+               "       [--engine-edition N] [--product-version VERSION]\n"
+               "       [--data-path FOLDER/] [--log-path FOLDER/] [--in-use NAME]... [--damaged NAME]...\n"
                "Listens on 127.0.0.1 (port 1433 unless given; 0 takes a free port) and prints\n"
                "\"listening on 127.0.0.1:PORT\" once ready.\n";
 }
@@ -60,6 +63,26 @@ int main(int argc, char** argv) {
       options.faultMatch = value();
     } else if (arg == "--reply-delay") {
       options.replyDelayMs = static_cast<int>(std::strtol(value().c_str(), nullptr, 10));
+    } else if (arg == "--progress-step") {
+      options.progressStepMs = static_cast<int>(std::strtol(value().c_str(), nullptr, 10));
+    } else if (arg == "--hang-at") {
+      options.hangAtPercent = static_cast<int>(std::strtol(value().c_str(), nullptr, 10));
+    } else if (arg == "--edition") {
+      if (!ridola::ParseServerEdition(value(), options.edition)) return Usage(), 2;
+    } else if (arg == "--edition-name") {
+      options.edition.edition = value();
+    } else if (arg == "--engine-edition") {
+      options.edition.engineEdition = static_cast<int>(std::strtol(value().c_str(), nullptr, 10));
+    } else if (arg == "--product-version") {
+      options.edition.productVersion = value();
+    } else if (arg == "--data-path") {
+      options.defaultDataPath = value();
+    } else if (arg == "--log-path") {
+      options.defaultLogPath = value();
+    } else if (arg == "--in-use") {
+      options.databasesInUse.push_back(value());
+    } else if (arg == "--damaged") {
+      options.damagedDatabases.push_back(value());
     } else if (arg == "--page-checksum-fault") {
       options.pageChecksumFault = true;
     } else if (arg == "--verify-fault") {

@@ -1,5 +1,6 @@
 #include "tests/support/tds_sql.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstddef>
 
@@ -104,10 +105,47 @@ class Parser {
       Expect(Keyword("TO"));
       DiskAndOptions(s);
     } else if (Keyword("RESTORE")) {
-      s.kind = SqlStatement::Kind::Verify;
-      Expect(Keyword("VERIFYONLY"));
+      if (Keyword("VERIFYONLY")) {
+        s.kind = SqlStatement::Kind::Verify;
+      } else if (Keyword("FILELISTONLY")) {
+        s.kind = SqlStatement::Kind::FileList;
+      } else {
+        Expect(Keyword("DATABASE"));
+        s.kind = SqlStatement::Kind::Restore;
+        s.database = Name();
+      }
       Expect(Keyword("FROM"));
       DiskAndOptions(s);
+    } else if (Keyword("DBCC")) {
+      s.kind = SqlStatement::Kind::CheckDb;
+      Expect(Keyword("CHECKDB"));
+      if (Symbol("(")) {
+        if (Is(Token::Kind::String)) {
+          s.database = String();
+        } else if (Is(Token::Kind::Number)) {
+          ++at_;  // 0: the current database
+        } else {
+          s.database = Name();
+        }
+        while (Symbol(",")) Name();  // NOINDEX, repair options
+        Expect(Symbol(")"));
+      }
+      Options(s);
+    } else if (Keyword("DROP")) {
+      s.kind = SqlStatement::Kind::Drop;
+      Expect(Keyword("DATABASE"));
+      if (Keyword("IF")) {
+        Expect(Keyword("EXISTS"));
+        s.ifExists = true;
+      }
+      do {
+        s.databases.push_back(Name());
+      } while (Symbol(","));
+    } else if (Keyword("SELECT")) {
+      s.kind = SqlStatement::Kind::Select;
+      do {
+        s.select.push_back(Item());
+      } while (Symbol(","));
     } else if (Keyword("UPDATE")) {
       s.kind = SqlStatement::Kind::Update;
       s.tableName = Name();
@@ -136,22 +174,93 @@ class Parser {
     return s;
   }
 
-  // DISK = N'path' [WITH option, ...] of a backup or its check; INIT and
-  // FORMAT overwrite a backup's file.
+  // DISK = N'path' [WITH option, ...] of a backup, a restore or a check.
   void DiskAndOptions(SqlStatement& s) {
     Expect(Keyword("DISK"));
     Expect(Symbol("="));
     s.disk = String();
+    Options(s);
+  }
+
+  // WITH option, ...: INIT and FORMAT overwrite a backup's file; options
+  // that change nothing here are read over.
+  void Options(SqlStatement& s) {
     if (!Keyword("WITH")) return;
     do {
-      if (Keyword("CHECKSUM")) {
+      if (Keyword("MOVE")) {
+        std::string logical = String();
+        Expect(Keyword("TO"));
+        s.moves.emplace_back(std::move(logical), String());
+      } else if (Keyword("CHECKSUM")) {
         s.checksum = true;
       } else if (s.kind == SqlStatement::Kind::Backup && (Keyword("INIT") || Keyword("FORMAT"))) {
         s.overwrite = true;
+      } else if (Keyword("COMPRESSION")) {
+        s.compression = true;
+      } else if (Keyword("REPLACE")) {
+        s.replace = true;
+      } else if (Keyword("NO_INFOMSGS")) {
+        s.noInfoMessages = true;
+      } else if (Keyword("STATS")) {
+        s.stats = Symbol("=") ? std::clamp(Integer(), 1, 100) : 10;
+      } else if (Keyword("FILE")) {
+        Expect(Symbol("="));
+        s.file = std::max(Integer(), 1);
       } else {
-        Name();  // other options change nothing here
+        Name();
+        if (Symbol("=")) Value();
       }
     } while (Symbol(","));
+  }
+
+  SelectItem Item() {
+    SelectItem item;
+    Expression(item);
+    if (Keyword("AS")) {
+      item.alias = Is(Token::Kind::String) ? String() : Name();
+    } else if (!AtEnd() && tokens_[at_].kind != Token::Kind::Symbol && tokens_[at_].kind != Token::Kind::Number &&
+               !StatementStart()) {
+      item.alias = Is(Token::Kind::String) ? String() : Name();
+    }
+    return item;
+  }
+
+  void Expression(SelectItem& item) {
+    if (Keyword("SERVERPROPERTY")) {
+      Expect(Symbol("("));
+      item.property = String();
+      Expect(Symbol(")"));
+    } else if (Keyword("CAST")) {
+      Expect(Symbol("("));
+      Expression(item);
+      Expect(Keyword("AS"));
+      Type(item);
+      Expect(Symbol(")"));
+    } else if (Keyword("CONVERT")) {
+      Expect(Symbol("("));
+      Type(item);
+      Expect(Symbol(","));
+      Expression(item);
+      Expect(Symbol(")"));
+    } else {
+      Fail();
+    }
+  }
+
+  void Type(SelectItem& item) {
+    item.castType = AsciiLower(Name());
+    item.castLength = 0;
+    if (Symbol("(")) {
+      item.castLength = Keyword("MAX") ? -1 : Integer();
+      Expect(Symbol(")"));
+    }
+  }
+
+  int Integer() {
+    if (!Is(Token::Kind::Number)) Fail();
+    const std::string& digits = tokens_[at_++].value;
+    if (digits.size() > 9 || digits.find('.') != std::string::npos) Fail();
+    return std::stoi(digits);
   }
 
   void Value() {
@@ -168,7 +277,7 @@ class Parser {
   }
 
   bool StatementStart() const {
-    for (const char* k : {"BACKUP", "RESTORE", "UPDATE", "USE", "SET"}) {
+    for (const char* k : {"BACKUP", "RESTORE", "UPDATE", "USE", "SET", "SELECT", "DBCC", "DROP"}) {
       if (Is(Token::Kind::Word, k)) return true;
     }
     return false;
@@ -184,6 +293,7 @@ class Parser {
     if (!AtEnd() && tokens_[at_].kind == Token::Kind::String) return tokens_[at_++].value;
     Fail();
   }
+  bool Is(Token::Kind kind) const { return !AtEnd() && tokens_[at_].kind == kind; }
   bool Is(Token::Kind kind, std::string_view text) const {
     return !AtEnd() && tokens_[at_].kind == kind && SameTextAscii(tokens_[at_].value, text);
   }

@@ -1,23 +1,44 @@
 #pragma once
 // The little SQL the stand-in understands: BACKUP DATABASE, RESTORE
-// VERIFYONLY, UPDATE of a table's columns, USE and SET. A batch is parsed whole before anything
-// runs, as the server compiles a batch before executing it.
+// VERIFYONLY, FILELISTONLY and DATABASE, DBCC CHECKDB, DROP DATABASE,
+// SELECT of SERVERPROPERTY, UPDATE of a table's columns, USE and SET. A
+// batch is parsed whole before anything runs, as the server compiles a batch
+// before executing it.
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace ridola::tds {
 
+// One column of a SELECT: SERVERPROPERTY('name'), perhaps inside CAST or
+// CONVERT, perhaps named.
+struct SelectItem {
+  std::string property;
+  std::string castType;  // lower case: "nvarchar", "varchar", "int", "sysname", ...; empty: sql_variant
+  int castLength = 0;    // nvarchar(n); -1 for (max)
+  std::string alias;
+};
+
 struct SqlStatement {
-  enum class Kind { Backup, Verify, Update, Use, Set };
+  enum class Kind { Backup, Verify, FileList, Restore, CheckDb, Drop, Select, Update, Use, Set };
   Kind kind = Kind::Set;
-  std::string database;              // Backup, Use
-  std::string disk;                  // Backup, Verify: the file path
-  bool overwrite = false;            // Backup: WITH INIT or FORMAT
-  bool checksum = false;             // Backup, Verify: WITH CHECKSUM
-  std::string table;                 // Update: the name as written, parts joined by "."
-  std::string tableName;             // Update: the last part
-  std::vector<std::string> columns;  // Update
+  std::string database;      // Backup, Restore, CheckDb (empty: the current one), Use
+  std::string disk;          // Backup, Verify, FileList, Restore: the file path
+  bool overwrite = false;    // Backup: WITH INIT or FORMAT
+  bool checksum = false;     // Backup, Verify, Restore: WITH CHECKSUM
+  bool compression = false;  // Backup: WITH COMPRESSION
+  bool replace = false;      // Restore: WITH REPLACE
+  int stats = 0;             // WITH STATS [= n]: a progress message every n percent; 0: none
+  int file = 1;              // Verify, FileList, Restore: WITH FILE = n
+  std::vector<std::pair<std::string, std::string>> moves;  // Restore: MOVE logical TO physical
+  bool noInfoMessages = false;                             // CheckDb: WITH NO_INFOMSGS
+  std::vector<std::string> databases;                      // Drop
+  bool ifExists = false;                                   // Drop
+  std::vector<SelectItem> select;                          // Select
+  std::string table;                                       // Update: the name as written, parts joined by "."
+  std::string tableName;                                   // Update: the last part
+  std::vector<std::string> columns;                        // Update
 };
 
 struct SqlError {

@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <thread>
 
@@ -72,6 +71,11 @@ void SqlServerStandin::SetOptions(TdsStandinOptions options) {
   inProcess_->SetOptions(options_);
 }
 
+std::vector<TdsStandin::Database> SqlServerStandin::Databases() const {
+  if (!inProcess_) throw std::logic_error("the databases of a stand-in program are in its journal");
+  return inProcess_->Databases();
+}
+
 void SqlServerStandin::Freeze() {
   if (pid_ < 0) throw std::logic_error("only a stand-in program can be frozen");
   ::kill(pid_, SIGSTOP);
@@ -95,11 +99,10 @@ void SqlServerStandin::Kill() {
 }
 
 int SqlServerStandin::CountBackupSets(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const std::string magic = TdsStandin::BackupSetMagic();
-  int count = 0;
-  for (std::size_t at = content.find(magic); at != std::string::npos; at = content.find(magic, at + 1)) ++count;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  const int count = tds::CountBackupSets(fd);
+  ::close(fd);
   return count;
 }
 
@@ -141,6 +144,13 @@ void SqlServerStandin::StartChild() {
   if (options_.verifyFault != VerifyFault::None) {
     args.insert(args.end(), {"--verify-fault", options_.verifyFault == VerifyFault::Damaged ? "damaged" : "bad-media"});
   }
+  args.insert(args.end(),
+              {"--edition-name", options_.edition.edition, "--engine-edition",
+               std::to_string(options_.edition.engineEdition), "--product-version", options_.edition.productVersion,
+               "--data-path", options_.defaultDataPath, "--log-path", options_.defaultLogPath, "--progress-step",
+               std::to_string(options_.progressStepMs), "--hang-at", std::to_string(options_.hangAtPercent)});
+  for (const std::string& database : options_.databasesInUse) args.insert(args.end(), {"--in-use", database});
+  for (const std::string& database : options_.damagedDatabases) args.insert(args.end(), {"--damaged", database});
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

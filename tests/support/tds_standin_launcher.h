@@ -35,6 +35,8 @@ class SqlServerStandin {
 
   // In-process only: change the behaviour of the running stand-in.
   void SetOptions(TdsStandinOptions options);
+  // In-process only: the databases the stand-in has now.
+  std::vector<TdsStandin::Database> Databases() const;
   const TdsStandinOptions& Options() const { return options_; }
 
   // Child only: freeze the process (it stops answering, connections stay

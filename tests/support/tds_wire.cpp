@@ -47,6 +47,9 @@ void PutUsVarchar(std::string& out, std::string_view utf8) {
   out += units;
 }
 
+// Latin1_General, case-insensitive, accent-sensitive: code page 1252.
+const std::string_view kCollation("\x09\x04\xD0\x00\x34", 5);
+
 // A text field of LOGIN7: offset and length in characters at `at`.
 std::string LoginField(std::string_view record, std::size_t at) {
   std::size_t offset = U16Le(record, at);
@@ -57,17 +60,19 @@ std::string LoginField(std::string_view record, std::size_t at) {
 
 }  // namespace
 
-std::string FramePackets(std::uint8_t type, std::string_view payload, std::size_t packetSize) {
+std::string FramePackets(std::uint8_t type, std::string_view payload, std::size_t packetSize, bool end,
+                         std::uint8_t* packetId) {
   if (packetSize <= kHeaderSize) packetSize = 4096;
   const std::size_t chunk = packetSize - kHeaderSize;
   std::string out;
-  std::uint8_t id = 1;
+  std::uint8_t ownId = 1;
+  std::uint8_t& id = packetId ? *packetId : ownId;
   std::size_t at = 0;
   do {
     std::size_t n = std::min(chunk, payload.size() - at);
     bool last = at + n == payload.size();
     PutU8(out, type);
-    PutU8(out, last ? kStatusEndOfMessage : 0);
+    PutU8(out, last && end ? kStatusEndOfMessage : 0);
     PutU16Be(out, static_cast<std::uint32_t>(n + kHeaderSize));
     PutU16Be(out, 0);  // server process id
     PutU8(out, id++);
@@ -159,12 +164,10 @@ void TokenWriter::EnvChange(std::uint8_t type, std::string_view newValue, std::s
 }
 
 void TokenWriter::CollationChange() {
-  // Latin1_General, case-insensitive, accent-sensitive: code page 1252.
-  const std::string collation("\x09\x04\xD0\x00\x34", 5);
   std::string body;
   PutU8(body, 7);
-  PutU8(body, static_cast<std::uint32_t>(collation.size()));
-  body += collation;
+  PutU8(body, static_cast<std::uint32_t>(kCollation.size()));
+  body += kCollation;
   PutU8(body, 0);
   PutU8(bytes_, 0xE3);
   PutU16Le(bytes_, static_cast<std::uint32_t>(body.size()));
@@ -198,6 +201,157 @@ void TokenWriter::Done(std::uint16_t status, std::uint16_t command, std::uint64_
     PutU64Le(bytes_, rowCount);
   } else {
     PutU32Le(bytes_, static_cast<std::uint32_t>(rowCount));
+  }
+}
+
+namespace {
+
+// The bytes of a numeric(p,0) value: 5, 9, 13 or 17 by precision.
+std::uint8_t NumericLength(std::uint8_t precision) {
+  return precision <= 9 ? 5 : precision <= 19 ? 9 : precision <= 28 ? 13 : 17;
+}
+
+void PutTypeInfo(std::string& out, const Column& c) {
+  switch (c.type) {
+    case ColumnType::NVarChar:
+      PutU8(out, 0xE7);
+      PutU16Le(out, c.length * 2u);
+      out += kCollation;
+      break;
+    case ColumnType::Char:
+      PutU8(out, 0xAF);
+      PutU16Le(out, c.length);
+      out += kCollation;
+      break;
+    case ColumnType::Numeric:
+      PutU8(out, 0x6C);
+      PutU8(out, NumericLength(c.precision));
+      PutU8(out, c.precision);
+      PutU8(out, 0);  // scale
+      break;
+    case ColumnType::BigInt:
+    case ColumnType::Int:
+      PutU8(out, 0x26);
+      PutU8(out, c.type == ColumnType::BigInt ? 8 : 4);
+      break;
+    case ColumnType::Bit:
+      PutU8(out, 0x68);
+      PutU8(out, 1);
+      break;
+    case ColumnType::UniqueIdentifier:
+      PutU8(out, 0x24);
+      PutU8(out, 16);
+      break;
+    case ColumnType::VarBinary:
+      PutU8(out, 0xA5);
+      PutU16Le(out, c.length);
+      break;
+    case ColumnType::Variant:
+      PutU8(out, 0x62);
+      PutU32Le(out, 8016);
+      break;
+  }
+}
+
+void PutLittleEndian(std::string& out, std::uint64_t v, std::size_t bytes) {
+  for (std::size_t i = 0; i < bytes; ++i)
+    PutU8(out, static_cast<std::uint32_t>(bytes > 8 && i >= 8 ? 0 : v >> (8 * i)));
+}
+
+void PutValue(std::string& out, const Column& c, const Value& v) {
+  const bool null = v.kind == Value::Kind::Null;
+  switch (c.type) {
+    case ColumnType::NVarChar: {
+      if (null) return PutU16Le(out, 0xFFFF);
+      std::string units = Utf8ToUtf16Le(v.text);
+      units.resize(std::min<std::size_t>(units.size(), c.length * 2u));
+      PutU16Le(out, static_cast<std::uint32_t>(units.size()));
+      out += units;
+      return;
+    }
+    case ColumnType::Char: {
+      if (null) return PutU16Le(out, 0xFFFF);
+      std::string text = v.text.substr(0, c.length);
+      text.resize(c.length, ' ');
+      PutU16Le(out, c.length);
+      out += text;
+      return;
+    }
+    case ColumnType::Numeric: {
+      if (null) return PutU8(out, 0);
+      const std::uint8_t length = NumericLength(c.precision);
+      PutU8(out, length);
+      PutU8(out, 1);  // positive
+      PutLittleEndian(out, v.number, length - 1u);
+      return;
+    }
+    case ColumnType::BigInt:
+    case ColumnType::Int: {
+      if (null) return PutU8(out, 0);
+      const std::size_t length = c.type == ColumnType::BigInt ? 8 : 4;
+      PutU8(out, static_cast<std::uint32_t>(length));
+      PutLittleEndian(out, v.number, length);
+      return;
+    }
+    case ColumnType::Bit:
+      if (null) return PutU8(out, 0);
+      PutU8(out, 1);
+      PutU8(out, v.number ? 1 : 0);
+      return;
+    case ColumnType::UniqueIdentifier:
+      if (null) return PutU8(out, 0);
+      PutU8(out, 16);
+      out += v.text.substr(0, 16);
+      out.append(16 - std::min<std::size_t>(16, v.text.size()), '\0');
+      return;
+    case ColumnType::VarBinary:
+      if (null) return PutU16Le(out, 0xFFFF);
+      PutU16Le(out, static_cast<std::uint32_t>(std::min<std::size_t>(v.text.size(), c.length)));
+      out += v.text.substr(0, c.length);
+      return;
+    case ColumnType::Variant: {
+      if (null) return PutU32Le(out, 0);
+      std::string inner;
+      if (v.kind == Value::Kind::Number) {
+        PutU8(inner, 0x38);  // int
+        PutU8(inner, 0);     // no properties
+        PutLittleEndian(inner, v.number, 4);
+      } else {
+        const std::string units = Utf8ToUtf16Le(v.text);
+        PutU8(inner, 0xE7);  // nvarchar: collation and maximum length follow
+        PutU8(inner, 7);
+        inner += kCollation;
+        PutU16Le(inner, 8000);
+        inner += units.substr(0, 8000);
+      }
+      PutU32Le(out, static_cast<std::uint32_t>(inner.size()));
+      out += inner;
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+void TokenWriter::ColumnMetadata(const std::vector<Column>& columns) {
+  PutU8(bytes_, 0x81);
+  PutU16Le(bytes_, static_cast<std::uint32_t>(columns.size()));
+  for (const Column& c : columns) {
+    if (Tds72()) {
+      PutU32Le(bytes_, 0);  // user type
+    } else {
+      PutU16Le(bytes_, 0);
+    }
+    PutU16Le(bytes_, c.nullable ? 0x0001 : 0x0000);
+    PutTypeInfo(bytes_, c);
+    PutBVarchar(bytes_, c.name);
+  }
+}
+
+void TokenWriter::Row(const std::vector<Column>& columns, const std::vector<Value>& values) {
+  PutU8(bytes_, 0xD1);
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    PutValue(bytes_, columns[i], i < values.size() ? values[i] : Value::Null());
   }
 }
 
