@@ -316,8 +316,9 @@ TEST_F(RestoreTest, OverAnExistingDatabase) {
   EXPECT_EQ(number, 3154);
   EXPECT_EQ(Names(standin.Databases()), Names(before));
 
-  Run(ado, Restore("Suite", Path("Ander.BAK"), "REPLACE, MOVE N'Ander' TO " + Literal(Data() + "Suite.mdf") +
-                                                   ", MOVE N'Ander_log' TO " + Literal(Data() + "Suite_log.ldf")));
+  Run(ado, Restore("Suite", Path("Ander.BAK"),
+                   "REPLACE, MOVE N'Ander' TO " + Literal(Data() + "Suite.mdf") + ", MOVE N'Ander_log' TO " +
+                       Literal(Data() + "Suite_log.ldf")));
   EXPECT_THAT(standin.Journal("restore "),
               ElementsAre("restore Suite " + Path("Suite.BAK"), "restore Suite " + Path("Ander.BAK")));
   EXPECT_EQ(Find(standin.Databases(), "Suite")->files[0].logicalName, "Ander");
@@ -335,8 +336,7 @@ TEST_F(RestoreTest, FailuresCarryTheServersNumberAndTextAndChangeNothing) {
     std::string message;
     int number;
   } cases[] = {
-      {"database in use by others",
-       Restore("Suite", good, "REPLACE"),
+      {"database in use by others", Restore("Suite", good, "REPLACE"),
        "Exclusive access could not be obtained because the database is in use.\n"
        "RESTORE DATABASE is terminating abnormally.",
        3101},
@@ -346,74 +346,69 @@ TEST_F(RestoreTest, FailuresCarryTheServersNumberAndTextAndChangeNothing) {
                    Literal(Data() + "Nieuw_log.ldf")),
        "Directory lookup for the file \"" + Path("nergens/Nieuw.mdf") +
            "\" failed with the operating system error 3(The system cannot find the path specified.).\n"
-           "File 'Suite' cannot be restored to '" + Path("nergens/Nieuw.mdf") +
+           "File 'Suite' cannot be restored to '" +
+           Path("nergens/Nieuw.mdf") +
            "'. Use WITH MOVE to identify a valid location for the file.\n"
            "Problems were identified while planning for the RESTORE statement. Previous messages provide details.\n"
            "RESTORE DATABASE is terminating abnormally.",
        5133},
-      {"as a new name over the live database's files",
-       Restore("Nieuw", good),
-       "The file '" + Data() + "Suite.mdf' cannot be overwritten. It is being used by database 'Suite'.\n"
-       "File 'Suite' cannot be restored to '" + Data() + "Suite.mdf'. Use WITH MOVE to identify a valid location "
-       "for the file.\n"
-       "The file '" + Data() + "Suite_log.ldf' cannot be overwritten. It is being used by database 'Suite'.\n"
-       "File 'Suite_log' cannot be restored to '" + Data() + "Suite_log.ldf'. Use WITH MOVE to identify a valid "
-       "location for the file.\n"
-       "Problems were identified while planning for the RESTORE statement. Previous messages provide details.\n"
-       "RESTORE DATABASE is terminating abnormally.",
+      {"as a new name over the live database's files", Restore("Nieuw", good),
+       "The file '" + Data() +
+           "Suite.mdf' cannot be overwritten. It is being used by database 'Suite'.\n"
+           "File 'Suite' cannot be restored to '" +
+           Data() +
+           "Suite.mdf'. Use WITH MOVE to identify a valid location "
+           "for the file.\n"
+           "The file '" +
+           Data() +
+           "Suite_log.ldf' cannot be overwritten. It is being used by database 'Suite'.\n"
+           "File 'Suite_log' cannot be restored to '" +
+           Data() +
+           "Suite_log.ldf'. Use WITH MOVE to identify a valid "
+           "location for the file.\n"
+           "Problems were identified while planning for the RESTORE statement. Previous messages provide details.\n"
+           "RESTORE DATABASE is terminating abnormally.",
        1834},
       {"a logical name the backup does not hold",
        Restore("Nieuw", good, "MOVE N'Data' TO " + Literal(Data() + "Nieuw.mdf")),
        "Logical file 'Data' is not part of database 'Nieuw'. Use RESTORE FILELISTONLY to list the logical file "
        "names.\nRESTORE DATABASE is terminating abnormally.",
        3234},
-      {"a file that is not there",
-       Restore("Nieuw", missing, MoveTo(Data(), "Nieuw")),
+      {"a file that is not there", Restore("Nieuw", missing, MoveTo(Data(), "Nieuw")),
        "Cannot open backup device '" + missing +
            "'. Operating system error 2(The system cannot find the file specified.).\n"
            "RESTORE DATABASE is terminating abnormally.",
        3201},
-      {"a folder that is not there",
-       "RESTORE FILELISTONLY FROM DISK = " + Literal(noFolder),
+      {"a folder that is not there", "RESTORE FILELISTONLY FROM DISK = " + Literal(noFolder),
        "Cannot open backup device '" + noFolder +
            "'. Operating system error 3(The system cannot find the path specified.).\n"
            "RESTORE FILELIST is terminating abnormally.",
        3201},
-      {"a file that is no backup (restore)",
-       Restore("Nieuw", notABackup, MoveTo(Data(), "Nieuw")),
+      {"a file that is no backup (restore)", Restore("Nieuw", notABackup, MoveTo(Data(), "Nieuw")),
        "The media family on device '" + notABackup +
            "' is incorrectly formed. SQL Server cannot process this media family.\n"
            "RESTORE DATABASE is terminating abnormally.",
        3241},
-      {"a file that is no backup (file list)",
-       "RESTORE FILELISTONLY FROM DISK = " + Literal(notABackup),
+      {"a file that is no backup (file list)", "RESTORE FILELISTONLY FROM DISK = " + Literal(notABackup),
        "The media family on device '" + notABackup +
            "' is incorrectly formed. SQL Server cannot process this media family.\n"
            "RESTORE FILELIST is terminating abnormally.",
        3241},
-      {"a file that is no backup (verify)",
-       "RESTORE VERIFYONLY FROM DISK = " + Literal(notABackup),
+      {"a file that is no backup (verify)", "RESTORE VERIFYONLY FROM DISK = " + Literal(notABackup),
        "The media family on device '" + notABackup +
            "' is incorrectly formed. SQL Server cannot process this media family.\n"
            "VERIFY DATABASE is terminating abnormally.",
        3241},
-      {"a backup set the file does not hold",
-       Restore("Nieuw", good, "FILE = 2, " + MoveTo(Data(), "Nieuw")),
-       "Cannot find file ID 2 on device '" + good + "'.\nRESTORE DATABASE is terminating abnormally.",
-       4038},
-      {"a database that is not there (check)",
-       "DBCC CHECKDB ([Elders]) WITH NO_INFOMSGS, ALL_ERRORMSGS",
+      {"a backup set the file does not hold", Restore("Nieuw", good, "FILE = 2, " + MoveTo(Data(), "Nieuw")),
+       "Cannot find file ID 2 on device '" + good + "'.\nRESTORE DATABASE is terminating abnormally.", 4038},
+      {"a database that is not there (check)", "DBCC CHECKDB ([Elders]) WITH NO_INFOMSGS, ALL_ERRORMSGS",
        "Could not find database 'Elders'. The database either does not exist, or was dropped before a statement "
        "tried to use it. Verify if the database exists by querying the sys.databases catalog view.",
        2520},
-      {"a database that is not there (drop)",
-       "DROP DATABASE [Elders]",
-       "Cannot drop the database 'Elders', because it does not exist or you do not have permission.",
-       3701},
-      {"a database in use (drop)",
-       "DROP DATABASE [Suite]",
-       "Cannot drop database \"Suite\" because it is currently in use.",
-       3702},
+      {"a database that is not there (drop)", "DROP DATABASE [Elders]",
+       "Cannot drop the database 'Elders', because it does not exist or you do not have permission.", 3701},
+      {"a database in use (drop)", "DROP DATABASE [Suite]",
+       "Cannot drop database \"Suite\" because it is currently in use.", 3702},
   };
   TdsStandinOptions options = Options();
   options.databasesInUse = {"Suite"};
@@ -602,6 +597,8 @@ TEST_F(RestoreTest, ProgressArrivesDuringTheStatement) {
   };
   Run(ado, Restore("Kopie", Path("Suite.BAK"), MoveTo(Data(), "Kopie") + ", CHECKSUM, STATS = 5"));
   const auto end = Clock::now() - start;
+  ado.OnInfoMessage = nullptr;
+  ado.OnWaiting = nullptr;
 
   EXPECT_FALSE(elsewhere);
   ASSERT_EQ(arrivals.size(), 23u);
@@ -617,21 +614,57 @@ TEST_F(RestoreTest, ProgressArrivesDuringTheStatement) {
   EXPECT_LT(arrivals[0].at, end - 800ms);
   EXPECT_GT(arrivals[19].at - arrivals[0].at, 900ms);
   EXPECT_LT(longestGap, 100ms);
+
+  // A backup reports the same way.
+  std::vector<std::string> backup;
+  ado.OnInfoMessage = [&](const TADOInfoMessage& m) { backup.push_back(m.Text); };
+  Run(ado, Backup("Suite", Path("Suite.BAK"), "CHECKSUM, STATS = 25"));
+  ASSERT_EQ(backup.size(), 6u);
+  EXPECT_THAT(
+      std::vector<std::string>(backup.begin(), backup.begin() + 4),
+      ElementsAre("25 percent processed.", "50 percent processed.", "75 percent processed.", "100 percent processed."));
+  EXPECT_EQ(backup[4], "Processed 128 pages for database 'Suite', file 'Suite' on file 2.");
+  EXPECT_THAT(backup[5], StartsWith("BACKUP DATABASE successfully processed 128 pages in "));
 }
 
 // A statement that stalls ends with the caller's cancel, within its bound,
-// and the same connection goes on; a restore broken off so leaves the
-// database in the middle of a restore until it is restored again.
+// and the same connection goes on. A restore broken off leaves the database
+// in the middle of a restore until it is restored again; a backup broken off
+// leaves its file as it was.
 TEST_F(RestoreTest, CancelEndsAStalledStatement) {
+  const std::string path = Path("Suite.BAK");
   struct Case {
     const char* name;
     std::string sql;
     int messagesBeforeCancel;  // cancel on this message; 0: from OnWaiting after 300 ms
+    std::string again;         // what goes through afterwards
+    std::vector<std::string> databases;
+    int sets;
   } cases[] = {
       {"restore stalled at 30 percent",
-       Restore("Kopie", Path("Suite.BAK"), MoveTo(Data(), "Kopie") + ", CHECKSUM, STATS = 10"), 3},
-      {"check without progress", "DBCC CHECKDB ([Suite]) WITH NO_INFOMSGS, ALL_ERRORMSGS", 0},
-      {"verify stalled half-way", "RESTORE VERIFYONLY FROM DISK = " + Literal(Path("Suite.BAK")), 0},
+       Restore("Kopie", path, MoveTo(Data(), "Kopie") + ", CHECKSUM, STATS = 10"),
+       3,
+       Restore("Kopie", path, MoveTo(Data(), "Kopie") + ", REPLACE"),
+       {"Suite", "Kopie (restoring)"},
+       1},
+      {"backup stalled at 30 percent",
+       Backup("Suite", path, "CHECKSUM, STATS = 10"),
+       3,
+       Backup("Suite", path, "CHECKSUM"),
+       {"Suite"},
+       1},
+      {"check without progress",
+       "DBCC CHECKDB ([Suite]) WITH NO_INFOMSGS, ALL_ERRORMSGS",
+       0,
+       "DBCC CHECKDB ([Suite]) WITH NO_INFOMSGS, ALL_ERRORMSGS",
+       {"Suite"},
+       1},
+      {"verify stalled half-way",
+       "RESTORE VERIFYONLY FROM DISK = " + Literal(path),
+       0,
+       "RESTORE VERIFYONLY FROM DISK = " + Literal(path),
+       {"Suite"},
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -640,7 +673,8 @@ TEST_F(RestoreTest, CancelEndsAStalledStatement) {
     TADOConnection ado;
     Wire(ado, standin);
     ado.CancelGrace = 3s;
-    Run(ado, Backup("Suite", Path("Suite.BAK"), "INIT"));
+    Run(ado, Backup("Suite", path, "INIT"));
+    const auto size = fs::file_size(path);
     options.batchFault = TdsFault::Hang;
     options.hangAtPercent = 30;
     standin.SetOptions(options);
@@ -668,6 +702,9 @@ TEST_F(RestoreTest, CancelEndsAStalledStatement) {
     if (c.messagesBeforeCancel > 0) {
       EXPECT_THAT(messages, ElementsAre("10 percent processed.", "20 percent processed.", "30 percent processed."));
     }
+    EXPECT_THAT(Names(standin.Databases()), ElementsAreArray(c.databases));
+    EXPECT_EQ(SqlServerStandin::CountBackupSets(path), c.sets);
+    EXPECT_EQ(fs::file_size(path), size);
     ado.OnInfoMessage = nullptr;
     ado.OnWaiting = nullptr;
 
@@ -676,13 +713,8 @@ TEST_F(RestoreTest, CancelEndsAStalledStatement) {
     EXPECT_TRUE(ado.Connected());
     options.batchFault = TdsFault::None;
     standin.SetOptions(options);
-    if (c.messagesBeforeCancel > 0) {
-      EXPECT_THAT(Names(standin.Databases()), ElementsAre("Suite", "Kopie (restoring)"));
-      Run(ado, c.sql + ", REPLACE");
-      EXPECT_THAT(Names(standin.Databases()), ElementsAre("Suite", "Kopie"));
-    } else {
-      Run(ado, c.sql);
-    }
+    Run(ado, c.again);
+    EXPECT_THAT(Names(standin.Databases()), Not(Contains(testing::HasSubstr("restoring"))));
     EXPECT_EQ(standin.Journal("login ").size(), 1u);
   }
 }

@@ -148,8 +148,9 @@ bool ParseHeader(int fd, std::uint64_t offset, BackupSet& set, std::uint64_t& se
 
 const char* BackupSetMagic() { return "RIDOLA STANDIN BACKUP SET\n"; }
 
-bool AppendBackupSet(int fd, const BackupSet& set, std::uint64_t setSize) {
-  if (::lseek(fd, 0, SEEK_END) < 0) return false;
+BackupSetWriter::BackupSetWriter(int fd, const BackupSet& set, std::uint64_t setSize) : fd_(fd) {
+  start_ = ::lseek(fd, 0, SEEK_END);
+  if (start_ < 0) return;
   // The header states the set's size, which includes the header.
   std::string header = Header(set, setSize);
   setSize = std::max<std::uint64_t>(setSize, header.size() + kTrailer);
@@ -158,20 +159,37 @@ bool AppendBackupSet(int fd, const BackupSet& set, std::uint64_t setSize) {
     setSize = header.size() + kTrailer;
     header = Header(set, setSize);
   }
-  if (!WriteAll(fd, header.data(), header.size())) return false;
+  bodySize_ = setSize - header.size() - kTrailer;
+  started_ = WriteAll(fd, header.data(), header.size());
+}
+
+bool BackupSetWriter::Write(std::uint64_t bytes) {
+  if (!started_) return false;
   // The body stands for the database's pages: a filler that never holds the
   // magic text, so a set is only ever found where one starts.
-  const std::string filler(kChunk, '.');
-  Crc32 crc;
-  for (std::uint64_t left = setSize - header.size() - kTrailer; left > 0;) {
+  static const std::string filler(kChunk, '.');
+  for (std::uint64_t left = std::min(bytes, bodySize_ - done_); left > 0;) {
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, filler.size()));
-    if (!WriteAll(fd, filler.data(), n)) return false;
-    crc.Update(filler.data(), n);
+    if (!WriteAll(fd_, filler.data(), n)) return false;
+    crc_.Update(filler.data(), n);
     left -= n;
+    done_ += n;
   }
+  return true;
+}
+
+bool BackupSetWriter::Finish() {
+  if (!Write(bodySize_ - done_)) return false;
   char trailer[kTrailer + 1];
-  std::snprintf(trailer, sizeof trailer, "checksum: %08x\n", static_cast<unsigned>(crc.Value()));
-  return WriteAll(fd, trailer, kTrailer);
+  std::snprintf(trailer, sizeof trailer, "checksum: %08x\n", static_cast<unsigned>(crc_.Value()));
+  return WriteAll(fd_, trailer, kTrailer);
+}
+
+void BackupSetWriter::Undo() { [[maybe_unused]] const int r = start_ >= 0 ? ::ftruncate(fd_, start_) : 0; }
+
+bool AppendBackupSet(int fd, const BackupSet& set, std::uint64_t setSize) {
+  BackupSetWriter writer(fd, set, setSize);
+  return writer.Started() && writer.Finish();
 }
 
 SetLookup FindBackupSet(int fd, int number, BackupSet& set) {

@@ -36,9 +36,33 @@ struct BackupSet {
 // The text every set starts with.
 const char* BackupSetMagic();
 
-// Appends `set` to the end of the open file, `setSize` bytes in all (at
-// least what header and checksum need). False with errno set on a failed
-// write.
+// Appends a set to the end of an open file, in steps as a backup writes:
+// the header at once, the body as Write asks, the checksum at Finish.
+// `setSize` is the bytes of the whole set (at least what header and
+// checksum need). A failed write leaves errno set.
+class BackupSetWriter {
+ public:
+  BackupSetWriter(int fd, const BackupSet& set, std::uint64_t setSize);
+  bool Started() const { return started_; }
+  // Writes up to `bytes` more of the body.
+  bool Write(std::uint64_t bytes);
+  // The rest of the body, then the checksum.
+  bool Finish();
+  // Takes the set back out of the file (a backup broken off).
+  void Undo();
+  std::uint64_t BodySize() const { return bodySize_; }
+  std::uint64_t Done() const { return done_; }
+
+ private:
+  int fd_;
+  std::int64_t start_ = -1;
+  bool started_ = false;
+  std::uint64_t bodySize_ = 0;
+  std::uint64_t done_ = 0;
+  Crc32 crc_;
+};
+
+// The whole set at once; false with errno set on a failed write.
 bool AppendBackupSet(int fd, const BackupSet& set, std::uint64_t setSize);
 
 enum class SetLookup {

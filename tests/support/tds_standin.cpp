@@ -419,7 +419,7 @@ class TdsStandin::Session {
       std::uint16_t more = i + 1 < batch.statements.size() ? tds::kDoneMore : tds::kDoneFinal;
       using Kind = tds::SqlStatement::Kind;
       // A hang in a statement without progress comes before its answer.
-      if (hang_ && s.kind != Kind::Restore && s.kind != Kind::Verify) {
+      if (hang_ && s.kind != Kind::Restore && s.kind != Kind::Verify && s.kind != Kind::Backup) {
         const Outcome o = Pause(-1);
         if (o != Outcome::Done) return o;
       }
@@ -534,8 +534,20 @@ class TdsStandin::Session {
     const std::size_t setSize =
         std::max<std::size_t>(s.compression ? options.backupSetSize / 4 : options.backupSetSize, 256);
     const auto started = std::chrono::steady_clock::now();
-    if (!tds::AppendBackupSet(file.fd, set, setSize)) {
-      Error(3202, 1, 16, "Write on '" + s.disk + "' failed: " + OperatingSystemError(errno).substr(0, 3) + ".");
+    tds::BackupSetWriter writer(file.fd, set, setSize);
+    int writeError = writer.Started() ? 0 : errno;
+    const Outcome o = Progress(s.stats, options, [&](int percent) {
+      if (writeError == 0 && !writer.Write(writer.BodySize() * percent / 100 - writer.Done())) writeError = errno;
+      return writeError == 0;
+    });
+    if (o == Outcome::Cancelled || o == Outcome::Closed) {
+      // A backup broken off leaves the file as it was.
+      writer.Undo();
+      return o;
+    }
+    if (writeError == 0 && !writer.Finish()) writeError = errno;
+    if (writeError != 0) {
+      Error(3202, 1, 16, "Write on \"" + s.disk + "\" failed: " + OperatingSystemError(writeError));
       Abnormal(statement);
       return Outcome::Failed;
     }

@@ -24,9 +24,9 @@ enum class TdsFault {
   Stall,         // read on, never answer
   Drop,          // close the connection without answering
   DropMidReply,  // do the work, send half of the answer, then close
-  Hang,          // start the work (a restore reports progress up to
-                 // hangAtPercent), then wait until the client cancels, and
-                 // confirm the cancel as the server does
+  Hang,          // start the work (a backup or restore reports progress up
+                 // to hangAtPercent), then wait until the client cancels,
+                 // and confirm the cancel as the server does
 };
 
 // "none", "stall", "drop", "drop-mid-reply", "hang": the names the program's options use.
@@ -94,8 +94,9 @@ struct TdsStandinOptions {
   // Databases with damaged pages: DBCC CHECKDB finds them (8928, 8939), and
   // backups carry the damage to the databases restored from them.
   std::vector<std::string> damagedDatabases{};
-  // Pause after each step of a restore or check of a backup file (ten steps,
-  // or one per "n percent processed." message); a cancel ends it.
+  // Pause after each step of a backup, a restore or a check of a backup
+  // file (ten steps, or one per "n percent processed." message); a cancel
+  // ends it.
   int progressStepMs = 0;
   // Where TdsFault::Hang stops a statement that reports progress.
   int hangAtPercent = 50;
