@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -264,6 +265,60 @@ TEST_F(RestoreTest, FileListComesFromTheBackupFileItself) {
   // A value of a field the rows do not have is an error, not an empty value.
   EXPECT_THROW(files.Value(0, "NoSuchField"), EADOError);
   EXPECT_THROW(files.Value(2, "Type"), EADOError);
+}
+
+// A file the server appends to holds several sets; a restore takes the
+// first unless FILE = n names another, so a client needs the list.
+TEST_F(RestoreTest, HeaderListNamesEverySetInTheFile) {
+  SqlServerStandin standin(Options({"Suite", "Ander"}));
+  TADOConnection ado;
+  Wire(ado, standin);
+  const std::string path = Path("RIDOLA_1234_maandag.BAK");
+  const std::time_t before = std::time(nullptr);
+  Run(ado, Backup("Suite", path, "CHECKSUM"));
+  Run(ado, Backup("Ander", path));
+  Run(ado, Backup("Suite", path, "CHECKSUM, COMPRESSION"));
+  const std::time_t after = std::time(nullptr);
+
+  const TADORecordSet sets = Query(ado, "RESTORE HEADERONLY FROM DISK = " + Literal(path));
+  ASSERT_EQ(sets.Fields.size(), 56u);
+  EXPECT_THAT(std::vector<std::string>(sets.Fields.begin(), sets.Fields.begin() + 13),
+              ElementsAre("BackupName", "BackupDescription", "BackupType", "ExpirationDate", "Compressed", "Position",
+                          "DeviceType", "UserName", "ServerName", "DatabaseName", "DatabaseVersion",
+                          "DatabaseCreationDate", "BackupSize"));
+  EXPECT_EQ(sets.Fields[17], "BackupStartDate");
+  EXPECT_EQ(sets.Fields[38], "HasBackupChecksums");
+  EXPECT_EQ(sets.Fields.back(), "EncryptorType");
+  ASSERT_EQ(sets.Rows.size(), 3u);
+  const char* databases[] = {"Suite", "Ander", "Suite"};
+  const char* compressed[] = {"0", "0", "1"};
+  const char* checksums[] = {"1", "0", "1"};
+  for (std::size_t row = 0; row < 3; ++row) {
+    SCOPED_TRACE(row);
+    EXPECT_EQ(sets.Value(row, "Position"), std::to_string(row + 1));
+    EXPECT_EQ(sets.Value(row, "DatabaseName"), databases[row]);
+    EXPECT_EQ(sets.Value(row, "BackupType"), "1");
+    EXPECT_EQ(sets.Value(row, "Compressed"), compressed[row]);
+    EXPECT_EQ(sets.Value(row, "HasBackupChecksums"), checksums[row]);
+    EXPECT_EQ(sets.Value(row, "UserName"), "sa");
+    std::tm started{};
+    const std::string text = sets.Value(row, "BackupStartDate").value_or("");
+    ASSERT_NE(strptime(text.c_str(), "%Y-%m-%d %H:%M:%S", &started), nullptr) << text;
+    started.tm_isdst = -1;
+    EXPECT_GE(std::mktime(&started), before);
+    EXPECT_LE(std::mktime(&started), after);
+  }
+  EXPECT_EQ(Query(ado, "RESTORE HEADERONLY FROM DISK = " + Literal(path) + " WITH FILE = 2").Rows.size(), 1u);
+
+  // The set FILE = n names is the one restored: the second is of another database.
+  EXPECT_EQ(Failure(ado, Restore("Suite", path, "FILE = 2")).second, 3154);
+  Run(ado, Restore("Suite", path, "FILE = 3"));
+  EXPECT_THAT(standin.Journal("restore "), ElementsAre("restore Suite " + path));
+  EXPECT_EQ(Failure(ado, "RESTORE HEADERONLY FROM DISK = " + Literal(path) + " WITH FILE = 4").second, 4038);
+  EXPECT_EQ(Failure(ado, "RESTORE HEADERONLY FROM DISK = " + Literal(Path("gone.BAK"))).first,
+            "Cannot open backup device '" + Path("gone.BAK") +
+                "'. Operating system error 2(The system cannot find the file specified.).\n"
+                "RESTORE HEADERONLY is terminating abnormally.");
 }
 
 // ---- restore, check, drop ------------------------------------------------

@@ -84,7 +84,10 @@ std::string Header(const BackupSet& set, std::uint64_t setSize) {
   header += "position: " + std::to_string(set.position) + "\n";
   header += "time: " + std::to_string(set.time) + "\n";
   header += std::string("compressed: ") + (set.compressed ? "1" : "0") + "\n";
+  header += std::string("checksums: ") + (set.checksums ? "1" : "0") + "\n";
   header += std::string("damaged: ") + (set.damaged ? "1" : "0") + "\n";
+  header += "user: " + Escape(set.user) + "\n";
+  header += "backupsize: " + std::to_string(set.backupSize) + "\n";
   for (const DatabaseFile& f : set.files) {
     header += std::string("file: ") + f.type + "\t" + std::to_string(f.size) + "\t" + Escape(f.logicalName) + "\t" +
               Escape(f.physicalName) + "\n";
@@ -119,8 +122,14 @@ bool ParseHeader(int fd, std::uint64_t offset, BackupSet& set, std::uint64_t& se
       ok = ParseNumber(value, set.time);
     } else if (key == "compressed") {
       set.compressed = value == "1";
+    } else if (key == "checksums") {
+      set.checksums = value == "1";
     } else if (key == "damaged") {
       set.damaged = value == "1";
+    } else if (key == "user") {
+      set.user = Unescape(value);
+    } else if (key == "backupsize") {
+      ok = ParseNumber(value, set.backupSize);
     } else if (key == "size") {
       ok = ParseNumber(value, setSize);
     } else if (key == "file") {
@@ -205,16 +214,18 @@ SetLookup FindBackupSet(int fd, int number, BackupSet& set) {
   }
 }
 
-int CountBackupSets(int fd) {
+std::vector<BackupSet> ListBackupSets(int fd) {
+  std::vector<BackupSet> sets;
   BackupSet set;
   std::uint64_t offset = 0, setSize = 0;
-  int count = 0;
   while (ParseHeader(fd, offset, set, setSize)) {
-    ++count;
+    sets.push_back(set);
     offset += setSize;
   }
-  return count;
+  return sets;
 }
+
+int CountBackupSets(int fd) { return static_cast<int>(ListBackupSets(fd).size()); }
 
 BackupSetReader::BackupSetReader(int fd, const BackupSet& set) : fd_(fd), set_(set), buffer_(kChunk) {}
 

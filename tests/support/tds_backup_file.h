@@ -26,7 +26,10 @@ struct BackupSet {
   int position = 1;  // 1 for the first set in the file
   std::int64_t time = 0;
   bool compressed = false;
-  bool damaged = false;  // the database had damaged pages when it was backed up
+  bool checksums = false;  // written WITH CHECKSUM
+  bool damaged = false;    // the database had damaged pages when it was backed up
+  std::string user;
+  std::uint64_t backupSize = 0;  // the data backed up, before compression
   std::vector<DatabaseFile> files;
   // Filled in by reading: where the body lies in the file and how long it is.
   std::uint64_t bodyOffset = 0;
@@ -74,6 +77,7 @@ enum class SetLookup {
 SetLookup FindBackupSet(int fd, int number, BackupSet& set);
 // The well-formed sets at the start of a file.
 int CountBackupSets(int fd);
+std::vector<BackupSet> ListBackupSets(int fd);
 
 // Reads a set's body in steps, as a restore does, checking its checksum.
 class BackupSetReader {

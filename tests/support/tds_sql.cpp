@@ -109,6 +109,8 @@ class Parser {
         s.kind = SqlStatement::Kind::Verify;
       } else if (Keyword("FILELISTONLY")) {
         s.kind = SqlStatement::Kind::FileList;
+      } else if (Keyword("HEADERONLY")) {
+        s.kind = SqlStatement::Kind::HeaderList;
       } else {
         Expect(Keyword("DATABASE"));
         s.kind = SqlStatement::Kind::Restore;
@@ -206,6 +208,7 @@ class Parser {
       } else if (Keyword("FILE")) {
         Expect(Symbol("="));
         s.file = std::max(Integer(), 1);
+        s.fileGiven = true;
       } else {
         Name();
         if (Symbol("=")) Value();

@@ -1,6 +1,6 @@
 #pragma once
 // The little SQL the stand-in understands: BACKUP DATABASE, RESTORE
-// VERIFYONLY, FILELISTONLY and DATABASE, DBCC CHECKDB, DROP DATABASE,
+// VERIFYONLY, FILELISTONLY, HEADERONLY and DATABASE, DBCC CHECKDB, DROP DATABASE,
 // SELECT of SERVERPROPERTY, UPDATE of a table's columns, USE and SET. A
 // batch is parsed whole before anything runs, as the server compiles a batch
 // before executing it.
@@ -21,16 +21,17 @@ struct SelectItem {
 };
 
 struct SqlStatement {
-  enum class Kind { Backup, Verify, FileList, Restore, CheckDb, Drop, Select, Update, Use, Set };
+  enum class Kind { Backup, Verify, FileList, HeaderList, Restore, CheckDb, Drop, Select, Update, Use, Set };
   Kind kind = Kind::Set;
   std::string database;      // Backup, Restore, CheckDb (empty: the current one), Use
-  std::string disk;          // Backup, Verify, FileList, Restore: the file path
+  std::string disk;          // Backup, Verify, FileList, HeaderList, Restore: the file path
   bool overwrite = false;    // Backup: WITH INIT or FORMAT
   bool checksum = false;     // Backup, Verify, Restore: WITH CHECKSUM
   bool compression = false;  // Backup: WITH COMPRESSION
   bool replace = false;      // Restore: WITH REPLACE
   int stats = 0;             // WITH STATS [= n]: a progress message every n percent; 0: none
   int file = 1;              // Verify, FileList, Restore: WITH FILE = n
+  bool fileGiven = false;    // HeaderList: only the set FILE = n names
   std::vector<std::pair<std::string, std::string>> moves;  // Restore: MOVE logical TO physical
   bool noInfoMessages = false;                             // CheckDb: WITH NO_INFOMSGS
   std::vector<std::string> databases;                      // Drop

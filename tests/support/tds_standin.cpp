@@ -348,6 +348,7 @@ class TdsStandin::Session {
     tokens.LoginAck("Ridola SQL stand-in");
     tokens.EnvChange(4, std::to_string(packetSize_), std::to_string(packetSize_));
     tokens.Done(tds::kDoneFinal, 0, 0);
+    user_ = login.userName;
     server_.Record("login " + login.userName + " " + database_);
     SendReply(tokens);
     return true;
@@ -430,6 +431,7 @@ class TdsStandin::Session {
         case Kind::Backup: o = Backup(s, options, more); break;
         case Kind::Verify: o = Verify(s, options, more); break;
         case Kind::FileList: o = FileList(s, options, more); break;
+        case Kind::HeaderList: o = HeaderList(s, options, more); break;
         case Kind::Restore: o = Restore(s, options, more); break;
         case Kind::CheckDb: o = CheckDb(s, options, more); break;
         case Kind::Drop: o = Drop(s, options, more); break;
@@ -528,7 +530,10 @@ class TdsStandin::Session {
     set.position = tds::CountBackupSets(file.fd) + 1;
     set.time = std::time(nullptr);
     set.compressed = s.compression;
+    set.checksums = s.checksum;
     set.damaged = d.damaged;
+    set.user = user_;
+    set.backupSize = std::max<std::size_t>(options.backupSetSize, 256);
     set.files = d.files;
     // A compressed backup is smaller, as the server's would be.
     const std::size_t setSize =
@@ -688,6 +693,176 @@ class TdsStandin::Session {
     }
     out_.Done(more | tds::kDoneCount, tds::kCommandSelect, fileId);
     server_.Record("filelist " + s.disk);
+    return Outcome::Done;
+  }
+
+  // The sets a file holds, one row each (or the one FILE = n names), with
+  // the server's columns in its order.
+  Outcome HeaderList(const tds::SqlStatement& s, const TdsStandinOptions& options, std::uint16_t more) {
+    const std::string statement = "RESTORE HEADERONLY";
+    Fd file(::open(s.disk.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.fd < 0) {
+      Error(3201, 2, 16,
+            "Cannot open backup device '" + s.disk + "'. Operating system error " + ReadOpenError(errno, s.disk) + ".");
+      Abnormal(statement);
+      return Outcome::Failed;
+    }
+    std::vector<tds::BackupSet> sets;
+    if (options.verifyFault != VerifyFault::BadMedia) sets = tds::ListBackupSets(file.fd);
+    if (sets.empty()) {
+      Error(3241, 0, 16,
+            "The media family on device '" + s.disk +
+                "' is incorrectly formed. SQL Server cannot process this media family.");
+      Abnormal(statement);
+      return Outcome::Failed;
+    }
+    if (s.fileGiven && s.file > static_cast<int>(sets.size())) {
+      Error(4038, 1, 16, "Cannot find file ID " + std::to_string(s.file) + " on device '" + s.disk + "'.");
+      Abnormal(statement);
+      return Outcome::Failed;
+    }
+    using tds::Column;
+    using tds::ColumnType;
+    using tds::Value;
+    auto text = [](const char* name, std::uint16_t length) {
+      return Column{name, ColumnType::NVarChar, length, 0, true};
+    };
+    auto typed = [](const char* name, ColumnType type) { return Column{name, type, 0, 0, true}; };
+    auto number = [](const char* name, std::uint8_t precision) {
+      return Column{name, ColumnType::Numeric, 0, precision, true};
+    };
+    const std::vector<Column> columns = {
+        text("BackupName", 128),
+        text("BackupDescription", 255),
+        typed("BackupType", ColumnType::SmallInt),
+        typed("ExpirationDate", ColumnType::DateTime),
+        typed("Compressed", ColumnType::Bit),
+        typed("Position", ColumnType::SmallInt),
+        typed("DeviceType", ColumnType::TinyInt),
+        text("UserName", 128),
+        text("ServerName", 128),
+        text("DatabaseName", 128),
+        typed("DatabaseVersion", ColumnType::Int),
+        typed("DatabaseCreationDate", ColumnType::DateTime),
+        number("BackupSize", 20),
+        number("FirstLSN", 25),
+        number("LastLSN", 25),
+        number("CheckpointLSN", 25),
+        number("DatabaseBackupLSN", 25),
+        typed("BackupStartDate", ColumnType::DateTime),
+        typed("BackupFinishDate", ColumnType::DateTime),
+        typed("SortOrder", ColumnType::SmallInt),
+        typed("CodePage", ColumnType::SmallInt),
+        typed("UnicodeLocaleId", ColumnType::Int),
+        typed("UnicodeComparisonStyle", ColumnType::Int),
+        typed("CompatibilityLevel", ColumnType::TinyInt),
+        typed("SoftwareVendorId", ColumnType::Int),
+        typed("SoftwareVersionMajor", ColumnType::Int),
+        typed("SoftwareVersionMinor", ColumnType::Int),
+        typed("SoftwareVersionBuild", ColumnType::Int),
+        text("MachineName", 128),
+        typed("Flags", ColumnType::Int),
+        typed("BindingID", ColumnType::UniqueIdentifier),
+        typed("RecoveryForkID", ColumnType::UniqueIdentifier),
+        text("Collation", 128),
+        typed("FamilyGUID", ColumnType::UniqueIdentifier),
+        typed("HasBulkLoggedData", ColumnType::Bit),
+        typed("IsSnapshot", ColumnType::Bit),
+        typed("IsReadOnly", ColumnType::Bit),
+        typed("IsSingleUser", ColumnType::Bit),
+        typed("HasBackupChecksums", ColumnType::Bit),
+        typed("IsDamaged", ColumnType::Bit),
+        typed("BeginsLogChain", ColumnType::Bit),
+        typed("HasIncompleteMetaData", ColumnType::Bit),
+        typed("IsForceOffline", ColumnType::Bit),
+        typed("IsCopyOnly", ColumnType::Bit),
+        typed("FirstRecoveryForkID", ColumnType::UniqueIdentifier),
+        number("ForkPointLSN", 25),
+        text("RecoveryModel", 60),
+        number("DifferentialBaseLSN", 25),
+        typed("DifferentialBaseGUID", ColumnType::UniqueIdentifier),
+        text("BackupTypeDescription", 60),
+        typed("BackupSetGUID", ColumnType::UniqueIdentifier),
+        typed("CompressedBackupSize", ColumnType::BigInt),
+        typed("containment", ColumnType::TinyInt),
+        text("KeyAlgorithm", 32),
+        Column{"EncryptorThumbprint", ColumnType::VarBinary, 20, 0, true},
+        text("EncryptorType", 32),
+    };
+    out_.ColumnMetadata(columns);
+    const int major = MajorMinor(options.edition.productVersion) / 100;
+    std::uint64_t rows = 0;
+    for (const tds::BackupSet& set : sets) {
+      if (s.fileGiven && set.position != s.file) continue;
+      ++rows;
+      // Identifiers of the database and of the set, steady for a file.
+      std::string family(16, '\0'), setGuid(16, '\0');
+      for (std::size_t i = 0; i < set.database.size(); ++i) family[i % 16] ^= set.database[i];
+      setGuid = family;
+      setGuid[15] = static_cast<char>(set.position);
+      setGuid[14] = static_cast<char>(set.time);
+      const std::uint64_t lsn = 37000000001600000ull + static_cast<std::uint64_t>(set.position) * 100000;
+      const std::uint64_t setSize = set.bodyOffset + set.bodySize;  // close enough for one set
+      out_.Row(columns, {
+                            Value::Null(),
+                            Value::Null(),
+                            Value::Number(1),
+                            Value::Null(),
+                            Value::Number(set.compressed ? 1 : 0),
+                            Value::Number(static_cast<std::uint64_t>(set.position)),
+                            Value::Number(2),
+                            Value::Text(set.user),
+                            Value::Text(kServerName),
+                            Value::Text(set.database),
+                            Value::Number(957),
+                            Value::Number(1577836800),  // 2020-01-01
+                            Value::Number(set.backupSize),
+                            Value::Number(lsn),
+                            Value::Number(lsn + 5000),
+                            Value::Number(lsn),
+                            Value::Number(lsn - 100000),
+                            Value::Number(static_cast<std::uint64_t>(set.time)),
+                            Value::Number(static_cast<std::uint64_t>(set.time)),
+                            Value::Number(0),
+                            Value::Number(0),
+                            Value::Number(1033),
+                            Value::Number(196609),
+                            Value::Number(160),
+                            Value::Number(4608),
+                            Value::Number(static_cast<std::uint64_t>(major)),
+                            Value::Number(0),
+                            Value::Number(1000),
+                            Value::Text(kServerName),
+                            Value::Number(set.checksums ? 16 : 0),
+                            Value::Bytes(family),
+                            Value::Bytes(family),
+                            Value::Text("SQL_Latin1_General_CP1_CI_AS"),
+                            Value::Bytes(family),
+                            Value::Number(0),
+                            Value::Number(0),
+                            Value::Number(0),
+                            Value::Number(0),
+                            Value::Number(set.checksums ? 1 : 0),
+                            Value::Number(0),
+                            Value::Number(0),
+                            Value::Number(0),
+                            Value::Number(0),
+                            Value::Number(0),
+                            Value::Bytes(family),
+                            Value::Null(),
+                            Value::Text("SIMPLE"),
+                            Value::Null(),
+                            Value::Null(),
+                            Value::Text("Database"),
+                            Value::Bytes(setGuid),
+                            Value::Number(set.compressed ? setSize : set.backupSize),
+                            Value::Number(0),
+                            Value::Null(),
+                            Value::Null(),
+                            Value::Null(),
+                        });
+    }
+    out_.Done(more | tds::kDoneCount, tds::kCommandSelect, rows);
     return Outcome::Done;
   }
 
@@ -997,6 +1172,7 @@ class TdsStandin::Session {
   std::uint32_t version_ = 0x74000004u;
   std::size_t packetSize_ = 4096;
   std::string database_ = "master";
+  std::string user_;
   tds::TokenWriter out_{0x74000004u};
   std::uint8_t packetId_ = 1;
   bool streaming_ = true;

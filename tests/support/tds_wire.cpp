@@ -1,6 +1,7 @@
 #include "tests/support/tds_wire.h"
 
 #include <algorithm>
+#include <ctime>
 #include <iterator>
 
 #include "common/text_encoding.h"
@@ -211,6 +212,25 @@ std::uint8_t NumericLength(std::uint8_t precision) {
   return precision <= 9 ? 5 : precision <= 19 ? 9 : precision <= 28 ? 13 : 17;
 }
 
+std::size_t IntegerLength(ColumnType type) {
+  switch (type) {
+    case ColumnType::BigInt: return 8;
+    case ColumnType::SmallInt: return 2;
+    case ColumnType::TinyInt: return 1;
+    default: return 4;
+  }
+}
+
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
+std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
 void PutTypeInfo(std::string& out, const Column& c) {
   switch (c.type) {
     case ColumnType::NVarChar:
@@ -231,8 +251,14 @@ void PutTypeInfo(std::string& out, const Column& c) {
       break;
     case ColumnType::BigInt:
     case ColumnType::Int:
+    case ColumnType::SmallInt:
+    case ColumnType::TinyInt:
       PutU8(out, 0x26);
-      PutU8(out, c.type == ColumnType::BigInt ? 8 : 4);
+      PutU8(out, static_cast<std::uint32_t>(IntegerLength(c.type)));
+      break;
+    case ColumnType::DateTime:
+      PutU8(out, 0x6F);
+      PutU8(out, 8);
       break;
     case ColumnType::Bit:
       PutU8(out, 0x68);
@@ -286,11 +312,28 @@ void PutValue(std::string& out, const Column& c, const Value& v) {
       return;
     }
     case ColumnType::BigInt:
-    case ColumnType::Int: {
+    case ColumnType::Int:
+    case ColumnType::SmallInt:
+    case ColumnType::TinyInt: {
       if (null) return PutU8(out, 0);
-      const std::size_t length = c.type == ColumnType::BigInt ? 8 : 4;
+      const std::size_t length = IntegerLength(c.type);
       PutU8(out, static_cast<std::uint32_t>(length));
       PutLittleEndian(out, v.number, length);
+      return;
+    }
+    case ColumnType::DateTime: {
+      if (null) return PutU8(out, 0);
+      // Days since 1900-01-01, then three-hundredths of a second since midnight.
+      const std::time_t t = static_cast<std::time_t>(v.number);
+      std::tm local{};
+      localtime_r(&t, &local);
+      const std::int64_t days =
+          DaysFromCivil(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday) - DaysFromCivil(1900, 1, 1);
+      const std::uint32_t ticks =
+          static_cast<std::uint32_t>((local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec) * 300);
+      PutU8(out, 8);
+      PutU32Le(out, static_cast<std::uint32_t>(days));
+      PutU32Le(out, ticks);
       return;
     }
     case ColumnType::Bit:

@@ -67,9 +67,22 @@ Login7 ParseLogin7(std::string_view payload);
 std::string BatchText(std::string_view payload, std::uint32_t tdsVersion);
 
 // The column types of the result sets the stand-in sends, each as the server
-// describes it: nvarchar(n), char(n), numeric(p,0), bigint, int, bit,
-// uniqueidentifier, varbinary(n) and sql_variant.
-enum class ColumnType { NVarChar, Char, Numeric, BigInt, Int, Bit, UniqueIdentifier, VarBinary, Variant };
+// describes it: nvarchar(n), char(n), numeric(p,0), bigint, int, smallint,
+// tinyint, bit, datetime, uniqueidentifier, varbinary(n) and sql_variant.
+enum class ColumnType {
+  NVarChar,
+  Char,
+  Numeric,
+  BigInt,
+  Int,
+  SmallInt,
+  TinyInt,
+  Bit,
+  DateTime,
+  UniqueIdentifier,
+  VarBinary,
+  Variant
+};
 
 struct Column {
   std::string name;
@@ -79,7 +92,8 @@ struct Column {
   bool nullable = false;
 };
 
-// One value of a row. A Variant holds text as nvarchar and a number as int.
+// One value of a row. A Variant holds text as nvarchar and a number as int;
+// a DateTime is a number: seconds since 1970, shown in local time.
 struct Value {
   enum class Kind { Null, Text, Number, Bytes };
   Kind kind = Kind::Null;
