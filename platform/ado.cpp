@@ -550,7 +550,16 @@ void TADOCommand::Run(TADORecordSet* rows) {
               ReadRows(stmt, columns, run->rows);
               readRows = true;
             }
+            // A cancel that comes between two calls makes the driver drop
+            // the rest of the answer at once: the next call then finds no
+            // more results, although the statement never finished.
+            bool cancelledBefore = false;
+            {
+              std::lock_guard<std::mutex> lock(pending->mutex);
+              cancelledBefore = pending->cancelled;
+            }
             r = SQLMoreResults(stmt);
+            if (r == SQL_NO_DATA && cancelledBefore) throw Cancelled();
           }
         } catch (const EADOError& e) {
           // A connection the server or the network has dropped is of no more use.

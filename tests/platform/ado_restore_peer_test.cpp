@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -772,6 +773,51 @@ TEST_F(RestoreTest, CancelEndsAStalledStatement) {
     EXPECT_THAT(Names(standin.Databases()), Not(Contains(testing::HasSubstr("restoring"))));
     EXPECT_EQ(standin.Journal("login ").size(), 1u);
   }
+}
+
+// Wherever the cancel lands, inside a call to the driver or between two, it
+// is reported as a cancel: between two calls the driver drops the rest of
+// the answer, and the statement must not then pass for finished. Rounds
+// that meet the server at different moments.
+TEST_F(RestoreTest, CancelIsReportedWhereverItLands) {
+  TdsStandinOptions options = Options();
+  SqlServerStandin standin(options);
+  TADOConnection ado;
+  Wire(ado, standin);
+  const std::string path = Path("Suite.BAK");
+  Run(ado, Backup("Suite", path, "INIT"));
+  options.batchFault = TdsFault::Hang;
+  options.hangAtPercent = 30;
+  standin.SetOptions(options);
+  // Busy threads take the processor from the driver's thread now and then,
+  // so that some cancels find it between two calls, as on a loaded machine.
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> busy;
+  for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i) {
+    busy.emplace_back([&stop] {
+      while (!stop) {
+      }
+    });
+  }
+  struct Join {
+    std::atomic<bool>& stop;
+    std::vector<std::thread>& threads;
+    ~Join() {
+      stop = true;
+      for (std::thread& t : threads) t.join();
+    }
+  } join{stop, busy};
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    int seen = 0;
+    ado.OnInfoMessage = [&](const TADOInfoMessage&) {
+      if (++seen == 3) ado.Cancel();
+    };
+    EXPECT_EQ(test::ThrownMessage<EADOError>([&] { Run(ado, Backup("Suite", path, "STATS = 10")); }),
+              kOperationCancelled);
+    EXPECT_EQ(SqlServerStandin::CountBackupSets(path), 1);
+  }
+  EXPECT_EQ(standin.Journal("cancel").size(), 12u);
 }
 
 // A server that stops answering altogether (frozen) cannot confirm the
