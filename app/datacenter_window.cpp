@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "app/logic/backup_run.h"
+#include "app/logic/datacenter_transport.h"
 #include "app/logic/delivery.h"
 #include "app/logic/restore_download.h"
 #include "app/hoofdscherm.h"
@@ -113,21 +114,21 @@ class TWindowDeliveryHost : public IDeliveryHost {
   void SetTransferSize(std::int64_t size) override { w.FOverdrachtGrootte = size; }
   void ConnectDatacenter() override {
     toDatacenter = true;
-    CloseQuietly(w.FTP);
+    w.Datacenter().Close();
     // The delivery connects with the settings as they are when it starts.
     w.ApplyDatacenterSettings();
-    w.FTP.OpenConnection();
+    w.Datacenter().Connect();
   }
   void ChangeToDatacenterFolder() override { w.ChangeDir(w.FTPDir->text().toStdString()); }
   TUploadProof UploadToDatacenter(const std::string& localPath, const std::string& remoteName) override {
     TWindowUploadLink link(w, *this);
-    return UploadVerified(w.FTP, link, localPath, remoteName, w.UploadPolicy());
+    return UploadVerified(w.Datacenter(), link, localPath, remoteName, w.UploadPolicy());
   }
-  void CloseDatacenter() override { CloseQuietly(w.FTP); }
+  void CloseDatacenter() override { w.Datacenter().Close(); }
   bool SendStatusMail(const std::string& status, const std::optional<TProofReport>& proof) override {
     // Once the delivery went to the datacenter, the report says whether the
     // upload was encrypted.
-    if (toDatacenter) return w.StuurEmailToHelpdeBackupEmail(status, proof, w.FTP.DataProtected());
+    if (toDatacenter) return w.StuurEmailToHelpdeBackupEmail(status, proof, !w.Datacenter().Protection().empty());
     return w.StuurEmailToHelpdeBackupEmail(status, proof);
   }
   void HandleError(const std::string& message) override { w.ApplicationEvents1Exception(message); }
@@ -215,9 +216,9 @@ void THoofdscherm::BtnVerbindenClick() {
   if (FFtpBusy) return;
   TWorkScope operation(*this, &THoofdscherm::MarkFtpOperation);
   WithoutPassword(*this, [this] {
-    CloseQuietly(FTP);
+    Datacenter().Close();
     ApplyDatacenterSettings();
-    FTP.OpenConnection();
+    Datacenter().Connect();
     ChangeDir(FTPDir->text().toStdString());
   });
 }
@@ -225,13 +226,14 @@ void THoofdscherm::BtnVerbindenClick() {
 void THoofdscherm::BtnVerbrekenClick() {
   if (FFtpBusy) return;
   TWorkScope operation(*this, &THoofdscherm::MarkFtpOperation);
-  CloseQuietly(FTP);
+  Datacenter().Close();
   SQLBestandenFTP->clear();
 }
 
 void THoofdscherm::ChangeDir(const std::string& folder) {
   SQLBestandenFTP->clear();
-  FillRestoreList(ListFolder(FTP, folder));
+  Datacenter().ChangeFolder(folder);
+  FillRestoreList(ListRestoreFolder(Datacenter()));
 }
 
 void THoofdscherm::FillRestoreList(const std::vector<TRemoteEntry>& entries) {
@@ -252,7 +254,7 @@ void THoofdscherm::FillRestoreList(const std::vector<TRemoteEntry>& entries) {
 void THoofdscherm::BtnOphalenClick() {
   if (FFtpBusy) return;
   QListWidgetItem* selected = SQLBestandenFTP->currentItem();
-  if (selected == nullptr || !selected->isSelected() || !FTP.IsConnected()) return;
+  if (selected == nullptr || !selected->isSelected() || !Datacenter().Connected()) return;
   TWorkScope operation(*this, &THoofdscherm::MarkFtpOperation);
   WithoutPassword(*this, [this, selected] { Ophalen(*selected); });
 }
@@ -260,17 +262,14 @@ void THoofdscherm::BtnOphalenClick() {
 void THoofdscherm::Ophalen(const QListWidgetItem& selected) {
   const std::string name = selected.text().toStdString();
   const QVariant size = selected.data(kSizeRole);
-  // A listing of unknown layout carries no sizes; the server may still tell
-  // (in binary mode: some servers refuse SIZE in ASCII mode).
-  if (!size.isValid()) FTP.SetTransferType(ftBinary);
-  FOverdrachtGrootte = size.isValid() ? size.toLongLong() : std::max<std::int64_t>(RemoteFileSize(FTP, name), 0);
+  // A listing of unknown layout carries no sizes; the server may still tell.
+  FOverdrachtGrootte = size.isValid() ? size.toLongLong() : std::max<std::int64_t>(Datacenter().Size(name), 0);
   const std::string question = "Wenst u " + name + " op te halen (" + std::to_string(FOverdrachtGrootte) + "bytes )?";
-  if (Ask(QMessageBox::Question, "Ophalen gegevens", question) != QMessageBox::Yes || !FTP.IsConnected()) return;
-  if (IsFile(name) && FTP.IsConnected()) ChangeDir(FTPDir->text().toStdString());
+  if (Ask(QMessageBox::Question, "Ophalen gegevens", question) != QMessageBox::Yes || !Datacenter().Connected()) return;
+  if (IsFile(name) && Datacenter().Connected()) ChangeDir(FTPDir->text().toStdString());
 }
 
 bool THoofdscherm::IsFile(const std::string& name) {
-  FTP.SetTransferType(ftBinary);
   // The name came from the server: it must stay one file in the folder.
   const std::string path = RestorePath(ExecutableFolder() + "Restore/", name);
   // The listing's size, when it gave one, is what must arrive.
@@ -278,14 +277,14 @@ bool THoofdscherm::IsFile(const std::string& name) {
   if (SealFormatOfName(name)) return HaalVerzegeldOp(name, expected);
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) {
-    FetchWhole(FTP, name, path, expected);
+    FetchWhole(Datacenter(), name, path, expected);
     return true;
   }
   if (Ask(QMessageBox::Information, "Controle bestanden", "Bestand bestaat reeds, toch downloaden?") !=
       QMessageBox::Yes)
     return false;
   // The old copy is replaced only by a whole new one.
-  FetchWhole(FTP, name, path, expected);
+  FetchWhole(Datacenter(), name, path, expected);
   Tell("Afgewerkt", "Download klaar: " + path);
   return true;
 }
@@ -298,9 +297,9 @@ void THoofdscherm::GeneralButtonStates() {
     BtnOphalen->setEnabled(false);
     return;
   }
-  BtnVerbinden->setEnabled(!FTP.IsConnected());
+  BtnVerbinden->setEnabled(!Datacenter().Connected());
   BtnVerbreken->setEnabled(!BtnVerbinden->isEnabled());
-  BtnOphalen->setEnabled(FTP.IsConnected());
+  BtnOphalen->setEnabled(Datacenter().Connected());
 }
 
 void THoofdscherm::FTPConnected() { Log.VerbindingOpgebouwd(); }

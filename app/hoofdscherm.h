@@ -42,6 +42,7 @@
 #include "app/time_picker.h"
 #include "app/window_timer.h"
 #include "app/logic/datacenter.h"
+#include "app/logic/ftp_transport.h"
 #include "app/logic/verified_upload.h"
 #include "common/date_time.h"
 #include "net/ftp_client.h"
@@ -146,6 +147,10 @@ class THoofdscherm : public QWidget {
 
   // ---- the datacenter's FTP client, for the whole run ----
   TNetFTP FTP;
+  // The datacenter as the delivery and the restore browser use it: the
+  // transport the last connect chose by the settings (the FTP client until
+  // then). Tests reach the client behind it through FTP.
+  IDatacenterTransport& Datacenter() { return *FDatacenter; }
 
   // ---- the automatic backup, ticked by BackupRoutine ----
   TBackupScheduler Scheduler;
@@ -368,6 +373,9 @@ class THoofdscherm : public QWidget {
   bool FDeliveryRunning = false;
   int FDatabaseWork = 0;  // backup runs and database tests in progress
   bool FClosing = false;
+
+  TFtpTransport FFtpTransport{FTP};
+  IDatacenterTransport* FDatacenter = &FFtpTransport;
 
   std::unique_ptr<TAppXMLFileStorage> FStorage;
   std::unique_ptr<TFormControls> FControls;

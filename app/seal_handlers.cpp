@@ -55,7 +55,7 @@ bool THoofdscherm::HaalVerzegeldOp(const std::string& name, std::int64_t expecte
   const bool replaces = std::filesystem::exists(plain, ec);
   if (replaces && Ask("Controle bestanden", "Bestand bestaat reeds, toch downloaden?") != QMessageBox::Yes)
     return false;
-  FetchWhole(FTP, name, fetched, expectedSize);
+  FetchWhole(Datacenter(), name, fetched, expectedSize);
   TAgeKeys keys;
   struct Forget {
     const std::string& fetched;

@@ -333,6 +333,12 @@ void TNetSftpClient::Connect(const TNetSftpOptions& options) {
   const char* digest = libssh2_hostkey_hash(s->ssh, LIBSSH2_HOSTKEY_HASH_SHA256);
   if (digest == nullptr) throw ENetSftpHostKeyError("SSH handshake with " + options.Host + " gave no host key.");
   fingerprint_ = SshFingerprintText(std::string(digest, 32));
+  if (options.PinnedFingerprint.empty() && options.RequirePin) {
+    throw ENetSftpHostKeyError("De hostsleutel van " + options.Host +
+                               " is nog niet vastgezet: neem haar vingerafdruk over als deze server vertrouwd is. "
+                               "SHA-256 vingerafdruk: " +
+                               fingerprint_);
+  }
   if (!options.PinnedFingerprint.empty()) {
     const std::string pin = ParseSshFingerprint(options.PinnedFingerprint);
     if (pin.empty()) {
@@ -357,34 +363,14 @@ void TNetSftpClient::Connect(const TNetSftpOptions& options) {
       throw ENetSftpAuthError("The private key file " + Quoted(options.PrivateKeyFile) +
                               " cannot be used: " + s->LibraryText() + ".");
     }
-    if (rc == LIBSSH2_ERROR_PUBLICKEY_UNVERIFIED || rc == LIBSSH2_ERROR_AUTHENTICATION_FAILED) {
+    const bool keyRefused = rc == LIBSSH2_ERROR_PUBLICKEY_UNVERIFIED || rc == LIBSSH2_ERROR_AUTHENTICATION_FAILED;
+    if (keyRefused && options.Password.empty()) {
       throw ENetSftpAuthError("The SFTP server " + options.Host + " refused the key of user " + Quoted(user) + ".");
     }
+    // A key the server does not know (yet): the password may still do.
+    if (keyRefused) rc = PasswordLogin(*s, options);
   } else {
-    // Asking which methods the server takes costs one round trip and names
-    // the real fault when it takes no passwords.
-    const char* methods =
-        s->RetryPointer(Step::Login, [&] { return libssh2_userauth_list(s->ssh, user.c_str(), userLength); });
-    if (methods == nullptr && !libssh2_userauth_authenticated(s->ssh))
-      s->Raise(libssh2_session_last_errno(s->ssh), "SSH login at " + options.Host);
-    if (methods != nullptr && std::strstr(methods, "password") == nullptr) {
-      throw ENetSftpAuthError("The SFTP server " + options.Host + " takes no password (it takes: " + methods + ").");
-    }
-    if (methods != nullptr) {
-      rc = s->Retry(Step::Login, [&] {
-        return libssh2_userauth_password_ex(s->ssh, user.c_str(), userLength, options.Password.c_str(),
-                                            static_cast<unsigned int>(options.Password.size()), nullptr);
-      });
-      if (rc == LIBSSH2_ERROR_AUTHENTICATION_FAILED) {
-        throw ENetSftpAuthError("The SFTP server " + options.Host + " refused the password of user " + Quoted(user) +
-                                ".");
-      }
-      if (rc == LIBSSH2_ERROR_PASSWORD_EXPIRED) {
-        throw ENetSftpAuthError("The password of user " + Quoted(user) + " at " + options.Host + " has expired.");
-      }
-    } else {
-      rc = 0;
-    }
+    rc = PasswordLogin(*s, options);
   }
   if (rc != 0) s->Raise(rc, "SSH login at " + options.Host);
 
@@ -393,12 +379,44 @@ void TNetSftpClient::Connect(const TNetSftpOptions& options) {
   session_ = std::move(s);
 }
 
+int TNetSftpClient::PasswordLogin(Session& s, const TNetSftpOptions& options) {
+  const std::string& user = options.Username;
+  const auto userLength = static_cast<unsigned int>(user.size());
+  // Asking which methods the server takes costs one round trip and names
+  // the real fault when it takes no passwords.
+  const char* methods =
+      s.RetryPointer(Step::Login, [&] { return libssh2_userauth_list(s.ssh, user.c_str(), userLength); });
+  if (methods == nullptr && !libssh2_userauth_authenticated(s.ssh))
+    s.Raise(libssh2_session_last_errno(s.ssh), "SSH login at " + options.Host);
+  if (methods == nullptr) return 0;  // in without a word: the server asks for nothing
+  if (std::strstr(methods, "password") == nullptr) {
+    throw ENetSftpAuthError("The SFTP server " + options.Host + " takes no password (it takes: " + methods + ").");
+  }
+  const int rc = s.Retry(Step::Login, [&] {
+    return libssh2_userauth_password_ex(s.ssh, user.c_str(), userLength, options.Password.c_str(),
+                                        static_cast<unsigned int>(options.Password.size()), nullptr);
+  });
+  if (rc == LIBSSH2_ERROR_AUTHENTICATION_FAILED) {
+    throw ENetSftpAuthError("The SFTP server " + options.Host + " refused the password of user " + Quoted(user) + ".");
+  }
+  if (rc == LIBSSH2_ERROR_PASSWORD_EXPIRED) {
+    throw ENetSftpAuthError("The password of user " + Quoted(user) + " at " + options.Host + " has expired.");
+  }
+  return rc;
+}
+
 std::vector<TNetSftpEntry> TNetSftpClient::List(const std::string& folder) {
+  std::vector<TNetSftpEntry> entries;
+  ListEach(folder, [&entries](TNetSftpEntry& entry) { entries.push_back(std::move(entry)); });
+  return entries;
+}
+
+void TNetSftpClient::ListEach(const std::string& folder, const std::function<void(TNetSftpEntry&)>& each) {
   Session& s = LiveSession();
   const std::string what = "SFTP listing of " + Quoted(folder);
   LIBSSH2_SFTP_HANDLE* dir = s.Open(folder, 0, 0, LIBSSH2_SFTP_OPENDIR);
   if (dir == nullptr) s.Raise(libssh2_session_last_errno(s.ssh), what);
-  std::vector<TNetSftpEntry> entries;
+  std::size_t count = 0;
   char name[kMaxName];
   try {
     for (;;) {
@@ -415,10 +433,11 @@ std::vector<TNetSftpEntry> TNetSftpClient::List(const std::string& folder) {
       // A name holds no separator: a server that sends one gets no path of
       // its own choosing into a caller's hands.
       if (entryName.empty() || entryName.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos) continue;
-      if (entries.size() >= MaxListEntries) {
+      if (count >= MaxListEntries) {
         throw ENetSftpListingTooLarge(what + " holds more than " + std::to_string(MaxListEntries) + " entries.");
       }
-      TNetSftpEntry& entry = entries.emplace_back();
+      ++count;
+      TNetSftpEntry entry;
       entry.Name = entryName;
       if (attributes.flags & LIBSSH2_SFTP_ATTR_SIZE) entry.Size = static_cast<int64_t>(attributes.filesize);
       if (attributes.flags & LIBSSH2_SFTP_ATTR_ACMODTIME) entry.Modified = static_cast<int64_t>(attributes.mtime);
@@ -429,13 +448,13 @@ std::vector<TNetSftpEntry> TNetSftpClient::List(const std::string& folder) {
                      : type == LIBSSH2_SFTP_S_IFLNK ? TNetSftpEntry::Kind::Link
                                                     : TNetSftpEntry::Kind::Other;
       }
+      each(entry);
     }
   } catch (...) {
     s.DropHandle(dir);
     throw;
   }
   s.CloseHandle(dir, what);
-  return entries;
 }
 
 int64_t TNetSftpClient::Size(const std::string& path) {
@@ -454,7 +473,7 @@ int64_t TNetSftpClient::Size(const std::string& path) {
 
 void TNetSftpClient::Upload(const std::string& local, const std::string& remote, int64_t offset,
                             const TNetSftpProgress& progress) {
-  Session& s = LiveSession();
+  LiveSession();
   LocalFile in;
   in.fd = ::open(local.c_str(), O_RDONLY | O_CLOEXEC);
   if (in.fd < 0) throw ENetSftpError(LocalError("Cannot open", local));
@@ -465,6 +484,45 @@ void TNetSftpClient::Upload(const std::string& local, const std::string& remote,
     throw ENetSftpError("Cannot resume the upload of " + Quoted(local) + " at " + std::to_string(offset) +
                         ": the file has " + std::to_string(total) + " bytes.");
   }
+  Send(
+      [&](char* buffer, std::size_t count, int64_t at) {
+        ssize_t got;
+        do got = ::pread(in.fd, buffer, count, at);
+        while (got < 0 && errno == EINTR);
+        if (got < 0) throw ENetSftpError(LocalError("Cannot read", local));
+        if (got == 0) {
+          throw ENetSftpError("Cannot read " + Quoted(local) + ": it ended at " + std::to_string(at) + " of " +
+                              std::to_string(total) + " bytes.");
+        }
+        return static_cast<int64_t>(got);
+      },
+      total, remote, offset, progress);
+}
+
+void TNetSftpClient::UploadStream(TNetStream& source, const std::string& remote, int64_t offset,
+                                  const TNetSftpProgress& progress) {
+  LiveSession();
+  const int64_t total = source.Size();
+  if (offset < 0 || offset > total) {
+    throw ENetSftpError("Cannot resume the upload to " + Quoted(remote) + " at " + std::to_string(offset) +
+                        ": the source has " + std::to_string(total) + " bytes.");
+  }
+  source.SetPosition(offset);
+  Send(
+      [&](char* buffer, std::size_t count, int64_t at) {
+        const int64_t got = source.Read(buffer, static_cast<int64_t>(count));
+        if (got <= 0) {
+          throw ENetSftpError("The upload source of " + Quoted(remote) + " ended at " + std::to_string(at) + " of " +
+                              std::to_string(total) + " bytes.");
+        }
+        return got;
+      },
+      total, remote, offset, progress);
+}
+
+void TNetSftpClient::Send(const TSourceRead& read, int64_t total, const std::string& remote, int64_t offset,
+                          const TNetSftpProgress& progress) {
+  Session& s = LiveSession();
   const std::string what = "SFTP upload to " + Quoted(remote);
   const unsigned long flags = LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | (offset == 0 ? LIBSSH2_FXF_TRUNC : 0);
   LIBSSH2_SFTP_HANDLE* file = s.Open(remote, flags, 0644, LIBSSH2_SFTP_OPENFILE);
@@ -474,15 +532,8 @@ void TNetSftpClient::Upload(const std::string& local, const std::string& remote,
     std::unique_ptr<char[]> buffer(new char[kBlock]);
     int64_t done = offset;
     while (done < total) {
-      ssize_t got;
-      do got = ::pread(in.fd, buffer.get(), kBlock, done);
-      while (got < 0 && errno == EINTR);
-      if (got < 0) throw ENetSftpError(LocalError("Cannot read", local));
-      if (got == 0) {
-        throw ENetSftpError("Cannot read " + Quoted(local) + ": it ended at " + std::to_string(done) + " of " +
-                            std::to_string(total) + " bytes.");
-      }
-      for (ssize_t at = 0; at < got;) {
+      const int64_t got = read(buffer.get(), static_cast<std::size_t>(std::min<int64_t>(kBlock, total - done)), done);
+      for (int64_t at = 0; at < got;) {
         const ssize_t n = s.Retry(Step::Transfer, [&] {
           return libssh2_sftp_write(file, buffer.get() + at, static_cast<std::size_t>(got - at));
         });
@@ -502,8 +553,41 @@ void TNetSftpClient::Upload(const std::string& local, const std::string& remote,
 
 void TNetSftpClient::Download(const std::string& remote, const std::string& local, int64_t offset,
                               const TNetSftpProgress& progress) {
-  Session& s = LiveSession();
+  LiveSession();
   if (offset < 0) throw ENetSftpError("Cannot resume the download of " + Quoted(remote) + " at a negative offset.");
+  LocalFile out;
+  Receive(
+      remote, offset,
+      [&] {
+        out.fd = ::open(local.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (offset == 0 ? O_TRUNC : 0), 0644);
+        if (out.fd < 0) throw ENetSftpError(LocalError("Cannot write", local));
+        if (offset > 0 && ::ftruncate(out.fd, offset) != 0) throw ENetSftpError(LocalError("Cannot write", local));
+      },
+      [&](const char* buffer, int64_t count, int64_t at) {
+        for (int64_t done = 0; done < count;) {
+          const ssize_t w = ::pwrite(out.fd, buffer + done, static_cast<std::size_t>(count - done), at + done);
+          if (w < 0 && errno == EINTR) continue;
+          if (w <= 0) throw ENetSftpError(LocalError("Cannot write", local));
+          done += w;
+        }
+      },
+      [&] {
+        if (::close(std::exchange(out.fd, -1)) != 0) throw ENetSftpError(LocalError("Cannot write", local));
+      },
+      progress);
+}
+
+void TNetSftpClient::DownloadStream(const std::string& remote, TNetStream& sink, const TNetSftpProgress& progress) {
+  LiveSession();
+  Receive(
+      remote, 0, [] {}, [&](const char* buffer, int64_t count, int64_t) { sink.Write(buffer, count); }, [] {},
+      progress);
+}
+
+void TNetSftpClient::Receive(const std::string& remote, int64_t offset, const std::function<void()>& open,
+                             const TSinkWrite& write, const std::function<void()>& close,
+                             const TNetSftpProgress& progress) {
+  Session& s = LiveSession();
   const std::string what = "SFTP download of " + Quoted(remote);
   LIBSSH2_SFTP_HANDLE* file = s.Open(remote, LIBSSH2_FXF_READ, 0, LIBSSH2_SFTP_OPENFILE);
   if (file == nullptr) s.Raise(libssh2_session_last_errno(s.ssh), what);
@@ -513,10 +597,7 @@ void TNetSftpClient::Download(const std::string& remote, const std::string& loca
     if (s.Retry(Step::Transfer, [&] { return libssh2_sftp_fstat_ex(file, &attributes, 0); }) == 0 &&
         (attributes.flags & LIBSSH2_SFTP_ATTR_SIZE))
       total = static_cast<int64_t>(attributes.filesize);
-    LocalFile out;
-    out.fd = ::open(local.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (offset == 0 ? O_TRUNC : 0), 0644);
-    if (out.fd < 0) throw ENetSftpError(LocalError("Cannot write", local));
-    if (offset > 0 && ::ftruncate(out.fd, offset) != 0) throw ENetSftpError(LocalError("Cannot write", local));
+    open();
     libssh2_sftp_seek64(file, static_cast<libssh2_uint64_t>(offset));
     std::unique_ptr<char[]> buffer(new char[kBlock]);
     int64_t done = offset;
@@ -524,16 +605,11 @@ void TNetSftpClient::Download(const std::string& remote, const std::string& loca
       const ssize_t n = s.Retry(Step::Transfer, [&] { return libssh2_sftp_read(file, buffer.get(), kBlock); });
       if (n < 0) s.Raise(static_cast<int>(n), what);
       if (n == 0) break;
-      for (ssize_t at = 0; at < n;) {
-        const ssize_t w = ::pwrite(out.fd, buffer.get() + at, static_cast<std::size_t>(n - at), done + at);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) throw ENetSftpError(LocalError("Cannot write", local));
-        at += w;
-      }
+      write(buffer.get(), n, done);
       done += n;
       if (progress) progress(done, total);
     }
-    if (::close(std::exchange(out.fd, -1)) != 0) throw ENetSftpError(LocalError("Cannot write", local));
+    close();
   } catch (...) {
     s.DropHandle(file);
     throw;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "net/net_exceptions.h"
+#include "net/net_stream.h"
 
 namespace ridola {
 
@@ -55,7 +56,8 @@ struct TNetSftpOptions {
   std::string Host;
   uint16_t Port = 22;
   std::string Username;
-  // A password log-in when PrivateKeyFile is empty.
+  // A password log-in when PrivateKeyFile is empty, and after a key the
+  // server refuses.
   std::string Password;
   // An OpenSSH private key file (Ed25519); the public half is derived from
   // it. Passphrase: the key's, empty when it has none.
@@ -66,6 +68,9 @@ struct TNetSftpOptions {
   // colons and blanks allowed. Empty: any key is taken, and HostKeyFingerprint()
   // says which, for the operator to pin.
   std::string PinnedFingerprint;
+  // Refuses a host key when no pin is set, showing its fingerprint, so
+  // nothing of the user goes to a server the operator has not accepted.
+  bool RequirePin = false;
   // Milliseconds. Connect: the TCP connect (0: the system's limit). Read:
   // each wait for the server after that, whether for an answer or for room
   // to send (the handshake's and the log-in's waits too); at most this long
@@ -119,6 +124,8 @@ class TNetSftpClient {
   // The entries of a folder ("." and ".." left out), in the server's order.
   // ENetSftpListingTooLarge past MaxListEntries.
   std::vector<TNetSftpEntry> List(const std::string& folder);
+  // The same one entry at a time, none of them kept here.
+  void ListEach(const std::string& folder, const std::function<void(TNetSftpEntry&)>& each);
   // A file's size; -1 when there is no such file.
   int64_t Size(const std::string& path);
   // Writes the local file from `offset` on into `remote` at the same offset
@@ -132,6 +139,13 @@ class TNetSftpClient {
   // appended).
   void Download(const std::string& remote, const std::string& local, int64_t offset = 0,
                 const TNetSftpProgress& progress = {});
+  // The same from a stream: its bytes from `offset` to its end go to the
+  // same offset in `remote` (0: created or emptied first). A stream that
+  // ends before its size is a failure.
+  void UploadStream(TNetStream& source, const std::string& remote, int64_t offset,
+                    const TNetSftpProgress& progress = {});
+  // The whole of `remote` into the stream, written at its position on.
+  void DownloadStream(const std::string& remote, TNetStream& sink, const TNetSftpProgress& progress = {});
   void Remove(const std::string& path);
   // Renames; servers speaking SFTP version 3 (OpenSSH) refuse when `to`
   // exists.
@@ -142,6 +156,17 @@ class TNetSftpClient {
 
  private:
   struct Session;
+  // Reads up to `count` bytes of the source at `at` into the buffer; raises
+  // when it has none.
+  using TSourceRead = std::function<int64_t(char* buffer, std::size_t count, int64_t at)>;
+  using TSinkWrite = std::function<void(const char* buffer, int64_t count, int64_t at)>;
+  // The password log-in; libssh2's result.
+  int PasswordLogin(Session& session, const TNetSftpOptions& options);
+  void Send(const TSourceRead& read, int64_t total, const std::string& remote, int64_t offset,
+            const TNetSftpProgress& progress);
+  // `open` runs once the remote file is open, `close` once it is read whole.
+  void Receive(const std::string& remote, int64_t offset, const std::function<void()>& open, const TSinkWrite& write,
+               const std::function<void()>& close, const TNetSftpProgress& progress);
   // The session, when it can take requests; raises ENetNotConnected else.
   Session& LiveSession();
   std::unique_ptr<Session> session_;

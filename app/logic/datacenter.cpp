@@ -1,5 +1,6 @@
 #include "app/logic/datacenter.h"
 
+#include <cmath>
 #include <stdexcept>
 
 #include "app/logic/restore_download.h"
@@ -20,6 +21,19 @@ std::uint16_t PortOr(const std::string& digits, std::uint16_t fallback) {
 // A name the restore list shows: one that can be fetched into the restore
 // folder under that name.
 bool Listable(const std::string& name) { return IsPlainFileName(name); }
+
+TRemoteEntry::Kind KindOf(TListItemKind kind) {
+  switch (kind) {
+    case ikFile: return TRemoteEntry::Kind::File;
+    case ikDirectory: return TRemoteEntry::Kind::Folder;
+    case ikSymLink:
+    case ikSymLinkDir: return TRemoteEntry::Kind::Link;
+    default: return TRemoteEntry::Kind::Other;
+  }
+}
+
+// A listing's time (days since 30-12-1899) as seconds since 1970.
+std::int64_t UnixSeconds(TDateTime time) { return std::llround((time - 25569.0) * 86400.0); }
 
 }  // namespace
 
@@ -53,6 +67,12 @@ bool IsUploadTempName(const std::string& name) {
 
 std::vector<TRemoteEntry> ListFolder(TNetFTP& ftp, const std::string& folder) {
   ftp.ChangeDirectory(folder);
+  std::vector<TRemoteEntry> entries = ListCurrentFolder(ftp);
+  std::erase_if(entries, [](const TRemoteEntry& entry) { return IsUploadTempName(entry.name); });
+  return entries;
+}
+
+std::vector<TRemoteEntry> ListCurrentFolder(TNetFTP& ftp) {
   ftp.SetTransferType(ftASCII);
   // The client keeps the lines: a folder of a million files is not copied.
   ftp.ListDirectory(nullptr, "", true);
@@ -63,9 +83,7 @@ std::vector<TRemoteEntry> ListFolder(TNetFTP& ftp, const std::string& folder) {
     // One line the parser cannot read (a date no calendar has) must not
     // keep the folder from being shown, nor a backup from being delivered.
   }
-  std::vector<TRemoteEntry> entries = RestoreEntries(ftp.ListResult().Lines, parsed);
-  std::erase_if(entries, [](const TRemoteEntry& entry) { return IsUploadTempName(entry.name); });
-  return entries;
+  return RestoreEntries(ftp.ListResult().Lines, parsed);
 }
 
 std::vector<TRemoteEntry> RestoreEntries(const std::vector<std::string>& lines, const TNetFTPListItems* parsed) {
@@ -73,7 +91,10 @@ std::vector<TRemoteEntry> RestoreEntries(const std::vector<std::string>& lines, 
   if (parsed != nullptr && (parsed->Count() > 0 || lines.empty())) {
     for (std::size_t i = 0; i < parsed->Count(); ++i) {
       const TNetFTPListItem& item = (*parsed)[i];
-      if (Listable(item.Name)) entries.push_back({item.Name, item.SizeKnown ? item.FileSize : 0, item.SizeKnown});
+      if (Listable(item.Name)) {
+        entries.push_back({item.Name, item.SizeKnown ? item.FileSize : 0, item.SizeKnown, KindOf(item.Kind),
+                           item.ModifiedKnown ? UnixSeconds(item.Modified) : -1});
+      }
     }
     return entries;
   }

@@ -22,11 +22,15 @@ THostPort SplitHostPort(const std::string& text, std::uint16_t defaultPort = 21)
 // the QUIT; it is released all the same, so the caller goes on.
 void CloseQuietly(TNetFTP& ftp);
 
-// One entry of the restore list.
+// One entry of a datacenter folder, as slim as the restore list allows: a
+// folder of a million backups is held as a million of these.
 struct TRemoteEntry {
+  enum class Kind : std::uint8_t { File, Folder, Link, Other };
   std::string name;
   std::int64_t size = 0;
   bool sizeKnown = false;
+  Kind kind = Kind::File;
+  std::int64_t modified = -1;  // seconds since 1970 as the server tells them; -1: not told
 };
 
 // An upload goes to a name beside the final one and takes the final name
@@ -39,6 +43,8 @@ bool IsUploadTempName(const std::string& name);
 // Changes into the folder and lists it in detail (RestoreEntries of the
 // listing, without uploads in progress). The transfer type stays ASCII.
 std::vector<TRemoteEntry> ListFolder(TNetFTP& ftp, const std::string& folder);
+// The same in the folder the connection is in, uploads in progress kept.
+std::vector<TRemoteEntry> ListCurrentFolder(TNetFTP& ftp);
 
 // The restore list of a listing's lines. The names come from the parsed
 // items (`parsed`, null when no parser could read the listing), so a name

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/logic/ftp_transport.h"
 #include "net/net_exceptions.h"
 
 namespace ridola {
@@ -62,6 +63,12 @@ std::string RestorePath(const std::string& folder, const std::string& name) {
 std::string PartialPath(const std::string& path) { return path + ".part"; }
 
 void FetchWhole(TNetFTP& ftp, const std::string& remoteName, const std::string& path, std::int64_t expectedSize) {
+  TFtpTransport transport(ftp);
+  FetchWhole(transport, remoteName, path, expectedSize);
+}
+
+void FetchWhole(IDatacenterTransport& transport, const std::string& remoteName, const std::string& path,
+                std::int64_t expectedSize) {
   namespace fs = std::filesystem;
   const std::string partial = PartialPath(path);
   std::error_code ec;
@@ -72,7 +79,7 @@ void FetchWhole(TNetFTP& ftp, const std::string& remoteName, const std::string& 
     return ignored ? std::int64_t{0} : static_cast<std::int64_t>(size);
   };
   try {
-    ftp.DownloadFile(remoteName, partial, true, true);
+    transport.DownloadFile(remoteName, partial);
   } catch (const std::exception& e) {
     const std::int64_t got = received();
     fs::remove(partial, ec);
@@ -80,7 +87,7 @@ void FetchWhole(TNetFTP& ftp, const std::string& remoteName, const std::string& 
     // after a time-out or a broken data connection the final reply may still
     // be on its way and would answer the next command. The next connect
     // starts afresh instead.
-    if (dynamic_cast<const ENetReplyRFCError*>(&e) == nullptr) ftp.ReleaseConnection();
+    if (!transport.Refused(e)) transport.Abandon();
     throw ERestoreIncomplete(Shortfall(got, expectedSize, e.what()));
   }
   const std::int64_t got = received();

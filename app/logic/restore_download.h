@@ -12,6 +12,8 @@
 
 namespace ridola {
 
+class IDatacenterTransport;
+
 // A download that ended before the whole file arrived.
 class ERestoreIncomplete : public std::runtime_error {
  public:
@@ -45,6 +47,9 @@ std::string PartialPath(const std::string& path);
 // "Download onvolledig: N van M bytes ontvangen (reason)" and leaves nothing
 // new behind; unless the server refused the download, the connection is
 // released, since its replies can no longer be trusted to be in step.
+void FetchWhole(IDatacenterTransport& transport, const std::string& remoteName, const std::string& path,
+                std::int64_t expectedSize);
+// The same on the FTP client's connection.
 void FetchWhole(TNetFTP& ftp, const std::string& remoteName, const std::string& path, std::int64_t expectedSize);
 
 // What opening a fetched copy asks of the user: nothing (a plain or only

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/logic/datacenter.h"
+#include "app/logic/ftp_transport.h"
 #include "net/net_exceptions.h"
 #include "net/net_stream.h"
 
@@ -94,54 +95,14 @@ class TDigestSink : public TNetStream {
   int64_t received_ = 0;
 };
 
-THashAlgorithm AlgorithmOf(TNetFTPHashCommand command) {
-  switch (command) {
-    case TNetFTPHashCommand::HashSha256: return THashAlgorithm::kSha256;
-    case TNetFTPHashCommand::HashSha1:
-    case TNetFTPHashCommand::XSha1: return THashAlgorithm::kSha1;
-    case TNetFTPHashCommand::XMd5: return THashAlgorithm::kMd5;
-    case TNetFTPHashCommand::XCrc: return THashAlgorithm::kCrc32;
-  }
-  return THashAlgorithm::kSha1;
-}
-
-const char* CommandName(TNetFTPHashCommand command) {
-  switch (command) {
-    case TNetFTPHashCommand::HashSha256:
-    case TNetFTPHashCommand::HashSha1: return "HASH";
-    case TNetFTPHashCommand::XSha1: return "XSHA1";
-    case TNetFTPHashCommand::XMd5: return "XMD5";
-    case TNetFTPHashCommand::XCrc: return "XCRC";
-  }
-  return "";
-}
-
-// How the copy is to be compared: the server's strongest listed command; a
-// server that lists none is tried with XSHA1 and XCRC (cheap to compute
-// alongside), and the download again needs SHA-1 of its own.
-struct TComparePlan {
-  std::vector<TNetFTPHashCommand> commands;
+// The algorithms the local file is hashed with as it is sent: those of the
+// server's hashes and of the read-back.
+std::vector<THashAlgorithm> LocalAlgorithms(const THashPlan& plan) {
   std::vector<THashAlgorithm> local;
-  bool tried = false;  // the commands are guesses
-};
-
-TComparePlan PlanCompare(const TNetFTP& ftp) {
-  TComparePlan plan;
-  const std::vector<TNetFTPHashCommand> listed = ftp.ListedHashCommands();
-  if (!listed.empty()) {
-    plan.commands = {listed.front()};
-    plan.local = {AlgorithmOf(listed.front())};
-  } else {
-    plan.commands = {TNetFTPHashCommand::XSha1, TNetFTPHashCommand::XCrc};
-    plan.local = {THashAlgorithm::kSha1, THashAlgorithm::kCrc32};
-    plan.tried = true;
-  }
-  return plan;
-}
-
-// What the server needs to hash a file: a minute, and a second per 10 MiB.
-int32_t HashReplyTimeout(int64_t size) {
-  return static_cast<int32_t>(std::min<int64_t>(60000 + size / (10 << 20) * 1000, INT32_MAX));
+  for (const TServerHash& how : plan.server)
+    if (std::find(local.begin(), local.end(), how.algorithm) == local.end()) local.push_back(how.algorithm);
+  if (std::find(local.begin(), local.end(), plan.readBack) == local.end()) local.push_back(plan.readBack);
+  return local;
 }
 
 std::string Mismatch(const char* algorithm, const std::string& remote, const std::string& local) {
@@ -149,54 +110,30 @@ std::string Mismatch(const char* algorithm, const std::string& remote, const std
          remote + ", bestand " + local + ")";
 }
 
-// What this delivery learned of the server's restarts.
-struct TRestarts {
-  bool restForStor = true;  // REST + STOR continues a file
-  bool allowed = true;      // false: the server refused REST + STOR and APPE alike
-};
-
-// A refused transfer command took nothing from the file; a transfer that
-// failed after it was accepted did.
-bool RefusedBeforeData(const ENetReplyRFCError&, const THashingFileStream& stream, int64_t offset) {
-  return stream.Position() == offset;
-}
-
-// Sends the file from `offset`: STOR from the start, else REST + STOR, or
-// APPE of the remainder where the server refuses a restarted STOR. A server
-// that refuses both gets the whole file in a plain STOR, in this attempt and
-// the ones after: otherwise no attempt could ever complete.
-void SendFrom(TNetFTP& ftp, THashingFileStream& stream, const std::string& name, int64_t offset, TRestarts& restarts,
-              IUploadLink& link) {
-  if (offset > 0 && restarts.allowed) {
-    if (restarts.restForStor) {
-      stream.SetPosition(offset);
-      try {
-        ftp.UploadStreamFrom(stream, name, offset);
-        return;
-      } catch (const ENetReplyRFCError& refused) {
-        if (!RefusedBeforeData(refused, stream, offset)) throw;
-        restarts.restForStor = false;
-      }
-    }
-    stream.SetPosition(offset);
+// Sends the file from `offset`. A server that will not continue a cut
+// upload gets the whole file, in this attempt and the ones after (`allowed`
+// turns false): otherwise no attempt could ever complete.
+void SendFrom(IDatacenterTransport& transport, THashingFileStream& stream, const std::string& name, int64_t offset,
+              bool& allowed, IUploadLink& link) {
+  if (offset > 0 && allowed) {
     try {
-      ftp.UploadStream(stream, name, true);
+      transport.Upload(stream, name, offset);
       return;
-    } catch (const ENetReplyRFCError& refused) {
-      if (!RefusedBeforeData(refused, stream, offset)) throw;
-      restarts.allowed = false;
+    } catch (const ERestartRefused&) {
+      allowed = false;
       link.RestartRefused();
     }
   }
-  ftp.UploadStream(stream, name, false);
+  transport.Upload(stream, name, 0);
 }
 
 // What the server holds of the upload in progress: -1 when it has none (a
-// refused SIZE: the name is not there).
-int64_t HeldSize(TNetFTP& ftp, const std::string& name) {
+// refused size: the name is not there).
+int64_t HeldSize(IDatacenterTransport& transport, const std::string& name) {
   try {
-    return RemoteFileSize(ftp, name);
-  } catch (const ENetReplyRFCError&) {
+    return transport.Size(name);
+  } catch (const std::exception& error) {
+    if (!transport.Refused(error)) throw;
     return -1;
   }
 }
@@ -204,41 +141,34 @@ int64_t HeldSize(TNetFTP& ftp, const std::string& name) {
 // Gives the proven copy the backup's name. Where the server will not rename
 // onto an existing name, the old copy is deleted first, but only while the
 // new one is still there, whole, to take its place.
-void PutInPlace(TNetFTP& ftp, const std::string& part, const std::string& name, int64_t size) {
+void PutInPlace(IDatacenterTransport& transport, const std::string& part, const std::string& name, int64_t size) {
   try {
-    ftp.Rename(part, name);
+    transport.Rename(part, name);
     return;
-  } catch (const ENetReplyRFCError&) {
-    if (HeldSize(ftp, part) != size) throw;
+  } catch (const std::exception& error) {
+    if (!transport.Refused(error) || HeldSize(transport, part) != size) throw;
   }
-  ftp.Delete(name);
-  ftp.Rename(part, name);
+  transport.Remove(name);
+  transport.Rename(part, name);
 }
 
 // Compares the remote copy with the local file; fills the proof's method
 // and hash. Network errors leave (the attempt is retried); a difference
 // raises EUploadMismatch.
-void Compare(TNetFTP& ftp, THashingFileStream& stream, const std::string& name, const TComparePlan& plan,
-             const TUploadPolicy& policy, TUploadProof& proof) {
-  for (TNetFTPHashCommand command : plan.commands) {
-    const THashAlgorithm algorithm = AlgorithmOf(command);
-    std::string remote;
-    try {
-      remote = ftp.RemoteHash(command, name, HashReplyTimeout(stream.Size()));
-    } catch (const ENetReplyRFCError&) {
-      continue;  // unknown command, or the server will not hash this file
-    } catch (const ENetFTPInvalidHashReply&) {
-      continue;
-    }
-    const std::string local = stream.Hex(algorithm);
-    if (remote != local) throw EUploadMismatch(Mismatch(HashAlgorithmName(algorithm), remote, local));
+void Compare(IDatacenterTransport& transport, THashingFileStream& stream, const std::string& name,
+             const THashPlan& plan, const TUploadPolicy& policy, TUploadProof& proof) {
+  for (const TServerHash& how : plan.server) {
+    const std::optional<std::string> remote = transport.ServerHash(how, name, stream.Size());
+    if (!remote) continue;  // unknown command, or the server will not hash this file
+    const std::string local = stream.Hex(how.algorithm);
+    if (*remote != local) throw EUploadMismatch(Mismatch(HashAlgorithmName(how.algorithm), *remote, local));
     proof.method = TProofMethod::kServerHash;
-    proof.serverCommand = CommandName(command);
-    proof.algorithm = algorithm;
+    proof.serverCommand = how.name;
+    proof.algorithm = how.algorithm;
     proof.hash = local;
     return;
   }
-  const THashAlgorithm algorithm = plan.local.front();
+  const THashAlgorithm algorithm = plan.readBack;
   proof.algorithm = algorithm;
   proof.hash = stream.Hex(algorithm);
   if (!policy.readBackDownload) {
@@ -246,7 +176,7 @@ void Compare(TNetFTP& ftp, THashingFileStream& stream, const std::string& name, 
     return;
   }
   TDigestSink sink(algorithm, stream.Size());
-  ftp.DownloadStream(name, sink, false);
+  transport.Download(name, sink);
   if (sink.Received() != stream.Size()) {
     // A short read-back proves nothing either way: the attempt is repeated.
     throw ENetException("Controle onvolledig: " + std::to_string(sink.Received()) + " van " +
@@ -272,41 +202,40 @@ int PauseBeforeAttempt(const TUploadPolicy& policy, int attempt) {
   return static_cast<int>(std::min<int64_t>(pause, policy.maxPauseSeconds));
 }
 
-TUploadProof UploadVerified(TNetFTP& ftp, IUploadLink& link, const std::string& localPath,
+TUploadProof UploadVerified(IDatacenterTransport& transport, IUploadLink& link, const std::string& localPath,
                             const std::string& remoteName, const TUploadPolicy& policy) {
   const int attempts = std::max(policy.attempts, 1);
-  const TComparePlan plan = PlanCompare(ftp);
-  THashingFileStream stream(localPath, plan.local);
+  const THashPlan plan = transport.HashPlan();
+  THashingFileStream stream(localPath, LocalAlgorithms(plan));
   const int64_t size = stream.Size();
   const std::string part = UploadTempName(remoteName);
-  TRestarts restarts;
+  bool restartsAllowed = true;
   TUploadProof proof;
   for (int attempt = 1;; ++attempt) {
     proof.attempts = attempt;
     try {
       if (attempt > 1) link.Reconnect();
-      ftp.SetTransferType(ftBinary);
       int64_t offset = 0;
       bool send = true;
       if (attempt > 1 && stream.HashedUpTo() > 0) {
         // The server holds what arrived of an earlier attempt. More than was
         // ever read here is some other file: that one is replaced.
-        const int64_t held = HeldSize(ftp, part);
+        const int64_t held = HeldSize(transport, part);
         if (held > 0 && held <= stream.HashedUpTo()) offset = held;
         send = offset < size;
-        if (!restarts.allowed) offset = 0;
+        if (!restartsAllowed) offset = 0;
       }
       if (send) {
         if (offset > 0) {
           ++proof.resumed;
           link.AttemptResumes(attempt, attempts, offset);
         }
-        SendFrom(ftp, stream, part, offset, restarts, link);
+        SendFrom(transport, stream, part, offset, restartsAllowed, link);
       }
-      proof.remoteSize = RemoteFileSize(ftp, part);
+      proof.remoteSize = transport.Size(part);
       RequireWholeCopy(proof.remoteSize, size, part);
-      Compare(ftp, stream, part, plan, policy, proof);
-      PutInPlace(ftp, part, remoteName, size);
+      Compare(transport, stream, part, plan, policy, proof);
+      PutInPlace(transport, part, remoteName, size);
       return proof;
     } catch (const EUploadMismatch&) {
       throw;
@@ -325,6 +254,12 @@ TUploadProof UploadVerified(TNetFTP& ftp, IUploadLink& link, const std::string& 
       }
     }
   }
+}
+
+TUploadProof UploadVerified(TNetFTP& ftp, IUploadLink& link, const std::string& localPath,
+                            const std::string& remoteName, const TUploadPolicy& policy) {
+  TFtpTransport transport(ftp);
+  return UploadVerified(transport, link, localPath, remoteName, policy);
 }
 
 }  // namespace ridola

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "common/digest.h"
+#include "app/logic/datacenter_transport.h"
 #include "net/ftp_client.h"
 
 namespace ridola {
@@ -64,12 +65,15 @@ class IUploadLink {
 };
 
 // Uploads the local file under the remote name, replacing a file of that
-// name, on the connection `ftp` holds (logged in, in the folder). The bytes
-// go to UploadTempName(remoteName), which takes the remote name (RNFR/RNTO)
-// once proven, so an upload cut short leaves the last good copy as it was. Throws
-// EUploadMismatch when the copy differs, and otherwise the last attempt's
-// error (with the number of attempts) when every attempt failed or the
-// program closed during a pause.
+// name, on the connection the transport holds (logged in, in the folder).
+// The bytes go to UploadTempName(remoteName), which takes the remote name
+// once proven, so an upload cut short leaves the last good copy as it was.
+// Throws EUploadMismatch when the copy differs, and otherwise the last
+// attempt's error (with the number of attempts) when every attempt failed or
+// the program closed during a pause.
+TUploadProof UploadVerified(IDatacenterTransport& transport, IUploadLink& link, const std::string& localPath,
+                            const std::string& remoteName, const TUploadPolicy& policy);
+// The same on the FTP client's connection.
 TUploadProof UploadVerified(TNetFTP& ftp, IUploadLink& link, const std::string& localPath,
                             const std::string& remoteName, const TUploadPolicy& policy);
 
