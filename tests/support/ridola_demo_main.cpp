@@ -104,9 +104,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string work = fs::absolute(argv[1]).string() + "/";
-  const std::string program = work + "program/", ftpRoot = work + "ftp", mail = work + "mail", www = work + "www/";
+  const std::string program = work + "program/", ftpRoot = work + "ftp", mail = work + "mail", www = work + "www/",
+                    data = work + "sqlserver/";
   fs::remove_all(work);
-  for (const std::string& f : {program, ftpRoot, mail, www}) fs::create_directories(f);
+  for (const std::string& f : {program, ftpRoot, mail, www, data}) fs::create_directories(f);
   fs::copy_file(argv[2], program + "RidolaBackup");
   fs::copy_file(argv[3], program + "RidolaUpdater");
   std::ofstream(program + "VERSION") << RIDOLA_PROJECT_VERSION << "\n";
@@ -128,7 +129,11 @@ int main(int argc, char** argv) {
     const auto kind = ::access("/usr/sbin/nginx", X_OK) == 0 ? test::HttpPeer::Nginx : test::HttpPeer::PythonHttpServer;
     return std::make_unique<test::HttpPeer>(kind, www);
   });
-  SqlServerStandin sql;
+  // The stand-in's databases keep their files in the demonstration's folder,
+  // so that a restore into the server finds its default folders.
+  TdsStandinOptions sqlOptions;
+  sqlOptions.defaultDataPath = sqlOptions.defaultLogPath = data;
+  SqlServerStandin sql(sqlOptions);
   std::unique_ptr<test::FtpPeer> ftp;
   std::unique_ptr<test::SmtpPeer> smtp;
   std::unique_ptr<test::HttpPeer> http;
