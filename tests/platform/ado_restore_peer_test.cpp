@@ -214,9 +214,12 @@ TEST_F(RestoreTest, LongValuesComeWhole) {
 }
 
 // The stand-in as a program of its own takes the same choices.
-TEST_F(RestoreTest, ProgramTakesTheEditionAndPaths) {
-  TdsStandinOptions options = Options();
+TEST_F(RestoreTest, ProgramTakesTheEditionPathsAndFaults) {
+  TdsStandinOptions options = Options({"Suite", "Ander"});
   options.edition = ServerEdition::Express();
+  options.deniedFolders = {Path("thuis")};
+  options.damagedDatabases = {"Suite"};
+  options.databasesInUse = {"Ander"};
   SqlServerStandin standin(options, SqlServerStandin::Mode::Child);
   TADOConnection ado;
   Wire(ado, standin);
@@ -225,6 +228,9 @@ TEST_F(RestoreTest, ProgramTakesTheEditionAndPaths) {
   EXPECT_EQ(properties.Value(0, "e"), "Express Edition (64-bit)");
   EXPECT_EQ(properties.Value(0, "d"), Data());
   EXPECT_EQ(Failure(ado, Backup("Suite", Path("x.BAK"), "COMPRESSION")).second, 1844);
+  EXPECT_THAT(Failure(ado, Backup("Suite", Path("thuis/x.BAK"))).first, HasSubstr("5(Access is denied.)"));
+  EXPECT_EQ(Failure(ado, "DBCC CHECKDB ([Suite]) WITH NO_INFOMSGS").second, 8928);
+  EXPECT_EQ(Failure(ado, "DROP DATABASE [Ander]").second, 3702);
 }
 
 // ---- the file list ---------------------------------------------------------
@@ -455,6 +461,31 @@ TEST_F(RestoreTest, FailuresCarryTheServersNumberAndTextAndChangeNothing) {
            "' is incorrectly formed. SQL Server cannot process this media family.\n"
            "VERIFY DATABASE is terminating abnormally.",
        3241},
+      {"a file in a folder the server may not read", Restore("Nieuw", Path("thuis/Suite.BAK"), MoveTo(Data(), "Nieuw")),
+       "Cannot open backup device '" + Path("thuis/Suite.BAK") +
+           "'. Operating system error 5(Access is denied.).\n"
+           "RESTORE DATABASE is terminating abnormally.",
+       3201},
+      {"files moved into a folder the server may not use", Restore("Nieuw", good, MoveTo(Path("thuis") + "/", "Nieuw")),
+       "Directory lookup for the file \"" + Path("thuis/Nieuw.mdf") +
+           "\" failed with the operating system error 5(Access is denied.).\n"
+           "File 'Suite' cannot be restored to '" +
+           Path("thuis/Nieuw.mdf") +
+           "'. Use WITH MOVE to identify a valid location for the file.\n"
+           "Directory lookup for the file \"" +
+           Path("thuis/Nieuw_log.ldf") +
+           "\" failed with the operating system error 5(Access is denied.).\n"
+           "File 'Suite_log' cannot be restored to '" +
+           Path("thuis/Nieuw_log.ldf") +
+           "'. Use WITH MOVE to identify a valid location for the file.\n"
+           "Problems were identified while planning for the RESTORE statement. Previous messages provide details.\n"
+           "RESTORE DATABASE is terminating abnormally.",
+       5133},
+      {"a backup into a folder the server may not use", Backup("Suite", Path("thuis/x.BAK")),
+       "Cannot open backup device '" + Path("thuis/x.BAK") +
+           "'. Operating system error 5(Access is denied.).\n"
+           "BACKUP DATABASE is terminating abnormally.",
+       3201},
       {"a backup set the file does not hold", Restore("Nieuw", good, "FILE = 2, " + MoveTo(Data(), "Nieuw")),
        "Cannot find file ID 2 on device '" + good + "'.\nRESTORE DATABASE is terminating abnormally.", 4038},
       {"a database that is not there (check)", "DBCC CHECKDB ([Elders]) WITH NO_INFOMSGS, ALL_ERRORMSGS",
@@ -468,10 +499,14 @@ TEST_F(RestoreTest, FailuresCarryTheServersNumberAndTextAndChangeNothing) {
   };
   TdsStandinOptions options = Options();
   options.databasesInUse = {"Suite"};
+  // A folder of the user's own, which the server's account may not enter.
+  options.deniedFolders = {Path("thuis")};
+  fs::create_directory(Path("thuis"));
   SqlServerStandin standin(options);
   TADOConnection ado;
   Wire(ado, standin);
   Run(ado, Backup("Suite", good));
+  fs::copy_file(good, Path("thuis/Suite.BAK"));
   const auto before = Names(standin.Databases());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -480,6 +515,8 @@ TEST_F(RestoreTest, FailuresCarryTheServersNumberAndTextAndChangeNothing) {
     EXPECT_EQ(number, c.number);
     EXPECT_EQ(Names(standin.Databases()), before);
     EXPECT_FALSE(fs::exists(Data() + "Nieuw.mdf"));
+    EXPECT_FALSE(fs::exists(Path("thuis/Nieuw.mdf")));
+    EXPECT_FALSE(fs::exists(Path("thuis/x.BAK")));
     EXPECT_TRUE(ado.Connected());
   }
   EXPECT_THAT(standin.Journal("restore "), IsEmpty());

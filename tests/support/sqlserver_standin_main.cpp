@@ -20,6 +20,7 @@ void Usage() {
                "       [--edition express|web|standard|enterprise|developer] [--edition-name TEXT]\n"
                "       [--engine-edition N] [--product-version VERSION]\n"
                "       [--data-path FOLDER/] [--log-path FOLDER/] [--in-use NAME]... [--damaged NAME]...\n"
+               "       [--denied-folder FOLDER]...\n"
                "Listens on 127.0.0.1 (port 1433 unless given; 0 takes a free port) and prints\n"
                "\"listening on 127.0.0.1:PORT\" once ready.\n";
 }
@@ -83,6 +84,8 @@ int main(int argc, char** argv) {
       options.databasesInUse.push_back(value());
     } else if (arg == "--damaged") {
       options.damagedDatabases.push_back(value());
+    } else if (arg == "--denied-folder") {
+      options.deniedFolders.push_back(value());
     } else if (arg == "--page-checksum-fault") {
       options.pageChecksumFault = true;
     } else if (arg == "--verify-fault") {

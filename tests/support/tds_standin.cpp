@@ -80,6 +80,26 @@ std::string ReadOpenError(int error, const std::string& path) {
   return OperatingSystemError(error);
 }
 
+// Whether `path` lies in one of the folders the server may not use.
+bool Denied(const std::string& path, const TdsStandinOptions& options) {
+  for (std::string folder : options.deniedFolders) {
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    if (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/') {
+      return true;
+    }
+  }
+  return false;
+}
+
+// open(2) as the server's account: a denied folder is EACCES.
+int OpenAs(const std::string& path, int flags, const TdsStandinOptions& options, mode_t mode = 0644) {
+  if (Denied(path, options)) {
+    errno = EACCES;
+    return -1;
+  }
+  return ::open(path.c_str(), flags, mode);
+}
+
 std::uint64_t Pages(std::uint64_t bytes) { return (bytes + kPage - 1) / kPage; }
 
 // "0.046 seconds (61.311 MB/sec)" of the server's closing message.
@@ -513,7 +533,7 @@ class TdsStandin::Session {
       Abnormal(statement);
       return Outcome::Failed;
     }
-    Fd file(::open(s.disk.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | (s.overwrite ? O_TRUNC : 0), 0644));
+    Fd file(OpenAs(s.disk, O_RDWR | O_CREAT | O_CLOEXEC | (s.overwrite ? O_TRUNC : 0), options));
     if (file.fd < 0) {
       Error(3201, 1, 16,
             "Cannot open backup device '" + s.disk + "'. Operating system error " + OperatingSystemError(errno) + ".");
@@ -573,7 +593,7 @@ class TdsStandin::Session {
   // the server's errors written when it cannot.
   bool OpenSet(const tds::SqlStatement& s, const TdsStandinOptions& options, const std::string& statement,
                std::unique_ptr<Fd>& file, tds::BackupSet& set) {
-    file = std::make_unique<Fd>(::open(s.disk.c_str(), O_RDONLY | O_CLOEXEC));
+    file = std::make_unique<Fd>(OpenAs(s.disk, O_RDONLY | O_CLOEXEC, options));
     if (file->fd < 0) {
       Error(3201, 2, 16,
             "Cannot open backup device '" + s.disk + "'. Operating system error " + ReadOpenError(errno, s.disk) + ".");
@@ -700,7 +720,7 @@ class TdsStandin::Session {
   // the server's columns in its order.
   Outcome HeaderList(const tds::SqlStatement& s, const TdsStandinOptions& options, std::uint16_t more) {
     const std::string statement = "RESTORE HEADERONLY";
-    Fd file(::open(s.disk.c_str(), O_RDONLY | O_CLOEXEC));
+    Fd file(OpenAs(s.disk, O_RDONLY | O_CLOEXEC, options));
     if (file.fd < 0) {
       Error(3201, 2, 16,
             "Cannot open backup device '" + s.disk + "'. Operating system error " + ReadOpenError(errno, s.disk) + ".");
@@ -927,10 +947,10 @@ class TdsStandin::Session {
         }
       }
       bool problem = true;
-      if (!IsFolder(folder)) {
+      if (!IsFolder(folder) || Denied(f.physicalName, options)) {
         Error(5133, 1, 16,
               "Directory lookup for the file \"" + f.physicalName + "\" failed with the operating system error " +
-                  OperatingSystemError(ENOENT) + ".");
+                  OperatingSystemError(IsFolder(folder) ? EACCES : ENOENT) + ".");
       } else if (::access(folder.c_str(), W_OK) != 0) {
         Error(5123, 1, 16,
               "CREATE FILE encountered operating system error " + OperatingSystemError(errno) +

@@ -88,6 +88,10 @@ struct TdsStandinOptions {
   // above have their files there.
   std::string defaultDataPath = "/var/opt/mssql/data/";
   std::string defaultLogPath = "/var/opt/mssql/data/";
+  // Folders the server's service account may not use: a backup, restore or
+  // database file in them (or below) fails with operating system error 5,
+  // as it does for a folder only the logged-on user can read.
+  std::vector<std::string> deniedFolders{};
   // Databases other users are in: RESTORE over them fails (3101), and so
   // does DROP (3702). A session's own database counts too.
   std::vector<std::string> databasesInUse{};

@@ -151,6 +151,7 @@ void SqlServerStandin::StartChild() {
                std::to_string(options_.progressStepMs), "--hang-at", std::to_string(options_.hangAtPercent)});
   for (const std::string& database : options_.databasesInUse) args.insert(args.end(), {"--in-use", database});
   for (const std::string& database : options_.damagedDatabases) args.insert(args.end(), {"--damaged", database});
+  for (const std::string& folder : options_.deniedFolders) args.insert(args.end(), {"--denied-folder", folder});
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
