@@ -199,6 +199,37 @@ TEST_F(RestoreTest, CompressedBackupIsSmallerAndRestores) {
   EXPECT_THAT(standin.Journal("restore "), ElementsAre("restore Kopie " + Path("small.BAK")));
 }
 
+// Compressed and uncompressed sets do not mix in one file: asked for the
+// other kind, appending (and INIT, which keeps the file's kind) fails until
+// FORMAT starts a new file; asked for nothing, a backup takes the file's kind.
+TEST_F(RestoreTest, CompressionFollowsTheFilesFirstSet) {
+  SqlServerStandin standin(Options());
+  TADOConnection ado;
+  Wire(ado, standin);
+  const std::string day = Path("RIDOLA_1234_maandag.BAK");
+  Run(ado, Backup("Suite", day, "CHECKSUM"));
+  const std::string refused =
+      "The backup cannot be performed because 'COMPRESSION' was requested after the media was formatted with an "
+      "incompatible structure. To append to this media set, either omit 'COMPRESSION' or specify 'NO_COMPRESSION'. "
+      "Alternatively, you can create a new media set by using WITH FORMAT in your BACKUP statement. If you use WITH "
+      "FORMAT on an existing media set, all its backup sets will be overwritten.\n"
+      "BACKUP DATABASE is terminating abnormally.";
+  for (const char* with : {"CHECKSUM, COMPRESSION", "INIT, COMPRESSION"}) {
+    SCOPED_TRACE(with);
+    const auto [message, number] = Failure(ado, Backup("Suite", day, with));
+    EXPECT_EQ(message, refused);
+    EXPECT_EQ(number, 3098);
+    EXPECT_EQ(SqlServerStandin::CountBackupSets(day), 1);
+  }
+  Run(ado, Backup("Suite", day, "FORMAT, COMPRESSION"));
+  Run(ado, Backup("Suite", day));
+  EXPECT_EQ(Failure(ado, Backup("Suite", day, "NO_COMPRESSION")).second, 3098);
+  const TADORecordSet sets = Query(ado, "RESTORE HEADERONLY FROM DISK = " + Literal(day));
+  ASSERT_EQ(sets.Rows.size(), 2u);
+  EXPECT_EQ(sets.Value(0, "Compressed"), "1");
+  EXPECT_EQ(sets.Value(1, "Compressed"), "1");
+}
+
 // A value longer than the driver hands over at once comes whole.
 TEST_F(RestoreTest, LongValuesComeWhole) {
   TdsStandinOptions options = Options();
@@ -284,7 +315,7 @@ TEST_F(RestoreTest, HeaderListNamesEverySetInTheFile) {
   const std::time_t before = std::time(nullptr);
   Run(ado, Backup("Suite", path, "CHECKSUM"));
   Run(ado, Backup("Ander", path));
-  Run(ado, Backup("Suite", path, "CHECKSUM, COMPRESSION"));
+  Run(ado, Backup("Suite", path, "CHECKSUM"));
   const std::time_t after = std::time(nullptr);
 
   const TADORecordSet sets = Query(ado, "RESTORE HEADERONLY FROM DISK = " + Literal(path));
@@ -298,14 +329,13 @@ TEST_F(RestoreTest, HeaderListNamesEverySetInTheFile) {
   EXPECT_EQ(sets.Fields.back(), "EncryptorType");
   ASSERT_EQ(sets.Rows.size(), 3u);
   const char* databases[] = {"Suite", "Ander", "Suite"};
-  const char* compressed[] = {"0", "0", "1"};
   const char* checksums[] = {"1", "0", "1"};
   for (std::size_t row = 0; row < 3; ++row) {
     SCOPED_TRACE(row);
     EXPECT_EQ(sets.Value(row, "Position"), std::to_string(row + 1));
     EXPECT_EQ(sets.Value(row, "DatabaseName"), databases[row]);
     EXPECT_EQ(sets.Value(row, "BackupType"), "1");
-    EXPECT_EQ(sets.Value(row, "Compressed"), compressed[row]);
+    EXPECT_EQ(sets.Value(row, "Compressed"), "0");
     EXPECT_EQ(sets.Value(row, "HasBackupChecksums"), checksums[row]);
     EXPECT_EQ(sets.Value(row, "UserName"), "sa");
     std::tm started{};

@@ -195,10 +195,14 @@ class Parser {
         s.moves.emplace_back(std::move(logical), String());
       } else if (Keyword("CHECKSUM")) {
         s.checksum = true;
-      } else if (s.kind == SqlStatement::Kind::Backup && (Keyword("INIT") || Keyword("FORMAT"))) {
+      } else if (s.kind == SqlStatement::Kind::Backup && Keyword("INIT")) {
         s.overwrite = true;
+      } else if (s.kind == SqlStatement::Kind::Backup && Keyword("FORMAT")) {
+        s.overwrite = s.format = true;
       } else if (Keyword("COMPRESSION")) {
         s.compression = true;
+      } else if (Keyword("NO_COMPRESSION")) {
+        s.noCompression = true;
       } else if (Keyword("REPLACE")) {
         s.replace = true;
       } else if (Keyword("NO_INFOMSGS")) {

@@ -23,15 +23,17 @@ struct SelectItem {
 struct SqlStatement {
   enum class Kind { Backup, Verify, FileList, HeaderList, Restore, CheckDb, Drop, Select, Update, Use, Set };
   Kind kind = Kind::Set;
-  std::string database;      // Backup, Restore, CheckDb (empty: the current one), Use
-  std::string disk;          // Backup, Verify, FileList, HeaderList, Restore: the file path
-  bool overwrite = false;    // Backup: WITH INIT or FORMAT
-  bool checksum = false;     // Backup, Verify, Restore: WITH CHECKSUM
-  bool compression = false;  // Backup: WITH COMPRESSION
-  bool replace = false;      // Restore: WITH REPLACE
-  int stats = 0;             // WITH STATS [= n]: a progress message every n percent; 0: none
-  int file = 1;              // Verify, FileList, Restore: WITH FILE = n
-  bool fileGiven = false;    // HeaderList: only the set FILE = n names
+  std::string database;        // Backup, Restore, CheckDb (empty: the current one), Use
+  std::string disk;            // Backup, Verify, FileList, HeaderList, Restore: the file path
+  bool overwrite = false;      // Backup: WITH INIT or FORMAT
+  bool checksum = false;       // Backup, Verify, Restore: WITH CHECKSUM
+  bool compression = false;    // Backup: WITH COMPRESSION
+  bool noCompression = false;  // Backup: WITH NO_COMPRESSION
+  bool format = false;         // Backup: WITH FORMAT (a new media set)
+  bool replace = false;        // Restore: WITH REPLACE
+  int stats = 0;               // WITH STATS [= n]: a progress message every n percent; 0: none
+  int file = 1;                // Verify, FileList, Restore: WITH FILE = n
+  bool fileGiven = false;      // HeaderList: only the set FILE = n names
   std::vector<std::pair<std::string, std::string>> moves;  // Restore: MOVE logical TO physical
   bool noInfoMessages = false;                             // CheckDb: WITH NO_INFOMSGS
   std::vector<std::string> databases;                      // Drop

@@ -533,8 +533,36 @@ class TdsStandin::Session {
       Abnormal(statement);
       return Outcome::Failed;
     }
-    Fd file(OpenAs(s.disk, O_RDWR | O_CREAT | O_CLOEXEC | (s.overwrite ? O_TRUNC : 0), options));
+    Fd file(OpenAs(s.disk, O_RDWR | O_CREAT | O_CLOEXEC, options));
     if (file.fd < 0) {
+      Error(3201, 1, 16,
+            "Cannot open backup device '" + s.disk + "'. Operating system error " + OperatingSystemError(errno) + ".");
+      Abnormal(statement);
+      return Outcome::Failed;
+    }
+    // A file's sets are compressed or not as its first one is: INIT
+    // overwrites the sets but keeps that, only FORMAT starts afresh.
+    const std::vector<tds::BackupSet> existing =
+        s.format ? std::vector<tds::BackupSet>{} : tds::ListBackupSets(file.fd);
+    bool compressed = s.compression;
+    if (!existing.empty()) {
+      const bool media = existing.front().compressed;
+      if ((s.compression && !media) || (s.noCompression && media)) {
+        const std::string asked = s.compression ? "COMPRESSION" : "NO_COMPRESSION";
+        const std::string other = s.compression ? "NO_COMPRESSION" : "COMPRESSION";
+        Error(3098, 2, 16,
+              "The backup cannot be performed because '" + asked +
+                  "' was requested after the media was formatted with an incompatible structure. To append to this "
+                  "media set, either omit '" +
+                  asked + "' or specify '" + other +
+                  "'. Alternatively, you can create a new media set by using WITH FORMAT in your BACKUP statement. "
+                  "If you use WITH FORMAT on an existing media set, all its backup sets will be overwritten.");
+        Abnormal(statement);
+        return Outcome::Failed;
+      }
+      compressed = media;
+    }
+    if (s.overwrite && ::ftruncate(file.fd, 0) != 0) {
       Error(3201, 1, 16,
             "Cannot open backup device '" + s.disk + "'. Operating system error " + OperatingSystemError(errno) + ".");
       Abnormal(statement);
@@ -549,7 +577,7 @@ class TdsStandin::Session {
     set.database = d.name;
     set.position = tds::CountBackupSets(file.fd) + 1;
     set.time = std::time(nullptr);
-    set.compressed = s.compression;
+    set.compressed = compressed;
     set.checksums = s.checksum;
     set.damaged = d.damaged;
     set.user = user_;
@@ -557,7 +585,7 @@ class TdsStandin::Session {
     set.files = d.files;
     // A compressed backup is smaller, as the server's would be.
     const std::size_t setSize =
-        std::max<std::size_t>(s.compression ? options.backupSetSize / 4 : options.backupSetSize, 256);
+        std::max<std::size_t>(compressed ? options.backupSetSize / 4 : options.backupSetSize, 256);
     const auto started = std::chrono::steady_clock::now();
     tds::BackupSetWriter writer(file.fd, set, setSize);
     int writeError = writer.Started() ? 0 : errno;
