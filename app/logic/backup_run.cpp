@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "common/text_encoding.h"
+#include "platform/file_path.h"
 #include "platform/odbc_connection_string.h"
 #include "platform/regional_settings.h"
 
@@ -56,7 +57,7 @@ std::string ConnectionString(std::string_view password, std::string_view user, s
          ";Initial Catalog=" + QuoteConnectionValue(database) + ";Data Source=" + QuoteConnectionValue(server);
 }
 
-std::string TBackupFile::Path() const { return TLogbook::JoinPath(folder, name); }
+std::string TBackupFile::Path() const { return JoinPath(folder, name); }
 
 std::string CurrentExceptionMessage() {
   try {

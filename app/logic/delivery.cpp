@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/logic/backup_run.h"
+#include "platform/file_path.h"
 
 namespace ridola {
 namespace {
@@ -88,7 +89,7 @@ void DeliverToVault(IDeliveryHost& host, TLogbook& log, const TBackupFile& backu
   const std::string local = backup.Path();
   const std::string& bestand = backup.name;
   try {
-    const std::string destination = TLogbook::JoinPath(host.BestemmingsMap(), FileNameOf(bestand));
+    const std::string destination = JoinPath(host.BestemmingsMap(), FileNameOf(bestand));
     CopyBackupFile(local, destination, [&host] { host.PumpMessages(); });
     log.EindeKluisOverdracht(backup.folder, bestand);
     if (Exists(local) && host.VerwijderNaFtp()) {
@@ -126,14 +127,6 @@ TProofReport ProofReportOf(const TUploadProof& proof) {
   }
   report.resumed = proof.resumed;
   return report;
-}
-
-std::int64_t FileSizeByName(const std::string& path) {
-  std::error_code ec;
-  const fs::file_status status = fs::status(path, ec);
-  if (ec || !fs::is_regular_file(status)) return -1;
-  const std::uintmax_t size = fs::file_size(path, ec);
-  return ec ? -1 : static_cast<std::int64_t>(size);
 }
 
 void CopyBackupFile(const std::string& source, const std::string& destination, const std::function<void()>& pump) {

@@ -58,9 +58,6 @@ constexpr TDateTime kFileCheckPatience = 1.0 / 24;  // one hour
 // backup said is the backup's to add).
 TProofReport ProofReportOf(const TUploadProof& proof);
 
-// The size of a file, or -1 when there is none at the path.
-std::int64_t FileSizeByName(const std::string& path);
-
 // Copies source to destination, replacing a file there. The copy is written
 // under a temporary name beside the destination and renamed when complete, so
 // a failed copy never leaves a half file under the backup's name. Pumps

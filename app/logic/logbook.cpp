@@ -2,6 +2,7 @@
 
 #include "app/logic/timestamp_format.h"
 #include "common/text_encoding.h"
+#include "platform/file_path.h"
 
 namespace ridola {
 
@@ -9,11 +10,6 @@ TLogbook::TLogbook(InsertTop insertTop, ReplaceAll replaceAll, Clock clock)
     : FInsertTop(std::move(insertTop)), FReplaceAll(std::move(replaceAll)), FClock(std::move(clock)) {}
 
 TDateTime TLogbook::CurrentTime() const { return FClock ? FClock() : Now(); }
-
-std::string TLogbook::JoinPath(const std::string& folder, const std::string& file) {
-  if (!folder.empty() && folder.back() == '/') return folder + file;
-  return folder + "/" + file;
-}
 
 // Messages from the network layers end lines with CR LF; the memo knows only LF.
 void TLogbook::AddLine(const std::string& line) {

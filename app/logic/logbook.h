@@ -21,8 +21,6 @@ class TLogbook {
 
   // The time of the next line; the local time unless a clock was given.
   TDateTime CurrentTime() const;
-  // Joins a folder and a file name with the platform's separator.
-  static std::string JoinPath(const std::string& folder, const std::string& file);
 
   // Inserts text as line 0. Line breaks of any kind in it become line breaks.
   void AddLine(const std::string& line);

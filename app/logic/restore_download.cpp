@@ -7,6 +7,7 @@
 
 #include "app/logic/ftp_transport.h"
 #include "net/net_exceptions.h"
+#include "platform/file_path.h"
 
 namespace ridola {
 namespace {
@@ -73,11 +74,7 @@ void FetchWhole(IDatacenterTransport& transport, const std::string& remoteName, 
   const std::string partial = PartialPath(path);
   std::error_code ec;
   fs::remove(partial, ec);  // what an ended program left: never resumed, the remote file may be newer
-  const auto received = [&] {
-    std::error_code ignored;
-    const auto size = fs::file_size(partial, ignored);
-    return ignored ? std::int64_t{0} : static_cast<std::int64_t>(size);
-  };
+  const auto received = [&] { return std::max<std::int64_t>(FileSizeByName(partial), 0); };
   try {
     transport.DownloadFile(remoteName, partial);
   } catch (const std::exception& e) {

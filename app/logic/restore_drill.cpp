@@ -14,6 +14,7 @@
 #include "app/logic/backup_run.h"
 #include "app/logic/logbook.h"
 #include "app/logic/restore_download.h"
+#include "platform/file_path.h"
 #include "seal/sealed_file.h"
 
 namespace ridola {
@@ -147,7 +148,7 @@ TDrillResult RunRestoreDrill(IDrillHost& host) {
     // The name was recorded from a delivery, and is listed by the server: it
     // must still be one plain name before it becomes a file here.
     if (!IsPlainFileName(copy.name)) throw std::runtime_error("Bestandsnaam niet bruikbaar: " + copy.name);
-    fetched = TLogbook::JoinPath(host.BackupFolder(), kFetchedPrefix + copy.name);
+    fetched = JoinPath(host.BackupFolder(), kFetchedPrefix + copy.name);
     host.Fetch(copy.name, fetched, copy.size);
     host.CloseDatacenter();
   });

@@ -10,6 +10,7 @@
 
 #include "app/logic/backup_run.h"
 #include "app/logic/status_mail.h"
+#include "platform/file_path.h"
 #include "tests/support/smtp_peer.h"
 #include "tests/support/tds_standin_launcher.h"
 #include "window_fixture.h"
@@ -43,7 +44,7 @@ class BackupWindowTest : public WindowTest {
   }
   std::string ExportFolder() const { return window->BackupMap->Text(); }
   std::string ExpectedFile() const { return "RIDOLA_1234_" + LongDayName(window->Clock()) + ".BAK"; }
-  std::string ExpectedPath() const { return TLogbook::JoinPath(ExportFolder(), ExpectedFile()); }
+  std::string ExpectedPath() const { return JoinPath(ExportFolder(), ExpectedFile()); }
 
   // The status mails' statuses received so far.
   std::vector<std::string> MailedStatuses(std::size_t atLeast = 0) const {

@@ -59,7 +59,7 @@ TEST_F(DatacenterWindowTest, BackupIsDeliveredStampedMailedAndLoggedForEachActio
     SCOPED_TRACE("action " + std::to_string(c.action) + (c.verwijder ? " verwijder" : ""));
     fs::remove(ExpectedPath());
     fs::remove(ftp->Root() + ExpectedFile());
-    fs::remove(TLogbook::JoinPath(vault, ExpectedFile()));
+    fs::remove(JoinPath(vault, ExpectedFile()));
     w.ActiesNa->SetItemIndex(c.action);
     w.VerwijderNaFtp->setChecked(c.verwijder);
     w.Overschrijven->setChecked(true);
@@ -97,7 +97,7 @@ TEST_F(DatacenterWindowTest, BackupIsDeliveredStampedMailedAndLoggedForEachActio
       if (c.verwijder) expected.push_back(" bestand verwijderd " + ExpectedFile());
       EXPECT_EQ(ftp->ReadFile(ExpectedFile()), backup);
     } else {
-      const std::string copy = TLogbook::JoinPath(vault, ExpectedFile());
+      const std::string copy = JoinPath(vault, ExpectedFile());
       status = "Kluis export succesvol - " + copy;
       expected = {" start kluis overdracht ", " einde kluis overdracht " + local};
       if (c.verwijder) expected.push_back(" bestand verwijderd " + local);
@@ -122,7 +122,7 @@ TEST_F(DatacenterWindowTest, FolderChangedDuringTheRunDoesNotRedirectTheDelivery
   THoofdscherm& w = *window;
   const std::string written = ExpectedPath();
   const std::string chosenLater = folder.Path() + "Later";
-  const std::string decoy = TLogbook::JoinPath(chosenLater, ExpectedFile());
+  const std::string decoy = JoinPath(chosenLater, ExpectedFile());
   fs::create_directories(chosenLater);
   WriteAll(decoy, "een ander bestand van die naam");
   w.ActiesNa->SetItemIndex(1);
@@ -210,7 +210,7 @@ TEST_F(DatacenterWindowTest, FailedDeliveriesMailTheErrorAndKeepTheLocalFile) {
     EXPECT_THAT(lines, Not(testing::Contains(StartsWith(" email verzonden aan"))));
     EXPECT_EQ(ReadAll(local).size(), std::size_t{2} << 20) << "the local file stays";
     EXPECT_FALSE(w.BestandControler->Enabled());
-    EXPECT_FALSE(fs::exists(TLogbook::JoinPath(w.BestemmingsMap->Text(), ExpectedFile())));
+    EXPECT_FALSE(fs::exists(JoinPath(w.BestemmingsMap->Text(), ExpectedFile())));
   }
 }
 
@@ -619,7 +619,7 @@ TEST_F(DatacenterWindowTest, NoBackupStartsWhileTheDeliveryHoldsTheFile) {
   THoofdscherm& w = *window;
   w.AutoBackup->setChecked(true);
   w.Overschrijven->setChecked(true);  // a run would remove the file first
-  const std::string vaultCopy = TLogbook::JoinPath(w.BestemmingsMap->Text(), ExpectedFile());
+  const std::string vaultCopy = JoinPath(w.BestemmingsMap->Text(), ExpectedFile());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     w.ActiesNa->SetItemIndex(c.action);
