@@ -12,6 +12,7 @@
 #include "app/logic/backup_run.h"
 #include "app/hoofdscherm.h"
 #include "app/logic/scheduler.h"
+#include "common/exception_message.h"
 
 namespace ridola {
 

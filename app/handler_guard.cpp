@@ -1,16 +1,8 @@
 #include "app/handler_guard.h"
 
-namespace ridola {
+#include "common/exception_message.h"
 
-std::string ErrorMessage(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "Unknown error";
-  }
-}
+namespace ridola {
 
 void RunGuarded(const std::function<void()>& handler, const ErrorReporter& report) noexcept {
   if (!handler) return;
@@ -20,7 +12,7 @@ void RunGuarded(const std::function<void()>& handler, const ErrorReporter& repor
   } catch (...) {
     if (!report) return;
     try {
-      report(ErrorMessage(std::current_exception()));
+      report(CurrentExceptionMessage());
     } catch (...) {
       // Reporting must not take the program down; there is nowhere left to report to.
     }

@@ -15,10 +15,8 @@ class EAbort : public std::exception {
 
 using ErrorReporter = std::function<void(const std::string& message)>;
 
-// Runs handler; an error leaving it goes to report with its message, except
-// EAbort, which is dropped. Never throws.
+// Runs handler; an error leaving it goes to report with its message
+// (CurrentExceptionMessage), except EAbort, which is dropped. Never throws.
 void RunGuarded(const std::function<void()>& handler, const ErrorReporter& report) noexcept;
-// The message of a caught error (for handlers that report before passing it on).
-std::string ErrorMessage(const std::exception_ptr& error);
 
 }  // namespace ridola

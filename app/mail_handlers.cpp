@@ -2,10 +2,10 @@
 // delivery, and the test mail of the mail server tab.
 #include <QCoreApplication>
 
-#include "app/logic/backup_run.h"
 #include "app/hoofdscherm.h"
 #include "app/logic/status_mail.h"
 #include "app/logic/timestamp_format.h"
+#include "common/exception_message.h"
 
 namespace ridola {
 

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "common/text_encoding.h"
+#include "common/exception_message.h"
 #include "platform/file_path.h"
 #include "platform/odbc_connection_string.h"
 #include "platform/regional_settings.h"
@@ -58,16 +59,6 @@ std::string ConnectionString(std::string_view password, std::string_view user, s
 }
 
 std::string TBackupFile::Path() const { return JoinPath(folder, name); }
-
-std::string CurrentExceptionMessage() {
-  try {
-    throw;
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "Unknown error";
-  }
-}
 
 std::optional<TBackupFile> RunBackup(IBackupRunHost& host, TLogbook& log) {
   host.SetBusyCursor(true);

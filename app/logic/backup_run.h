@@ -74,9 +74,6 @@ class IBackupRunHost {
   virtual void HandleError(const std::string& message) = 0;
 };
 
-// The message of the exception in flight, for handlers that catch everything.
-std::string CurrentExceptionMessage();
-
 // The reason a backup run the end of the program broke off gives.
 inline constexpr const char* kBackupGeannuleerd = "Back-up geannuleerd: het programma wordt afgesloten";
 

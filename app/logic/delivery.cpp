@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/logic/backup_run.h"
+#include "common/exception_message.h"
 #include "platform/file_path.h"
 
 namespace ridola {

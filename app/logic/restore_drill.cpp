@@ -11,9 +11,9 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "app/logic/backup_run.h"
 #include "app/logic/logbook.h"
 #include "app/logic/restore_download.h"
+#include "common/exception_message.h"
 #include "platform/file_path.h"
 #include "seal/sealed_file.h"
 
