@@ -17,6 +17,7 @@
 #include "app/logic/restore_download.h"
 #include "app/hoofdscherm.h"
 #include "app/logic/status_mail.h"
+#include "app/tls_choices.h"
 #include "platform/executable_folder.h"
 
 namespace ridola {

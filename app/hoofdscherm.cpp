@@ -21,6 +21,7 @@
 #include "app/form_controls.h"
 #include "app/handler_guard.h"
 #include "app/program_version.h"
+#include "app/tls_choices.h"
 #include "app/logic/status_mail.h"
 #include "app/logic/timestamp_format.h"
 #include "platform/executable_folder.h"

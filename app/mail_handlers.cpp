@@ -5,6 +5,7 @@
 #include "app/hoofdscherm.h"
 #include "app/logic/status_mail.h"
 #include "app/logic/timestamp_format.h"
+#include "app/tls_choices.h"
 #include "common/exception_message.h"
 
 namespace ridola {

@@ -52,12 +52,6 @@ std::string StatusReportHtml(const TStatusReport& report);
 // The six body lines of the test mail.
 std::vector<std::string> TestMailLines();
 
-// The encryption choices of the window's lists, by index: "Geen TLS", "TLS
-// indien aangeboden", "TLS vereist", and for the datacenter also "Impliciete
-// TLS". An index outside the list means no TLS.
-TNetUseTLS TlsModeOfChoice(int index);
-extern const char* const kTlsChoices[4];
-
 // The mail server settings of the window.
 struct TMailSettings {
   std::string server;
