@@ -80,8 +80,7 @@ class IDatacenterTransport {
   virtual THashPlan HashPlan() = 0;
   // The server's hash of the file (lower-case hexadecimal), `size` bytes
   // long; nullopt when the server will not give it that way.
-  virtual std::optional<std::string> ServerHash(const TServerHash& how, const std::string& name,
-                                                std::int64_t size) = 0;
+  virtual std::optional<std::string> ServerHash(const TServerHash& how, const std::string& name, std::int64_t size) = 0;
   // Whether an error a call raised is the server refusing the request, after
   // which the connection is still in step and may go on.
   virtual bool Refused(const std::exception& error) const = 0;

@@ -176,7 +176,8 @@ TEST_F(SealedRestoreTest, ACopyThatDoesNotOpenIsAMessageAndLeavesNoBackup) {
       ASSERT_FALSE(window->LogboekLines().empty()) << c.what;
       EXPECT_THAT(window->LogboekLines()[0], ::testing::HasSubstr(" fout: " + c.message)) << c.what;
     }
-    EXPECT_TRUE(FilesIn(RestoreFolder()).empty()) << c.what << ": " << ::testing::PrintToString(FilesIn(RestoreFolder()));
+    EXPECT_TRUE(FilesIn(RestoreFolder()).empty())
+        << c.what << ": " << ::testing::PrintToString(FilesIn(RestoreFolder()));
   }
 
   // An earlier restored backup stays as it was.
