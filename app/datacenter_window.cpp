@@ -189,6 +189,12 @@ TUploadPolicy THoofdscherm::UploadPolicy() const {
 }
 
 void THoofdscherm::ApplyDatacenterSettings() {
+  if (SftpChosen()) {
+    ApplySftpSettings();
+    FDatacenter = &FSftpTransport;
+    return;
+  }
+  FDatacenter = &FFtpTransport;
   FTP.Passive = PASSIVE->isChecked();
   FTP.Username = DataCenterInlognaam->text().toStdString();
   FTP.Password = DataCenterPaswoord->text().toStdString();
@@ -245,7 +251,12 @@ void THoofdscherm::FillRestoreList(const std::vector<TRemoteEntry>& entries) {
   std::stable_sort(order.begin(), order.end(), [&collator](const TRemoteEntry* a, const TRemoteEntry* b) {
     return collator.compare(QString::fromStdString(a->name), QString::fromStdString(b->name)) < 0;
   });
+  const TRemoteEntry* previous = nullptr;
   for (const TRemoteEntry* entry : order) {
+    // A folder holds each name once: a server that sends part of a listing
+    // again (OpenSSH's sftp-server has been seen to) shows it once.
+    if (previous != nullptr && previous->name == entry->name) continue;
+    previous = entry;
     auto* item = new QListWidgetItem(QString::fromStdString(entry->name));
     item->setData(kSizeRole, entry->sizeKnown ? QVariant(qlonglong(entry->size)) : QVariant());
     SQLBestandenFTP->addItem(item);

@@ -130,6 +130,7 @@ THoofdscherm::~THoofdscherm() {
   FTP.OnWork = nullptr;
   FTP.OnWorkEnd = nullptr;
   CloseQuietly(FTP);
+  DisconnectSftpEvents();
   // The form storage saves what the close did not; the settings storage then
   // writes the file as it goes.
   Guarded([this] { FFormStorage->FormDestroy(); });
@@ -146,7 +147,7 @@ const std::vector<std::string>& THoofdscherm::StoredProps() {
       // Appended later: a file written before keeps its order and reads unchanged.
       "DataCenterTLS.ItemIndex", "DataCenterVingerafdruk.Text", "SMTPTLS.ItemIndex", "SMTPVingerafdruk.Text",
       "Compressie.ItemIndex", "BackupVersleuteling.ItemIndex", "Wachtwoordzin.Text", "BackupSleutels.Text",
-      "SQLCompressie.Checked"};
+      "SQLCompressie.Checked", "DataCenterProtocol.ItemIndex", "DataCenterHostsleutel.Text"};
   return props;
 }
 
@@ -278,6 +279,7 @@ QWidget* THoofdscherm::BuildDatacenterTab() {
   form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
   form->addRow("Versleuteling", DataCenterTLS = ChoiceList("DataCenterTLS", "Versleuteling verbinding datacenter", 4));
   form->addRow("Vingerafdruk", DataCenterVingerafdruk = TextEdit("DataCenterVingerafdruk", kVingerafdrukHint));
+  BuildSftpRows(*form);
   layout->addLayout(form, 5, 0, 1, 2);
   return datacenter;
 }
@@ -458,6 +460,7 @@ void THoofdscherm::ConnectSignals() {
   click(SpeedButton4, [](THoofdscherm* w) { w->SpeedButton4Click(); });
   connect(StartenBijAanmelden, &QCheckBox::clicked, this, [this] { Guarded([this] { StartenBijAanmeldenClick(); }); });
   ConnectSealControls();
+  ConnectSftpControls();
 
   ADO.BeforeConnect = [this] { ADOBeforeConnect(); };
   // The window lives on while the server works: a backup takes minutes.
@@ -506,6 +509,7 @@ void THoofdscherm::FormCreate() {
   DefaultsForEarlierSettings();
   FFormStorage->LoadFormValues();
   ToonVersleuteling();
+  ToonProtocol();
 
   std::string version = ReadInternalFileVersion(ExecutablePath());
   setWindowTitle(QString::fromStdString(kCaptionPrefix + version));

@@ -43,6 +43,7 @@
 #include "app/window_timer.h"
 #include "app/logic/datacenter.h"
 #include "app/logic/ftp_transport.h"
+#include "app/logic/sftp_transport.h"
 #include "app/logic/verified_upload.h"
 #include "common/date_time.h"
 #include "net/ftp_client.h"
@@ -87,6 +88,13 @@ class THoofdscherm : public QWidget {
   // and the pinned certificate fingerprint of a server with its own one.
   QComboBox* DataCenterTLS;
   QLineEdit* DataCenterVingerafdruk;
+  // The datacenter's protocol (sftp_handlers.cpp): "FTP" (with the TLS
+  // choices above) or "SFTP", the SSH host key's pinned fingerprint, and the
+  // program's own SSH key: its public half shown, "SSH-sleutel maken".
+  QComboBox* DataCenterProtocol;
+  QLineEdit* DataCenterHostsleutel;
+  QLineEdit* DataCenterSshSleutel;
+  QPushButton* SshSleutelMaken;
   // Instellingen
   QLineEdit* DataCenterInlognaam;  // the datacenter's FTP login
   QLineEdit* DataCenterPaswoord;   // its password
@@ -151,6 +159,8 @@ class THoofdscherm : public QWidget {
   // transport the last connect chose by the settings (the FTP client until
   // then). Tests reach the client behind it through FTP.
   IDatacenterTransport& Datacenter() { return *FDatacenter; }
+  // The SFTP client, for the whole run.
+  TNetSftpClient SFTP;
 
   // ---- the automatic backup, ticked by BackupRoutine ----
   TBackupScheduler Scheduler;
@@ -255,6 +265,19 @@ class THoofdscherm : public QWidget {
   // not open is a message and leaves no backup. False when the user declined.
   bool HaalVerzegeldOp(const std::string& name, std::int64_t expectedSize);
 
+  // ---- the SFTP datacenter (sftp_handlers.cpp) ----
+  static constexpr int kProtocolSftp = 1;
+  bool SftpChosen() const;
+  // Enables the rows of the chosen protocol and shows the public key.
+  void ToonProtocol();
+  // The SFTP client's settings from the window's.
+  void ApplySftpSettings();
+  // Makes the program's SSH key pair (asking first when there is one) and
+  // shows its public key for the datacenter's authorized_keys.
+  void SshSleutelMakenClick();
+  // The private key, beside the settings file, readable by its owner only.
+  static std::string SshKeyPath();
+
   // ---- the start at log-in (autostart_handlers.cpp) ----
   // Writes or removes the user's own autostart entry, then shows what the
   // entries say, also when that failed.
@@ -333,6 +356,9 @@ class THoofdscherm : public QWidget {
   QWidget* BuildLicentieTab();
   QWidget* BuildIntervalTab();
   void BuildSealRows(QFormLayout& form);
+  void BuildSftpRows(QFormLayout& form);
+  void ConnectSftpControls();
+  void DisconnectSftpEvents();
   void BuildBottomPanel();
   void CreateTray();
   // The scheduler's slots onto this window's controls and timer.
@@ -375,6 +401,7 @@ class THoofdscherm : public QWidget {
   bool FClosing = false;
 
   TFtpTransport FFtpTransport{FTP};
+  TSftpTransport FSftpTransport{SFTP};
   IDatacenterTransport* FDatacenter = &FFtpTransport;
 
   std::unique_ptr<TAppXMLFileStorage> FStorage;

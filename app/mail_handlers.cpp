@@ -50,6 +50,7 @@ bool THoofdscherm::StuurEmailToHelpdeBackupEmail(const std::string& status, cons
     r.status = status;
     r.proof = proof;
     r.uploadVersleuteld = uploadVersleuteld;
+    if (uploadVersleuteld.value_or(false)) r.uploadBeveiliging = Datacenter().Protection();
     const TMailSettings settings = MailSettingsOf(*this);
     TellWhenPlain(*this, settings, SendStatusMail(settings, MailSession, StatusReportHtml(r), now));
     return true;

@@ -17,6 +17,7 @@
 #include "app/logic/autostart.h"
 #include "app/hoofdscherm.h"
 #include "app/program.h"
+#include "net/ssh_key.h"
 #include "platform/executable_folder.h"
 #include "update/dialogs/app_update_download_box.h"
 #include "update/dialogs/app_update_notify_box.h"
@@ -61,6 +62,12 @@ int main(int argc, char** argv) {
     window.BackupVersleuteling->setCurrentIndex(2);
     window.BackupSleutels->setText(QString::fromStdString(ridola::GenerateAgeKeyPair().recipient));
     window.BackupSleutels->setCursorPosition(0);
+    // The datacenter over SFTP: its host key taken over, a key of its own.
+    window.DataCenterProtocol->setCurrentIndex(ridola::THoofdscherm::kProtocolSftp);
+    window.DataCenterHostsleutel->setText("SHA256:nThbg6kXUpJWGl7E1IGOCspRomTxdCARLviKw6E5SY8");
+    ridola::SaveSshKeyPair(ridola::NewSshKeyPair("kovat-ridola-backup"), ridola::THoofdscherm::SshKeyPath());
+    window.ToonProtocol();
+    window.DataCenterSshSleutel->setCursorPosition(0);
     window.SQLBestandenFTP->addItems({"RIDOLA_1234_maandag.BAK", "RIDOLA_1234_dinsdag.BAK"});
     window.Log.StartBackup("RIDOLA_1234_maandag.BAK");
     window.Log.StartSqlOpdracht("BACKUP DATABASE [Suite] TO DISK = N'/srv/Export/RIDOLA_1234_maandag.BAK'");

@@ -78,7 +78,7 @@ void WriteReplacing(const std::string& path, const std::string& text, mode_t mod
 
 TSshKeyPair NewSshKeyPair(const std::string& comment) {
   std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> context(EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr),
-                                                                       &EVP_PKEY_CTX_free);
+                                                                      &EVP_PKEY_CTX_free);
   EVP_PKEY* made = nullptr;
   if (!context || EVP_PKEY_keygen_init(context.get()) != 1 || EVP_PKEY_keygen(context.get(), &made) != 1)
     throw std::runtime_error("Cannot make an Ed25519 key");

@@ -76,7 +76,8 @@ std::string StatusReportHtml(const TStatusReport& r) {
     html += "<BR>";
   }
   if (r.uploadVersleuteld.has_value())
-    html += std::string("Upload versleuteld: ") + (*r.uploadVersleuteld ? "ja (TLS)" : "nee") + "<BR><BR>";
+    html += std::string("Upload versleuteld: ") +
+            (*r.uploadVersleuteld ? "ja (" + r.uploadBeveiliging + ")" : std::string("nee")) + "<BR><BR>";
   return html;
 }
 

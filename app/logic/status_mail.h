@@ -44,6 +44,8 @@ struct TStatusReport {
   // Set for a delivery to the datacenter: whether the upload's data
   // connection was encrypted. Reported last, after the proof.
   std::optional<bool> uploadVersleuteld;
+  // What encrypted it: TLS for FTP, SSH for SFTP.
+  std::string uploadBeveiliging = "TLS";
 };
 
 // The report as one HTML text without line breaks.

@@ -57,7 +57,8 @@ const char* const kNewElements =
     "    <ControleDownload_Checked>TRUE</ControleDownload_Checked>\r\n";
 
 // The elements added after the 26 of old, as a save writes them: the upload
-// settings' defaults, the encryption choices, then the sealed copy's. `tls`
+// settings' defaults, the encryption choices, the sealed copy's, then the
+// datacenter's protocol and SSH host key. `tls`
 // is 1 ("TLS indien aangeboden", and compression "Snel") for a new
 // installation; 0 ("Geen TLS", no compression) for a file from before them.
 std::string WithNewElements(std::string file, int tls) {
@@ -69,7 +70,9 @@ std::string WithNewElements(std::string file, int tls) {
                                      "    <Compressie_ItemIndex>" + choice + "</Compressie_ItemIndex>\r\n" +
                                      "    <BackupVersleuteling_ItemIndex>0</BackupVersleuteling_ItemIndex>\r\n" +
                                      "    <Wachtwoordzin_Text/>\r\n    <BackupSleutels_Text/>\r\n" +
-                                     "    <SQLCompressie_Checked>FALSE</SQLCompressie_Checked>\r\n"));
+                                     "    <SQLCompressie_Checked>FALSE</SQLCompressie_Checked>\r\n" +
+                                     "    <DataCenterProtocol_ItemIndex>0</DataCenterProtocol_ItemIndex>\r\n" +
+                                     "    <DataCenterHostsleutel_Text/>\r\n"));
 }
 
 TEST_F(WindowTest, FirstRunWritesTheSettingsFileWhenTheWindowCloses) {
@@ -171,6 +174,8 @@ TEST_F(WindowTest, RestartRestoresAllValues) {
   first.Wachtwoordzin->setText("zeven <zeeën> & één");
   first.BackupSleutels->setText("age1een age1twee");
   first.SQLCompressie->setChecked(true);
+  first.DataCenterProtocol->setCurrentIndex(THoofdscherm::kProtocolSftp);
+  first.DataCenterHostsleutel->setText("SHA256:nThbg6kXUpJWGl7E1IGOCspRomTxdCARLviKw6E5SY8");
   const std::vector<std::string> changed = StoredValues(first);
   for (std::size_t i = 0; i < changed.size(); ++i)
     EXPECT_NE(changed[i], defaults[i]) << THoofdscherm::StoredProps()[i] << " must differ for the test to see it";

@@ -30,6 +30,7 @@
 #include "tests/support/loopback.h"
 #include "tests/support/sshd_peer.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/watchdog.h"
 
 namespace ridola {
 namespace {
@@ -37,6 +38,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 using ::testing::HasSubstr;
+using test::Watchdog;
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr milliseconds kSliceSlack{90};
@@ -316,38 +318,6 @@ TEST_F(SftpPeer, LogInWithAPasswordOrAKeyAndTheirRefusals) {
                 [&] { client.Connect(PasswordLogin(keysOnly, test::SshdPeer::Password())); }),
             "The SFTP server 127.0.0.1 takes no password (it takes: publickey).");
 }
-
-// A hang's own bound: unless disarmed within `limit`, runs `release` (which
-// makes the hung call fail) and fails the test.
-class Watchdog {
- public:
-  Watchdog(milliseconds limit, std::function<void()> release)
-      : thread_([this, limit, release = std::move(release)] {
-          std::unique_lock lock(mutex_);
-          if (!done_.wait_for(lock, limit, [this] { return disarmed_; })) {
-            fired_ = true;
-            release();
-          }
-        }) {}
-  ~Watchdog() { Disarm(); }
-  // Whether the bound ran out.
-  bool Disarm() {
-    {
-      std::lock_guard lock(mutex_);
-      disarmed_ = true;
-    }
-    done_.notify_all();
-    if (thread_.joinable()) thread_.join();
-    return fired_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable done_;
-  bool disarmed_ = false;
-  bool fired_ = false;
-  std::thread thread_;
-};
 
 // Pump calls' times, and the longest gap between them from a moment on.
 struct PumpLog {

@@ -203,7 +203,8 @@ TEST_F(SftpTransportTest, RestoreListHoldsNamesSizesTimesAndKinds) {
   std::vector<std::string> listed;
   for (const TRemoteEntry& e : ListRestoreFolder(transport)) {
     listed.push_back(e.name + " " + (e.sizeKnown ? std::to_string(e.size) : "?") + " " +
-                     std::to_string(static_cast<int>(e.kind)) + (e.name == "oud" ? "" : " " + std::to_string(e.modified)));
+                     std::to_string(static_cast<int>(e.kind)) +
+                     (e.name == "oud" ? "" : " " + std::to_string(e.modified)));
   }
   std::sort(listed.begin(), listed.end());
   EXPECT_THAT(listed, ElementsAre("RIDOLA_1_maandag.BAK 5 0 1700000000", ::testing::StartsWith("oud ")));
@@ -223,9 +224,9 @@ TEST_F(SftpTransportTest, FetchIsWholeOrLeavesNothing) {
   EXPECT_EQ(progress.back(), static_cast<std::int64_t>(bytes.size()));
 
   // A name the server does not have is its refusal: the connection stays.
-  EXPECT_THAT(test::ThrownMessage<ERestoreIncomplete>(
-                  [&] { FetchWhole(transport, "gone.BAK", local.Path("gone.BAK"), 10); }),
-              HasSubstr("Download onvolledig: 0 van 10 bytes ontvangen (SFTP download of "));
+  EXPECT_THAT(
+      test::ThrownMessage<ERestoreIncomplete>([&] { FetchWhole(transport, "gone.BAK", local.Path("gone.BAK"), 10); }),
+      HasSubstr("Download onvolledig: 0 van 10 bytes ontvangen (SFTP download of "));
   EXPECT_TRUE(transport.Connected());
   EXPECT_FALSE(fs::exists(local.Path("gone.BAK.part")));
 
