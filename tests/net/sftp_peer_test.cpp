@@ -288,6 +288,15 @@ TEST_F(SftpPeer, LogInWithAPasswordOrAKeyAndTheirRefusals) {
     client.Connect(PasswordLogin(*peer_, test::SshdPeer::Password()));
     EXPECT_TRUE(client.Connected());
   }
+  {
+    // A key the server does not know yet, and the password: the password
+    // lets it in.
+    TNetSftpOptions both = PasswordLogin(*peer_, test::SshdPeer::Password());
+    both.PrivateKeyFile = peer_->StrangerKey();
+    TNetSftpClient client;
+    client.Connect(both);
+    EXPECT_TRUE(client.Connected());
+  }
   const std::string user = "\"" + peer_->User() + "\"";
   struct Refused {
     const char* name;
