@@ -134,7 +134,13 @@ class TWindowDeliveryHost : public IDeliveryHost {
   }
   void HandleError(const std::string& message) override { w.ApplicationEvents1Exception(message); }
   std::string WithoutSecrets(const std::string& message) override {
-    return WithoutSecret(message, w.DataCenterPaswoord->text().toStdString());
+    return WithoutSecret(WithoutSecret(message, w.DataCenterPaswoord->text().toStdString()),
+                         w.Wachtwoordzin->text().toStdString());
+  }
+  TSealOptions SealOptions() override {
+    TSealOptions options = SealOptionsOf(w.SealSettings());
+    options.scryptWorkFactor = w.ScryptWerkfactor;
+    return options;
   }
 
  private:

@@ -69,6 +69,7 @@ int main(int argc, char** argv) {
     w.PASSIVE->setChecked(true);
     w.UploadPogingen->setValue(1);
     w.ActiesNa->SetItemIndex(1);
+    w.Compressie->setCurrentIndex(0);    // the raw upload: the backup as it is
     w.SMTPServer->setText("127.0.0.1");  // nothing listens on port 25: the report fails at once
     w.FBackupBestand = backup.filename().string();
     w.FBackupLocatie = backup.parent_path().string();

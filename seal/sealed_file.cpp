@@ -313,6 +313,54 @@ TSealResult SealFile(const std::string& source, const std::string& destination, 
   return result;
 }
 
+namespace {
+
+// The end of a check: what arrives is counted and hashed, then dropped.
+class TDiscardSink : public IByteSink {
+ public:
+  void Put(const std::uint8_t*, std::size_t) override {}
+  void Finish() override {}
+};
+
+// Decodes source through the stages its name announces into `last`, which
+// hashes the plain content; returns the encoded side's size and hash.
+void Decode(const std::string& source, const TSealFormat& format, const TAgeKeys& keys,
+            const std::function<void()>& pump, IByteSink& last, TSealResult& result) {
+  IByteSink* next = &last;
+  std::unique_ptr<TZstdDecompressor> decompressor;
+  if (format.compressed) {
+    decompressor = std::make_unique<TZstdDecompressor>(source, *next);
+    next = decompressor.get();
+  }
+  TWorkerStage worker(*next);
+  next = &worker;
+  std::unique_ptr<TAgeDecryptor> decryptor;
+  if (format.encrypted) {
+    decryptor = std::make_unique<TAgeDecryptor>(keys, source, *next);
+    next = decryptor.get();
+  }
+  THashingSink encoded(*next);
+  Pump(source, encoded, pump);
+  result.encodedSize = encoded.Size();
+  result.encodedSha256 = encoded.Hash();
+}
+
+}  // namespace
+
+TSealResult CheckSealedFile(const std::string& source, const TAgeKeys& keys, const std::function<void()>& pump) {
+  const std::optional<TSealFormat> format = SealFormatOfName(source);
+  if (!format) throw ESealError("Geen gecomprimeerde of versleutelde back-up: " + source);
+  TSealResult result;
+  result.path = source;
+  result.format = *format;
+  TDiscardSink discard;
+  THashingSink plain(discard);
+  Decode(source, *format, keys, pump, plain, result);
+  result.plainSize = plain.Size();
+  result.plainSha256 = plain.Hash();
+  return result;
+}
+
 TSealResult UnsealFile(const std::string& source, const std::string& destination, const TAgeKeys& keys,
                        const std::function<void()>& pump) {
   const std::optional<TSealFormat> format = SealFormatOfName(source);
@@ -322,26 +370,10 @@ TSealResult UnsealFile(const std::string& source, const std::string& destination
   result.format = *format;
 
   TFileSink file(destination);
-  IByteSink* next = &file;
-  std::unique_ptr<TZstdDecompressor> decompressor;
-  if (format->compressed) {
-    decompressor = std::make_unique<TZstdDecompressor>(source, *next);
-    next = decompressor.get();
-  }
-  TWorkerStage worker(*next);
-  next = &worker;
-  std::unique_ptr<TAgeDecryptor> decryptor;
-  if (format->encrypted) {
-    decryptor = std::make_unique<TAgeDecryptor>(keys, source, *next);
-    next = decryptor.get();
-  }
-  THashingSink encoded(*next);
-  Pump(source, encoded, pump);
+  Decode(source, *format, keys, pump, file, result);
   file.Commit();
   result.plainSize = file.Size();
   result.plainSha256 = file.Hash();
-  result.encodedSize = encoded.Size();
-  result.encodedSha256 = encoded.Hash();
   return result;
 }
 

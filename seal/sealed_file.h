@@ -67,4 +67,10 @@ TSealResult SealFile(const std::string& source, const std::string& destination, 
 TSealResult UnsealFile(const std::string& source, const std::string& destination, const TAgeKeys& keys,
                        const std::function<void()>& pump = {});
 
+// Decodes source as UnsealFile does but writes nothing: what it opens to is
+// only counted and hashed (the result's plain size and hash), to prove that
+// a file just encoded opens to what went in. Throws ESealError as
+// UnsealFile does.
+TSealResult CheckSealedFile(const std::string& source, const TAgeKeys& keys, const std::function<void()>& pump = {});
+
 }  // namespace ridola

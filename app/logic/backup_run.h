@@ -46,6 +46,8 @@ struct TBackupFile {
   std::string database;
   TDateTime writtenAt = 0;  // when the server's check of the file ended
   bool verified = false;    // the server read the file back without error
+  // Written WITH COMPRESSION: zstd would only spend time on it.
+  bool compressedByServer = false;
   // Where the file is: built here alone.
   std::string Path() const;
 };

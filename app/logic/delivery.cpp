@@ -52,23 +52,62 @@ TProofReport BackupProof(const TBackupFile& backup) {
   return proof;
 }
 
+// The file that leaves the machine: the backup itself, or a copy of it
+// encoded as the host asks into `folder` and proven to open to the backup.
+struct TOutgoing {
+  std::string path;
+  std::string name;  // without folder
+  bool encoded = false;
+  std::optional<TSealReport> seal;
+};
+
+TOutgoing Outgoing(IDeliveryHost& host, TLogbook& log, const TBackupFile& backup, const std::string& folder) {
+  TSealOptions options = host.SealOptions();
+  TOutgoing out{backup.Path(), backup.name, false, std::nullopt};
+  if (backup.compressedByServer && options.compressie != TCompressie::kGeen) {
+    // The server compressed it already: zstd would gain little for its time.
+    options.compressie = TCompressie::kGeen;
+    out.seal = TSealReport{};
+    out.seal->compressedByServer = true;
+  }
+  if (options.compressie == TCompressie::kGeen && options.versleuteling == TVersleuteling::kGeen) return out;
+  options.pump = [&host] { host.PumpMessages(); };
+  log.StartVerzegelen(backup.name);
+  host.PumpMessages();
+  TSealedCopy copy = SealAndProve(out.path, SealedFileName(JoinPath(folder, backup.name), options), options);
+  copy.report.compressedByServer = backup.compressedByServer;
+  log.KopieGemaakt(copy.report.file, copy.made.plainSize, copy.made.encodedSize);
+  host.PumpMessages();
+  return {copy.made.path, copy.report.file, true, copy.report};
+}
+
 void DeliverToDatacenter(IDeliveryHost& host, TLogbook& log, const TBackupFile& backup) {
   log.StartDatacenterOverdracht();
   host.PumpMessages();
   const std::string local = backup.Path();
-  const std::string& bestand = backup.name;
+  // An encoded copy lives for the delivery alone: the datacenter keeps it.
+  std::string encoded;
+  struct RemoveEncoded {
+    const std::string& path;
+    ~RemoveEncoded() {
+      if (!path.empty()) RemoveQuietly(path);
+    }
+  } removeEncoded{encoded};
   try {
-    host.SetTransferSize(FileSizeByName(local));
+    const TOutgoing out = Outgoing(host, log, backup, backup.folder);
+    if (out.encoded) encoded = out.path;
+    host.SetTransferSize(FileSizeByName(out.path));
     host.ConnectDatacenter();
     host.ChangeToDatacenterFolder();
     log.DatacenterOverdrachtVerbonden();
-    const TUploadProof proof = host.UploadToDatacenter(local, bestand);
-    log.EindeDatacenterOverdracht(backup.folder, bestand);
+    const TUploadProof proof = host.UploadToDatacenter(out.path, out.name);
+    log.EindeDatacenterOverdracht(backup.folder, out.name);
     TProofReport report = ProofReportOf(proof);
     report.backupVerified = backup.verified;
+    report.seal = out.seal;
     log.KopieGecontroleerd(report.hashAlgorithm + " " + report.hash + ", " + report.comparedBy);
     host.CloseDatacenter();
-    if (host.SendStatusMail("FTP succesvol - " + bestand, report)) log.EmailVerzonden(host.Ontvangers());
+    if (host.SendStatusMail("FTP succesvol - " + out.name, report)) log.EmailVerzonden(host.Ontvangers());
   } catch (...) {
     const std::string message = host.WithoutSecrets(CurrentExceptionMessage());
     // A connection left behind by a failed transfer is of no use to anyone.
@@ -77,6 +116,7 @@ void DeliverToDatacenter(IDeliveryHost& host, TLogbook& log, const TBackupFile& 
     host.HandleError(message);
     return;  // the local file stays, whatever VerwijderNaFtp says
   }
+  const std::string& bestand = backup.name;
   if (Exists(local) && host.VerwijderNaFtp()) {
     RemoveQuietly(local);
     log.BestandVerwijderd(bestand);
@@ -90,16 +130,22 @@ void DeliverToVault(IDeliveryHost& host, TLogbook& log, const TBackupFile& backu
   const std::string local = backup.Path();
   const std::string& bestand = backup.name;
   try {
-    const std::string destination = JoinPath(host.BestemmingsMap(), FileNameOf(bestand));
-    CopyBackupFile(local, destination, [&host] { host.PumpMessages(); });
-    log.EindeKluisOverdracht(backup.folder, bestand);
+    // An encoded copy is written into the vault directly.
+    const TOutgoing out = Outgoing(host, log, backup, host.BestemmingsMap());
+    std::string destination = out.path;
+    if (!out.encoded) {
+      destination = JoinPath(host.BestemmingsMap(), FileNameOf(bestand));
+      CopyBackupFile(local, destination, [&host] { host.PumpMessages(); });
+    }
+    log.EindeKluisOverdracht(out.encoded ? host.BestemmingsMap() : backup.folder, out.name);
     if (Exists(local) && host.VerwijderNaFtp()) {
       RemoveQuietly(local);
       log.BestandVerwijderdNaKluis(backup.folder, bestand);
       host.PumpMessages();
     }
-    if (host.SendStatusMail("Kluis export succesvol - " + destination, BackupProof(backup)))
-      log.EmailVerzonden(host.Ontvangers());
+    TProofReport report = BackupProof(backup);
+    report.seal = out.seal;
+    if (host.SendStatusMail("Kluis export succesvol - " + destination, report)) log.EmailVerzonden(host.Ontvangers());
   } catch (...) {
     const std::string message = CurrentExceptionMessage();
     host.SendStatusMail("Mislukt " + message, BackupProof(backup));

@@ -9,6 +9,7 @@
 
 #include "app/logic/backup_run.h"
 #include "app/logic/logbook.h"
+#include "app/logic/sealed_copy.h"
 #include "app/logic/status_mail.h"
 #include "app/logic/verified_upload.h"
 #include "common/date_time.h"
@@ -49,6 +50,14 @@ class IDeliveryHost {
   // An error's text as it may be shown and mailed: without the datacenter
   // password, which a server may echo in a reply.
   virtual std::string WithoutSecrets(const std::string& message) { return message; }
+  // How the copy that leaves the machine is compressed and encrypted (the
+  // delivery sets the pump); the file as it is unless the window says
+  // otherwise. Throws ESealError for choices that cannot be carried out.
+  virtual TSealOptions SealOptions() {
+    TSealOptions none;
+    none.compressie = TCompressie::kGeen;
+    return none;
+  }
 };
 
 // How long the file check looks for a backup file before it gives up.

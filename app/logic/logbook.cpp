@@ -83,6 +83,13 @@ void TLogbook::GeenTLS(const std::string& wie) {
   AddLine(Stamp() + " - " + wie + " biedt geen TLS aan: verbinding zonder versleuteling");
 }
 
+void TLogbook::StartVerzegelen(const std::string& backupBestand) {
+  AddLine(Stamp() + " start compressie en versleuteling " + backupBestand);
+}
+void TLogbook::KopieGemaakt(const std::string& file, std::int64_t before, std::int64_t after) {
+  AddLine(Stamp() + " kopie gemaakt en gecontroleerd " + file + " (" + std::to_string(before) + " -> " +
+          std::to_string(after) + " bytes)");
+}
 void TLogbook::NieuweSleutel(const std::string& recipient) {
   AddLine(Stamp() + " nieuwe sleutel in gebruik voor de versleuteling: " + recipient);
 }

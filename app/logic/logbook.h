@@ -61,6 +61,10 @@ class TLogbook {
   // "TLS indien aangeboden" and the server (`wie`) offered none: the
   // connection went on in plain text.
   void GeenTLS(const std::string& wie);
+  // The backup encoded for its trip (compressed, encrypted), then the copy
+  // made and proven to open to the backup again.
+  void StartVerzegelen(const std::string& backupBestand);
+  void KopieGemaakt(const std::string& file, std::int64_t before, std::int64_t after);
   // "Sleutel maken": the new public key the backups are encrypted for.
   void NieuweSleutel(const std::string& recipient);
 

@@ -21,7 +21,7 @@ std::vector<std::string> AgeRecipientsOf(const std::string& text) {
   auto take = [&] {
     if (word.empty()) return;
     if (!IsAgeRecipient(word))
-      throw ESealError("Publieke sleutel nummer " + std::to_string(recipients.size() + 1) + " is geen age1…-sleutel");
+      throw ESealError("Publieke sleutel nummer " + std::to_string(recipients.size() + 1) + " is geen age1...-sleutel");
     recipients.push_back(std::move(word));
     word.clear();
   };
@@ -32,7 +32,7 @@ std::vector<std::string> AgeRecipientsOf(const std::string& text) {
       word += c;
   }
   take();
-  if (recipients.empty()) throw ESealError("Geen publieke sleutel (age1…) ingesteld voor de versleuteling");
+  if (recipients.empty()) throw ESealError("Geen publieke sleutel (age1...) ingesteld voor de versleuteling");
   return recipients;
 }
 

@@ -26,7 +26,8 @@ struct TSealSettings {
 
 // The recipients in the text. Throws ESealError when it holds none, or a word
 // that is no recipient; that word is named by its place only, since a secret
-// key pasted into the field must never reach a log line or a mail.
+// key pasted into the field must never reach a log line or a mail. (The
+// texts write "age1...": the mail's character set has no ellipsis.)
 std::vector<std::string> AgeRecipientsOf(const std::string& text);
 
 // The encoding the settings ask for, without a pump. Throws ESealError for

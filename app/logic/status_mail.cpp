@@ -1,5 +1,8 @@
 #include "app/logic/status_mail.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "app/logic/datacenter.h"
 #include "common/text_encoding.h"
 #include "mail/message.h"
@@ -67,6 +70,23 @@ std::string StatusReportHtml(const TStatusReport& r) {
     html += "-- Controle van de back-up ---<BR><BR>";
     html += std::string("Back-up gecontroleerd door de SQL server: ") +
             (p.backupVerified ? "ja (RESTORE VERIFYONLY WITH CHECKSUM)" : "nee") + "<BR>";
+    if (p.seal) {
+      const TSealReport& seal = *p.seal;
+      if (seal.compressed)
+        html += "Gecomprimeerd: zstd, " + SizesBeforeAfter(seal.plainSize, seal.encodedSize) + "<BR>";
+      else if (seal.compressedByServer)
+        html += "Gecomprimeerd: door SQL Server (zstd overgeslagen)<BR>";
+      if (seal.encrypted) {
+        std::string voor = "wachtwoordzin";
+        if (!seal.recipients.empty()) voor = seal.recipients.size() == 1 ? "sleutel " : "sleutels ";
+        for (std::size_t i = 0; i < seal.recipients.size(); ++i) voor += (i > 0 ? ", " : "") + seal.recipients[i];
+        html += "Versleuteld: age, " + voor + "<BR>";
+      }
+      if (!seal.encodedSha256.empty()) {
+        html += "Bestand: " + seal.file + ", SHA-256 " + seal.encodedSha256 + "<BR>";
+        html += "Geopend ter controle: gelijk aan de back-up (SHA-256 " + seal.plainSha256 + ")<BR>";
+      }
+    }
     if (p.uploaded) {
       html += "Grootte op de server: " + std::to_string(p.remoteSize) + " bytes<BR>";
       html += "Hash: " + p.hashAlgorithm + " " + p.hash + "<BR>";
@@ -79,6 +99,26 @@ std::string StatusReportHtml(const TStatusReport& r) {
     html += std::string("Upload versleuteld: ") +
             (*r.uploadVersleuteld ? "ja (" + r.uploadBeveiliging + ")" : std::string("nee")) + "<BR><BR>";
   return html;
+}
+
+std::string SizesBeforeAfter(std::int64_t before, std::int64_t after) {
+  struct Unit {
+    double size;
+    const char* name;
+  };
+  static const Unit kUnits[] = {{1e9, "GB"}, {1e6, "MB"}, {1e3, "kB"}};
+  const std::int64_t larger = std::max(before, after);
+  for (const Unit& unit : kUnits) {
+    if (static_cast<double>(larger) < unit.size) continue;
+    // In tenths by integers: the C library's number formats follow the
+    // user's locale.
+    auto shown = [&](std::int64_t bytes) {
+      const auto tenths = static_cast<std::int64_t>(std::llround(static_cast<double>(bytes) * 10 / unit.size));
+      return std::to_string(tenths / 10) + "," + std::to_string(tenths % 10) + " " + unit.name;
+    };
+    return shown(before) + " &rarr; " + shown(after);
+  }
+  return std::to_string(before) + " bytes &rarr; " + std::to_string(after) + " bytes";
 }
 
 std::vector<std::string> TestMailLines() {

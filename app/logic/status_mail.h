@@ -18,6 +18,24 @@ class TNetMessage;
 // report shows which password was used without giving it away.
 std::string MaskPassword(std::string_view password);
 
+// What became of the backup on its way off the machine: compressed and/or
+// encrypted into a file of its own, proven to open to the backup again.
+struct TSealReport {
+  std::string file;  // the encoded file's name, without folder
+  bool compressed = false;
+  bool compressedByServer = false;  // SQL Server compressed it: zstd was skipped
+  std::int64_t plainSize = 0;
+  std::int64_t encodedSize = 0;
+  bool encrypted = false;
+  std::vector<std::string> recipients;  // empty: a passphrase
+  std::string encodedSha256;            // lower-case hexadecimal
+  std::string plainSha256;              // what the check opened it to: the backup's
+};
+
+// "1,9 GB &rarr; 0,4 GB": both sizes in the larger one's unit with one
+// decimal, the decimal comma as the report writes numbers.
+std::string SizesBeforeAfter(std::int64_t before, std::int64_t after);
+
 // What a delivery proved, reported after the fixed pieces of the report.
 struct TProofReport {
   bool backupVerified = false;  // the server read the backup back with its checksums
@@ -27,6 +45,7 @@ struct TProofReport {
   std::string hash;           // lower-case hexadecimal
   std::string comparedBy;     // how the copy was compared, in words
   int resumed = 0;            // attempts that continued a cut-off upload
+  std::optional<TSealReport> seal;
 };
 
 struct TStatusReport {

@@ -20,6 +20,8 @@ inline void DatacenterAt(THoofdscherm& w, std::uint16_t port) {
   w.DataCenterPaswoord->setText(test::FtpPeer::Password());
   w.FTPDir->setText("/");
   w.PASSIVE->setChecked(true);
+  // The backup goes as it is; the sealed copy's tests choose their own.
+  w.Compressie->setCurrentIndex(0);
 }
 
 class DatacenterWindowTest : public BackupWindowTest {

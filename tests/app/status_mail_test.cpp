@@ -101,6 +101,78 @@ TEST(StatusReportHtml, WhatTheDeliveryProvedFollowsTheFixedPieces) {
   }
 }
 
+// What became of the file comes right after the server's check, and says
+// only what was done.
+TEST(StatusReportHtml, TheSealedCopyIsReportedWithItsSizesKeysAndHashes) {
+  TSealReport both;
+  both.file = "RIDOLA_1234_maandag.BAK.zst.age";
+  both.compressed = true;
+  both.plainSize = 1'900'000'000;
+  both.encodedSize = 412'345'678;
+  both.encrypted = true;
+  both.recipients = {"age1een"};
+  both.encodedSha256 = "e3b0";
+  both.plainSha256 = "9f86";
+  TSealReport twoKeys = both;
+  twoKeys.recipients = {"age1een", "age1twee"};
+  TSealReport passphrase = both;
+  passphrase.compressed = false;
+  passphrase.file = "RIDOLA_1234_maandag.BAK.age";
+  passphrase.recipients = {};
+  TSealReport byServer = passphrase;
+  byServer.compressedByServer = true;
+  // Compressed by the server and not encrypted: no copy was made.
+  TSealReport byServerOnly;
+  byServerOnly.compressedByServer = true;
+  const std::string check = "Geopend ter controle: gelijk aan de back-up (SHA-256 9f86)<BR>";
+  struct Case {
+    TSealReport seal;
+    std::string lines;
+  } cases[] = {
+      {both,
+       "Gecomprimeerd: zstd, 1,9 GB &rarr; 0,4 GB<BR>Versleuteld: age, sleutel age1een<BR>"
+       "Bestand: RIDOLA_1234_maandag.BAK.zst.age, SHA-256 e3b0<BR>" +
+           check},
+      {twoKeys,
+       "Gecomprimeerd: zstd, 1,9 GB &rarr; 0,4 GB<BR>Versleuteld: age, sleutels age1een, age1twee<BR>"
+       "Bestand: RIDOLA_1234_maandag.BAK.zst.age, SHA-256 e3b0<BR>" +
+           check},
+      {passphrase, "Versleuteld: age, wachtwoordzin<BR>Bestand: RIDOLA_1234_maandag.BAK.age, SHA-256 e3b0<BR>" + check},
+      {byServer,
+       "Gecomprimeerd: door SQL Server (zstd overgeslagen)<BR>Versleuteld: age, wachtwoordzin<BR>"
+       "Bestand: RIDOLA_1234_maandag.BAK.age, SHA-256 e3b0<BR>" +
+           check},
+      {byServerOnly, "Gecomprimeerd: door SQL Server (zstd overgeslagen)<BR>"},
+  };
+  const std::string serverLine = "Back-up gecontroleerd door de SQL server: ja (RESTORE VERIFYONLY WITH CHECKSUM)<BR>";
+  for (const Case& c : cases) {
+    TStatusReport r = Report(2);
+    r.proof = TProofReport{};
+    r.proof->backupVerified = true;
+    const std::string without = StatusReportHtml(r);
+    r.proof->seal = c.seal;
+    std::string expected = without;
+    expected.insert(expected.find(serverLine) + serverLine.size(), c.lines);
+    EXPECT_EQ(StatusReportHtml(r), expected) << c.seal.file;
+  }
+}
+
+TEST(StatusReportHtml, SizesShareTheLargerOnesUnitWithOneDecimal) {
+  struct Case {
+    std::int64_t before, after;
+    const char* text;
+  } cases[] = {
+      {1'949'999'999, 400'000'000, "1,9 GB &rarr; 0,4 GB"},
+      {1'950'000'000, 1'000'000, "2,0 GB &rarr; 0,0 GB"},
+      {5'368'709'120'000, 99'000'000'000, "5368,7 GB &rarr; 99,0 GB"},
+      {268'435'456, 61'234'567, "268,4 MB &rarr; 61,2 MB"},
+      {900'000, 1'000'200, "0,9 MB &rarr; 1,0 MB"},  // grew: random pages
+      {4'096, 512, "4,1 kB &rarr; 0,5 kB"},
+      {0, 97, "0 bytes &rarr; 97 bytes"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SizesBeforeAfter(c.before, c.after), c.text) << c.before;
+}
+
 // After a delivery to the datacenter the report tells whether the upload was
 // encrypted, last, so everything before it stays in place.
 TEST(StatusReportHtml, EncryptionOfTheUploadComesLast) {

@@ -95,6 +95,14 @@ TEST(SealedFile, RoundTripsThroughOwnDecoder) {
       EXPECT_EQ(opened.encodedSha256, made.encodedSha256);
       EXPECT_EQ(opened.plainSize, made.plainSize);
       EXPECT_FALSE(FileExists(restored + ".kopie"));
+      // The check opens it to the same content, writing nothing.
+      std::remove(restored.c_str());
+      const TSealResult checked = CheckSealedFile(sealed, c.keys);
+      EXPECT_EQ(checked.plainSha256, made.plainSha256);
+      EXPECT_EQ(checked.plainSize, made.plainSize);
+      EXPECT_EQ(checked.encodedSha256, made.encodedSha256);
+      EXPECT_EQ(checked.encodedSize, made.encodedSize);
+      EXPECT_FALSE(FileExists(restored));
       std::remove(sealed.c_str());
       std::remove(restored.c_str());
     }
@@ -200,6 +208,8 @@ TEST(SealedFile, FaultsLeaveNoFileAndSayWhatIsWrong) {
     EXPECT_FALSE(FileExists(destination + ".kopie")) << c.what;
     for (const std::string& secret : {passphrase, pair.identity, other.identity})
       EXPECT_EQ(message.find(secret), std::string::npos) << c.what;
+    // The check that writes nothing finds the same fault.
+    EXPECT_EQ(test::ThrownMessage<ESealError>([&] { CheckSealedFile(source, c.keys); }), message) << c.what;
   }
 }
 

@@ -53,12 +53,12 @@ TEST(SealSettingsTest, ChoicesBecomeTheEncodingAndAMissingSecretStopsBeforeAnyWo
   EXPECT_EQ(test::ThrownMessage<ESealError>([] {
               SealOptionsOf({1, 2, "", " , "});
             }),
-            "Geen publieke sleutel (age1…) ingesteld voor de versleuteling");
+            "Geen publieke sleutel (age1...) ingesteld voor de versleuteling");
   // A secret key in the key field is named by its place, never shown.
   const std::string message = test::ThrownMessage<ESealError>([&] {
     SealOptionsOf({1, 2, "", a.recipient + " " + b.identity});
   });
-  EXPECT_EQ(message, "Publieke sleutel nummer 2 is geen age1…-sleutel");
+  EXPECT_EQ(message, "Publieke sleutel nummer 2 is geen age1...-sleutel");
 }
 
 TEST(SealSettingsTest, ASecretKeyInTheKeyFieldIsReplacedByItsPublicKey) {
