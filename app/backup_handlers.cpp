@@ -13,6 +13,7 @@
 #include "app/hoofdscherm.h"
 #include "app/logic/scheduler.h"
 #include "common/exception_message.h"
+#include "platform/pump.h"
 
 namespace ridola {
 
@@ -40,7 +41,7 @@ class TWindowBackupHost : public IBackupRunHost {
       QApplication::restoreOverrideCursor();
     }
   }
-  void PumpMessages() override { QCoreApplication::processEvents(); }
+  void PumpMessages() override { Pump(); }
   void ExecuteStatement(const std::string& sql) override {
     // Closing the window cancels the statement and every later one; the run
     // says so instead of passing on the driver's bare cancel.

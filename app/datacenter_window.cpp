@@ -1,7 +1,6 @@
 // The window's datacenter handlers: the delivery timer, the restore browser's
 // buttons and the FTP client's events.
 #include <QCollator>
-#include <QCoreApplication>
 #include <QEventLoop>
 #include <QMessageBox>
 #include <QTimer>
@@ -19,11 +18,10 @@
 #include "app/logic/status_mail.h"
 #include "app/tls_choices.h"
 #include "platform/executable_folder.h"
+#include "platform/pump.h"
 
 namespace ridola {
 namespace {
-
-void PumpMessages() { QCoreApplication::processEvents(); }
 
 // The size each restore list entry keeps beside its name.
 constexpr int kSizeRole = Qt::UserRole;
@@ -80,15 +78,15 @@ class TWindowUploadLink : public IUploadLink {
   }
   void AttemptFailed(int attempt, int attempts, const std::string& message, int pauseSeconds) override {
     w.Log.UploadPogingMislukt(attempt, attempts, host.WithoutSecrets(message), pauseSeconds);
-    PumpMessages();
+    Pump();
   }
   void AttemptResumes(int attempt, int attempts, std::int64_t offset) override {
     w.Log.UploadHervat(attempt, attempts, offset);
-    PumpMessages();
+    Pump();
   }
   void RestartRefused() override {
     w.Log.HervattenGeweigerd();
-    PumpMessages();
+    Pump();
   }
 
  private:
@@ -111,7 +109,7 @@ class TWindowDeliveryHost : public IDeliveryHost {
     w.ADOCommand.Execute();
   }
   void DisableFileCheck() override { w.BestandControler->SetEnabled(false); }
-  void PumpMessages() override { ridola::PumpMessages(); }
+  void PumpMessages() override { Pump(); }
   void SetTransferSize(std::int64_t size) override { w.FOverdrachtGrootte = size; }
   void ConnectDatacenter() override {
     toDatacenter = true;
@@ -331,18 +329,18 @@ void THoofdscherm::FTPWorkBegin() {
   pbUpload->setMinimum(0);
   pbUpload->setMaximum(
       static_cast<int>(std::max<std::int64_t>(FOverdrachtGrootte, 0) >> ProgressShift(FOverdrachtGrootte)));
-  PumpMessages();
+  Pump();
 }
 
 void THoofdscherm::FTPWork(std::int64_t count) {
   const std::int64_t scaled = std::max<std::int64_t>(count, 0) >> ProgressShift(FOverdrachtGrootte);
   pbUpload->setValue(static_cast<int>(std::min<std::int64_t>(scaled, pbUpload->maximum())));
-  PumpMessages();
+  Pump();
 }
 
 void THoofdscherm::FTPWorkEnd() {
   pbUpload->setValue(pbUpload->maximum());
-  PumpMessages();
+  Pump();
   pbUpload->setValue(0);
 }
 

@@ -25,6 +25,7 @@
 #include "app/logic/status_mail.h"
 #include "app/logic/timestamp_format.h"
 #include "platform/executable_folder.h"
+#include "platform/pump.h"
 #include "settings/app_xml_file_storage.h"
 #include "settings/form_storage.h"
 
@@ -81,6 +82,9 @@ QFormLayout* Form(QWidget* page) {
   return form;
 }
 
+// The windows alive: the first installs the pump, the last removes it.
+int gPumpingWindows = 0;
+
 }  // namespace
 
 THoofdscherm::THoofdscherm(const Attach& attach, QWidget* parent)
@@ -118,9 +122,14 @@ THoofdscherm::THoofdscherm(const Attach& attach, QWidget* parent)
     FStorage->SetFlushOnDestroy(false);
     throw;
   }
+  // From here on, every wait outside the window toolkit (a socket, the
+  // database, a sealed file) keeps the window's events running.
+  if (gPumpingWindows++ == 0) InstallPumpFunction([] { QCoreApplication::processEvents(); });
 }
 
 THoofdscherm::~THoofdscherm() {
+  // Nothing pumps while the window is taken apart.
+  if (--gPumpingWindows == 0) InstallPumpFunction({});
   // The logbook and the list go before the client: its goodbye reports to
   // no one.
   FTP.OnConnected = nullptr;
@@ -464,7 +473,7 @@ void THoofdscherm::ConnectSignals() {
 
   ADO.BeforeConnect = [this] { ADOBeforeConnect(); };
   // The window lives on while the server works: a backup takes minutes.
-  ADO.OnWaiting = [] { QCoreApplication::processEvents(); };
+  ADO.OnWaiting = Pump;
   ADOCommand.Connection = &ADO;
 
   ConnectScheduler();

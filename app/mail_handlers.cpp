@@ -1,12 +1,12 @@
 // The window's two mail handlers: the status mail after a backup run or
 // delivery, and the test mail of the mail server tab.
-#include <QCoreApplication>
 
 #include "app/hoofdscherm.h"
 #include "app/logic/status_mail.h"
 #include "app/logic/timestamp_format.h"
 #include "app/tls_choices.h"
 #include "common/exception_message.h"
+#include "platform/pump.h"
 
 namespace ridola {
 
@@ -70,7 +70,7 @@ void THoofdscherm::Button1Click() {
   } catch (...) {
     Log.TestMailFout(CurrentExceptionMessage());
   }
-  QCoreApplication::processEvents();
+  Pump();
 }
 
 }  // namespace ridola

@@ -22,7 +22,6 @@
 #include "app/single_instance.h"
 #include "platform/executable_folder.h"
 #include "platform/program_lock.h"
-#include "platform/pump.h"
 #include "update/http_client.h"
 
 namespace ridola {
@@ -94,7 +93,6 @@ int RunMainWindow(const THoofdscherm::Attach& attach, const StartupErrorDisplay&
     if (showError) showError(e.what());
     return 1;
   }
-  InstallPumpFunction([] { QCoreApplication::processEvents(); });
   gShuttingDown = false;
   THttpClient::ApplicationTerminated = [] { return gShuttingDown; };
   QObject::connect(window.get(), &THoofdscherm::Closed, qApp, [] { gShuttingDown = true; });
@@ -107,7 +105,6 @@ int RunMainWindow(const THoofdscherm::Attach& attach, const StartupErrorDisplay&
   }
   int code = QApplication::exec();
   CloseOnTerminationSignals(nullptr);
-  InstallPumpFunction({});
   THttpClient::ApplicationTerminated = {};
   window.reset();  // saves what the close did not, and writes the settings file
   return code;

@@ -1,7 +1,6 @@
 // The window's settings of the sealed copy: the choice of the passphrase or
 // the key field, "Sleutel maken", and the dialogs that ask for a file or a
 // passphrase.
-#include <QCoreApplication>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QMessageBox>
@@ -12,6 +11,7 @@
 #include "app/logic/restore_download.h"
 #include "app/logic/timestamp_format.h"
 #include "platform/executable_folder.h"
+#include "platform/pump.h"
 #include "seal/seal_error.h"
 
 namespace ridola {
@@ -85,7 +85,7 @@ bool THoofdscherm::HaalVerzegeldOp(const std::string& name, std::int64_t expecte
         break;
       }
     }
-    UnsealFetched(fetched, keys, [] { QCoreApplication::processEvents(); });
+    UnsealFetched(fetched, keys, Pump);
   } catch (const ESealError& error) {
     // The text names the file and what is wrong with it, never the key; the
     // passphrase is taken out all the same, should a message ever hold it.

@@ -24,7 +24,6 @@
 #include "app/program.h"
 #include "platform/executable_folder.h"
 #include "platform/program_lock.h"
-#include "platform/pump.h"
 #include "tests/support/http_peer.h"
 #include "tests/support/test_certificates.h"
 #include "tests/support/peer_process.h"
@@ -144,13 +143,10 @@ class UpdateWindowTest : public ::testing::Test {
         << SettingsWith("    <P_KOSID_Text>4321</P_KOSID_Text>\r\n    <FTPDir_Text>/kos</FTPDir_Text>\r\n");
     OverrideExecutablePath(program_ + "RidolaBackup");
     peer_ = std::make_unique<test::HttpPeer>(test::HttpPeer::Nginx, site_);
-    // As the program does: waiting requests keep the window's events flowing.
-    InstallPumpFunction([] { QCoreApplication::processEvents(); });
     ::setenv("RIDOLA_UPDATE_HOST", peer_->Url("").c_str(), 1);
   }
   void TearDown() override {
     window_.reset();
-    InstallPumpFunction({});
     test::KillProcessesRunningFrom(program_);
     peer_.reset();
     ::unsetenv("RIDOLA_UPDATE_HOST");

@@ -2,7 +2,6 @@
 // has stopped: a 10 ms window timer keeps firing through the whole wait (no
 // gap of 100 ms or more, where a frozen window shows no click or repaint),
 // and the wait still ends at its own time-out with the time-out's message.
-#include <QCoreApplication>
 #include <QTimer>
 
 #include <gmock/gmock.h>
@@ -15,7 +14,6 @@
 #include <string>
 
 #include "datacenter_window_fixture.h"
-#include "platform/pump.h"
 #include "tests/support/fault_cells.h"
 #include "tests/support/matchers.h"
 #include "tests/support/test_certificates.h"
@@ -99,18 +97,8 @@ struct StallCell {
 
 void PrintTo(const StallCell& c, std::ostream* os) { *os << c.name; }
 
-class WindowStalls : public DatacenterWindowTest, public ::testing::WithParamInterface<StallCell> {
- protected:
-  void SetUp() override {
-    DatacenterWindowTest::SetUp();
-    // As the program does when it starts its window.
-    InstallPumpFunction([] { QCoreApplication::processEvents(); });
-  }
-  void TearDown() override {
-    InstallPumpFunction(nullptr);
-    DatacenterWindowTest::TearDown();
-  }
-};
+// The window's own pump runs in the clients' waits: nothing here installs one.
+class WindowStalls : public DatacenterWindowTest, public ::testing::WithParamInterface<StallCell> {};
 
 TEST_P(WindowStalls, TimerKeepsFiringWhileTheClientWaitsAndTheWaitEndsAtItsTimeout) {
   const StallCell& c = GetParam();

@@ -3,6 +3,7 @@
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include "app/hoofdscherm.h"
 #include "app/logic/timestamp_format.h"
 #include "manual_clock.h"
+#include "platform/pump.h"
 #include "tests/support/http_peer.h"
 #include "window_fixture.h"
 
@@ -240,6 +242,33 @@ TEST_F(WindowTest, ErrorsOfClicksAndTimersBecomeOneLogbookLineWithoutDialog) {
   w.BestandControler->SetEnabled(false);
   EXPECT_THAT(w.LogboekLines()[0], testing::StartsWith("08-12 14:05:07 fout: "));
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+// A wait outside the window toolkit (socket, database, sealed file) calls the
+// platform's pump: it runs the window's events while a window lives, and
+// nothing once the last one is gone.
+TEST_F(WindowTest, WaitsOutsideTheToolkitRunTheWindowsEventsWhileAWindowLives) {
+  int ran = 0;
+  const auto pumpRuns = [&ran] {
+    const int before = ran;
+    QTimer::singleShot(0, [&ran] { ++ran; });
+    Pump();
+    const bool did = ran > before;
+    QCoreApplication::processEvents();  // the posted call runs either way before the next case
+    return did;
+  };
+  EXPECT_FALSE(pumpRuns());
+  Start();
+  EXPECT_TRUE(pumpRuns());
+  {
+    // A second window (the tests make them one after the other) leaves the
+    // pump to the one still open when it goes.
+    const auto second = std::make_unique<THoofdscherm>();
+    EXPECT_TRUE(pumpRuns());
+  }
+  EXPECT_TRUE(pumpRuns());
+  window.reset();
+  EXPECT_FALSE(pumpRuns());
 }
 
 TEST_F(WindowTest, StartupTimerArmsTheSchedulerAndStampsTheHintWhenAutomatic) {
