@@ -24,8 +24,7 @@ QMessageBox::StandardButton Ask(const char* caption, const std::string& text) {
 }
 
 void Tell(const char* caption, const std::string& text) {
-  QMessageBox box(QMessageBox::Information, QString::fromUtf8(caption), QString::fromStdString(text),
-                  QMessageBox::Ok);
+  QMessageBox box(QMessageBox::Information, QString::fromUtf8(caption), QString::fromStdString(text), QMessageBox::Ok);
   box.setWindowFlag(Qt::WindowStaysOnTopHint);
   // The public key is copied from the box into the server's authorized_keys.
   box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);

@@ -6,6 +6,10 @@
 // failed upload ends the run with an error instead of pausing for the next
 // attempt, and the copy in the server's folder must equal the backup.
 // Usage: delivery_bench HOST:PORT USER PASSWORD BACKUP_FILE SERVER_FOLDER
+// Environment: RIDOLA_BENCH_COMPRESSIE=0|1|2 ("Geen", "Snel", "Sterk"; the
+// server's copy is then decoded before the comparison) and
+// RIDOLA_BENCH_LINK_MBIT=N (the upload goes through a proxy that passes N
+// Mbit/s each way, like an office uplink).
 #include <unistd.h>
 
 #include <QApplication>
@@ -13,12 +17,16 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "app/hoofdscherm.h"
 #include "bench/bench_support.h"
+#include "seal/sealed_file.h"
+#include "tests/support/fault_proxy.h"
 #include "tests/support/tds_standin_launcher.h"
 
 namespace {
@@ -51,7 +59,19 @@ int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication application(argc, argv);
   const fs::path backup = fs::absolute(argv[4]);
-  const fs::path delivered = fs::path(argv[5]) / backup.filename();
+  const char* compressie = std::getenv("RIDOLA_BENCH_COMPRESSIE");
+  const int level = compressie ? std::atoi(compressie) : 0;
+  const fs::path delivered = fs::path(argv[5]) / (backup.filename().string() + (level ? ".zst" : ""));
+  const char* mbit = std::getenv("RIDOLA_BENCH_LINK_MBIT");
+  std::string server = argv[1];
+  std::unique_ptr<ridola::test::FaultProxy> link;
+  if (mbit) {
+    const auto colon = server.rfind(':');
+    link = std::make_unique<ridola::test::FaultProxy>(
+        static_cast<std::uint16_t>(std::stoi(server.substr(colon + 1))), ridola::test::FaultPlan{},
+        ridola::test::FaultProxyOptions{.ftp = true, .bytesPerSecond = std::stoull(mbit) * 1000000 / 8});
+    server = "127.0.0.1:" + std::to_string(link->Port());
+  }
   // The program's folder: fresh, beside nothing of the user's.
   const ridola::bench::ProgramFolder folder("ridola-delivery-");
 
@@ -63,14 +83,14 @@ int main(int argc, char** argv) {
     w.xLoginSQL->setText("sa");
     w.xPaswoordSQL->setText("Geheim1!");
     w.P_DATABASE->setText("Suite");
-    w.DataCenterFTP->setText(argv[1]);
+    w.DataCenterFTP->setText(QString::fromStdString(server));
     w.DataCenterInlognaam->setText(argv[2]);
     w.DataCenterPaswoord->setText(argv[3]);
     w.PASSIVE->setChecked(true);
     w.UploadPogingen->setValue(1);
     w.ActiesNa->SetItemIndex(1);
-    w.Compressie->setCurrentIndex(0);    // the raw upload: the backup as it is
-    w.SMTPServer->setText("127.0.0.1");  // nothing listens on port 25: the report fails at once
+    w.Compressie->setCurrentIndex(level);  // 0: the raw upload, the backup as it is
+    w.SMTPServer->setText("127.0.0.1");    // nothing listens on port 25: the report fails at once
     w.FBackupBestand = backup.filename().string();
     w.FBackupLocatie = backup.parent_path().string();
     w.FBackup = {.folder = w.FBackupLocatie, .name = w.FBackupBestand, .database = "Suite", .verified = true};
@@ -109,6 +129,7 @@ int main(int argc, char** argv) {
 
     const double mib = fs::file_size(backup) / 1048576.0;
     const std::string top = w.LogboekLines().empty() ? "" : w.LogboekLines().front();
+    if (level) std::printf("sent: %.0f MiB\n", fs::file_size(delivered) / 1048576.0);
     std::printf("delivery %.0f MiB: wall %.2f s (%.0f MiB/s), cpu %.2f s\n", mib, seconds, mib / seconds, cpu);
     std::printf("memory: at rest %ld KiB, peak during delivery %ld KiB (+%ld KiB)\n", restKiB, peakKiB,
                 peakKiB - restKiB);
@@ -116,7 +137,12 @@ int main(int argc, char** argv) {
     std::printf("logbook: %s\n", top.c_str());
     // Lines 13 and 20, then the failed report: the upload itself went through.
     if (top.find("fout") != std::string::npos && top.find("Socket Error") == std::string::npos) status = 1;
-    if (!SameBytes(backup, delivered)) {
+    fs::path copy = delivered;
+    if (level) {  // the copy opens to the backup
+      copy = fs::path(argv[5]) / "decoded.BAK";
+      ridola::UnsealFile(delivered.string(), copy.string(), {});
+    }
+    if (!SameBytes(backup, copy)) {
       std::fprintf(stderr, "the server's copy %s differs from the backup\n", delivered.c_str());
       status = 1;
     }

@@ -89,7 +89,7 @@ TEST_F(SftpWindowTest, DeliveryReplacesTheCopyAndProvesIt) {
   EXPECT_FALSE(fs::exists(Server(ExpectedFile() + ".upload")));
   EXPECT_FALSE(fs::exists(ExpectedPath())) << "a proven copy lets the local file go";
   EXPECT_THAT(Logbook(), HasSubstr("SHA-256 " + test::ExternalHash(Server(ExpectedFile()), THashAlgorithm::kSha256) +
-                                    ", kopie teruggelezen en gehasht"));
+                                   ", kopie teruggelezen en gehasht"));
   EXPECT_THAT(smtp.Mails().back().data, HasSubstr("Upload versleuteld: ja (SSH)"));
   EXPECT_THAT(Logbook(), Not(HasSubstr("fout")));
   EXPECT_FALSE(window->SFTP.Connected()) << "the delivery closes its connection";
@@ -232,9 +232,8 @@ TEST_F(SftpWindowTest, RestoreBrowserListsAndFetches) {
     BoxAnswers boxes({QMessageBox::Yes});
     QTest::mouseClick(w.BtnOphalen, Qt::LeftButton);
     ASSERT_EQ(boxes.Shown().size(), 1u);
-    EXPECT_EQ(boxes.Shown().front(),
-              "Ophalen gegevens|Wenst u RIDOLA_1234_maandag.BAK op te halen (" + std::to_string(bytes.size()) +
-                  "bytes )?");
+    EXPECT_EQ(boxes.Shown().front(), "Ophalen gegevens|Wenst u RIDOLA_1234_maandag.BAK op te halen (" +
+                                         std::to_string(bytes.size()) + "bytes )?");
   }
   EXPECT_TRUE(ReadAll(RestoreFolder() + "RIDOLA_1234_maandag.BAK") == bytes);
   EXPECT_EQ(highest, static_cast<int>(bytes.size()));

@@ -35,8 +35,8 @@ TEST(SealAndProve, ACopyForPublicKeysIsCheckedWithAKeyOfItsOwnAndOpensWithTheirs
   const TAgeKeyPair theirs = GenerateAgeKeyPair();
   folder.Write("sleutel.txt", theirs.identity + "\n");
   const std::string sealed = folder.Path("a.BAK.zst.age");
-  const TSealedCopy copy =
-      SealAndProve(folder.Path("a.BAK"), sealed, Options(TCompressie::kSnel, TVersleuteling::kSleutel, {theirs.recipient}));
+  const TSealedCopy copy = SealAndProve(folder.Path("a.BAK"), sealed,
+                                        Options(TCompressie::kSnel, TVersleuteling::kSleutel, {theirs.recipient}));
 
   const std::string bytes = test::ReadWhole(sealed);
   const std::string header = bytes.substr(0, bytes.find("\n--- "));
