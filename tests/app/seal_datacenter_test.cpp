@@ -313,7 +313,9 @@ TEST_F(SealedDeliveryTest, BackupIsSealedUploadedProvenMailedAndRestoredAndTheSt
     QTest::mouseClick(w.BtnVerbreken, Qt::LeftButton);
 
     EXPECT_THAT(Everything(), ::testing::Not(::testing::HasSubstr("AGE-SECRET-KEY")));
-    if (!passphrase.empty()) EXPECT_THAT(Everything(), ::testing::Not(::testing::HasSubstr(passphrase)));
+    if (!passphrase.empty()) {
+      EXPECT_THAT(Everything(), ::testing::Not(::testing::HasSubstr(passphrase)));
+    }
   }
 }
 
