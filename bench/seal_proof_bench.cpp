@@ -54,8 +54,8 @@ int main(int argc, char** argv) {
             {"snel", TCompressie::kSnel, TVersleuteling::kGeen},
             {"geen+wachtwoordzin", TCompressie::kGeen, TVersleuteling::kWachtwoordzin},
         };
-        std::printf("%-19s %5s %8s %8s %8s %8s %10s %10s %9s %9s\n", "choice", "round", "enc_s", "enc_cpu",
-                    "check_s", "chk_cpu", "check/enc", "cpu ratio", "both_s", "MiB/s");
+        std::printf("%-19s %5s %8s %8s %8s %8s %10s %10s %9s %9s\n", "choice", "round", "enc_s", "enc_cpu", "check_s",
+                    "chk_cpu", "check/enc", "cpu ratio", "both_s", "MiB/s");
         for (const Choice& choice : choices) {
           for (int round = 1; round <= rounds; ++round) {
             TSealOptions options;

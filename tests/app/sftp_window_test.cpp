@@ -49,6 +49,8 @@ class SftpWindowTest : public DatacenterWindowTest {
     w.FTPDir->setText(QString::fromStdString(sshd->Root()));
     w.DataCenterHostsleutel->setText(QString::fromStdString(sshd->HostKeyFingerprint()));
     w.FTP.SetReadTimeout(5000);
+    // The backup goes as it is; the sealed copy's tests choose their own.
+    w.Compressie->setCurrentIndex(0);
   }
   void SftpAt(std::uint16_t port) {
     window->DataCenterFTP->setText(QString::fromStdString("127.0.0.1:" + std::to_string(port)));
