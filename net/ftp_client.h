@@ -175,6 +175,11 @@ class TNetFTP : public TNetExplicitTLSClient {
   // specifier, in ASCII mode (TYPE A, and back after). Raises
   // ENetFTPListingTooLarge past kMaxListingBytes.
   void ListDirectory(std::vector<std::string>* destination, const std::string& specifier = {}, bool details = true);
+  // The same listing (MLSD, else LIST) with each line handed to `each` as it
+  // arrives, decoded alike, and none kept: a folder of a million files costs
+  // only what the caller keeps of it. ListResult and ListingItems stay as
+  // they were. The same limits; true when the lines are MLSD's.
+  bool ListDirectoryEach(const std::function<void(const std::string& line)>& each);
   // REST 1 (350 means yes) then REST 0, once per client; raises the
   // connection's errors only.
   bool RestartSupported();
@@ -217,6 +222,10 @@ class TNetFTP : public TNetExplicitTLSClient {
 
  private:
   std::string PasswordResponse();
+  // MLSD where the server lists it, else LIST (NLST without details) with
+  // the specifier in ASCII mode, into the sink; true when it switched the
+  // transfer type to ASCII for it (the caller switches back).
+  bool ReceiveListing(const std::string& specifier, bool details, TNetStream& sink);
   void ReceiveData(const std::string& command, TNetStream& stream, bool resume);
   void SendData(const std::string& command, TNetStream& stream, bool fromStart);
   void RequestPassivePort(std::string& ip, uint16_t& port);

@@ -406,36 +406,40 @@ void TNetFTP::DownloadStream(const std::string& remoteName, TNetStream& stream, 
   if (OnAfterGet) OnAfterGet(this, stream);
 }
 
+bool TNetFTP::ReceiveListing(const std::string& specifier, bool details, TNetStream& sink) {
+  if (machineListingOK_) {
+    ReceiveData("MLSD", sink, false);
+    return false;
+  }
+  const TNetFTPTransferType remembered = transferType_;
+  bool switched = false;
+  if (transferType_ != ftASCII) {
+    SetTransferType(ftASCII);
+    switched = true;
+  }
+  std::string command = details ? "LIST" : "NLST";
+  if (!specifier.empty()) command += " " + specifier;
+  try {
+    ReceiveData(Trim(command), sink, false);
+  } catch (...) {
+    if (switched) {
+      try {
+        SetTransferType(remembered);
+      } catch (...) {
+      }
+    }
+    throw;
+  }
+  return switched;
+}
+
 void TNetFTP::ListDirectory(std::vector<std::string>* destination, const std::string& specifier, bool details) {
   TListingStream bytes;
   const bool detailedBefore = listResult_.Detailed, mlsdBefore = listResult_.FromMLSD;
   const TNetFTPTransferType remembered = transferType_;
-  bool switched = false;
-  if (machineListingOK_) {
-    ReceiveData("MLSD", bytes, false);
-    listResult_.Detailed = true;
-    listResult_.FromMLSD = true;
-  } else {
-    if (transferType_ != ftASCII) {
-      SetTransferType(ftASCII);
-      switched = true;
-    }
-    std::string command = details ? "LIST" : "NLST";
-    if (!specifier.empty()) command += " " + specifier;
-    try {
-      ReceiveData(Trim(command), bytes, false);
-    } catch (...) {
-      if (switched) {
-        try {
-          SetTransferType(remembered);
-        } catch (...) {
-        }
-      }
-      throw;
-    }
-    listResult_.Detailed = details;
-    listResult_.FromMLSD = false;
-  }
+  const bool switched = ReceiveListing(specifier, details, bytes);
+  listResult_.Detailed = machineListingOK_ || details;
+  listResult_.FromMLSD = machineListingOK_;
   // A listing may be a hundred megabytes: it is taken over and decoded in
   // place when it is plain ASCII or valid UTF-8, not copied.
   std::string text = bytes.TakeBytes();
@@ -485,6 +489,77 @@ void TNetFTP::ListDirectory(std::vector<std::string>* destination, const std::st
   if (destination) *destination = listResult_.Lines;
   if (OnRetrievedDir) OnRetrievedDir(this);
   if (switched) SetTransferType(remembered);
+}
+
+namespace {
+
+// A listing as it arrives: split into lines (CR LF, LF or CR ends one),
+// each decoded as ListDirectory decodes a whole listing and handed on at
+// once, none kept. The limits are ListDirectory's.
+class TListingLines : public TNetStream {
+ public:
+  TListingLines(TNetTextEncoding encoding, const std::function<void(const std::string&)>& each)
+      : encoding_(encoding), each_(each) {}
+  int64_t Read(void*, int64_t) override { return 0; }
+  void Write(const void* buffer, int64_t count) override {
+    if (count > TNetFTP::kMaxListingBytes - received_) throw ENetFTPListingTooLarge("Directory listing too large.");
+    received_ += count;
+    const char* bytes = static_cast<const char*>(buffer);
+    for (int64_t i = 0; i < count; ++i) {
+      const char c = bytes[i];
+      if (afterCR_ && c == '\n') {
+        afterCR_ = false;
+        continue;
+      }
+      afterCR_ = c == '\r';
+      if (c == '\r' || c == '\n') {
+        Hand();
+      } else {
+        pending_ += c;
+      }
+    }
+  }
+  int64_t Position() const override { return received_; }
+  void SetPosition(int64_t) override {}
+  int64_t Size() const override { return received_; }
+  void SetSize(int64_t) override {}
+  // The last line, when the listing does not end with a line end.
+  void Finish() {
+    if (!pending_.empty()) Hand();
+  }
+
+ private:
+  void Hand() {
+    if (++lines_ > TNetFTP::kMaxListingLines) throw ENetFTPListingTooLarge("Directory listing too large.");
+    std::string line = std::move(pending_);
+    pending_.clear();
+    if (lines_ == 1 && encoding_ == encUTF8 && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
+    const bool ascii = std::none_of(line.begin(), line.end(), [](char c) { return (c & 0x80) != 0; });
+    if (encoding_ == encUTF8) {
+      if (!ascii && !IsValidUtf8(line)) line = DecodeNetText(line, encUTF8);
+    } else if (!ascii) {
+      line = encoding_ == enc8Bit ? Windows1252ToUtf8(line) : DecodeNetText(line, encoding_);
+    }
+    each_(line);
+  }
+
+  TNetTextEncoding encoding_;
+  const std::function<void(const std::string&)>& each_;
+  std::string pending_;
+  bool afterCR_ = false;
+  int64_t received_ = 0;
+  std::size_t lines_ = 0;
+};
+
+}  // namespace
+
+bool TNetFTP::ListDirectoryEach(const std::function<void(const std::string& line)>& each) {
+  TListingLines lines(Dialog().DefaultEncoding(), each);
+  const TNetFTPTransferType remembered = transferType_;
+  const bool switched = ReceiveListing({}, true, lines);
+  lines.Finish();
+  if (switched) SetTransferType(remembered);
+  return machineListingOK_;
 }
 
 TNetFTPListItems& TNetFTP::ListingItems() {

@@ -74,16 +74,45 @@ std::vector<TRemoteEntry> ListFolder(TNetFTP& ftp, const std::string& folder) {
 
 std::vector<TRemoteEntry> ListCurrentFolder(TNetFTP& ftp) {
   ftp.SetTransferType(ftASCII);
-  // The client keeps the lines: a folder of a million files is not copied.
-  ftp.ListDirectory(nullptr, "", true);
-  const TNetFTPListItems* parsed = nullptr;
-  try {
-    parsed = &ftp.ListingItems();
-  } catch (const std::exception&) {
-    // One line the parser cannot read (a date no calendar has) must not
-    // keep the folder from being shown, nor a backup from being delivered.
-  }
-  return RestoreEntries(ftp.ListResult().Lines, parsed);
+  // The listing is parsed in batches as it arrives, and only the entries
+  // are kept: a folder of a million backups would cost several hundred
+  // bytes an entry held as lines and parsed items.
+  constexpr std::size_t kBatch = 4096;
+  const bool mlsd = ftp.MachineListingOK();
+  const TNetFTPRegParseList& parsers = TNetFTPRegParseList::Instance();
+  std::vector<TRemoteEntry> entries;
+  std::vector<std::string> batch;
+  std::string format;  // the layout the first batch showed
+  bool first = true;
+  const auto flush = [&] {
+    // Only the listing's first line may be the "total" line a listing of
+    // unknown layout starts with: a later batch starts with an empty one.
+    if (!first) batch.insert(batch.begin(), std::string());
+    TNetFTPListItems items;
+    const TNetFTPListItems* parsed = &items;
+    try {
+      if (mlsd)
+        ParseMachineListing(batch, items);
+      else if (first)
+        parsers.DetectAndParse(batch, items, true, ftp.SystemType(), format);
+      else if (!format.empty())
+        parsers.ParseWithFormat(batch, items, format);
+    } catch (const std::exception&) {
+      // One line the parser cannot read (a date no calendar has) must not
+      // keep the folder from being shown, nor a backup from being delivered.
+      parsed = nullptr;
+    }
+    std::vector<TRemoteEntry> more = RestoreEntries(batch, parsed);
+    entries.insert(entries.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+    batch.clear();
+    first = false;
+  };
+  ftp.ListDirectoryEach([&](const std::string& line) {
+    batch.push_back(line);
+    if (batch.size() >= kBatch) flush();
+  });
+  if (!batch.empty() || first) flush();
+  return entries;
 }
 
 std::vector<TRemoteEntry> RestoreEntries(const std::vector<std::string>& lines, const TNetFTPListItems* parsed) {

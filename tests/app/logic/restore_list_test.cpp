@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +13,8 @@
 #include "app/logic/restore_download.h"
 #include "net/ftp_list.h"
 #include "tests/support/expect_throw.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/ftp_peer.h"
 
 namespace ridola {
 namespace {
@@ -99,6 +102,44 @@ TEST(RestorePath, PlainNamesJoinTheFolderAndNothingElseIsAccepted) {
   // The logbook shows a control character as its code.
   EXPECT_EQ(test::ThrownMessage<ERestoreName>([&] { RestorePath(folder, "a\x1b-b"); }),
             "Bestandsnaam van de server niet bruikbaar: a\\x1B-b");
+}
+
+}  // namespace
+}  // namespace ridola
+
+namespace ridola {
+namespace {
+
+// A folder whose listing spans many of the batches it is parsed in, by MLSD
+// and by a classic LIST (a "total" line, "." and ".." first): every file
+// arrives once, with its size, and the uploads in progress stay out.
+TEST(RestoreListOfAFolder, ListingOfThousandsArrivesWholeByMlsdAndByList) {
+  constexpr int kFiles = 9000;
+  for (const bool classic : {false, true}) {
+    SCOPED_TRACE(classic ? "LIST" : "MLSD");
+    test::FtpPeer peer({.classicListing = classic});
+    std::vector<std::string> expected;
+    for (int i = 0; i < kFiles; ++i) {
+      const std::string name = "RIDOLA_" + std::to_string(100000 + i) + "_maandag.BAK";
+      test::WriteAll(peer.Root() + name, std::string(static_cast<std::size_t>(i % 7), 'x'));
+      expected.push_back(name + " " + std::to_string(i % 7));
+    }
+    test::WriteAll(peer.Root() + "RIDOLA_1_dinsdag.BAK.upload", "half");
+    TNetFTP ftp;
+    ftp.SetHost("127.0.0.1");
+    ftp.SetPort(peer.Port());
+    ftp.Username = test::FtpPeer::User();
+    ftp.Password = test::FtpPeer::Password();
+    ftp.Passive = true;
+    ftp.SetReadTimeout(20000);
+    ftp.OpenConnection();
+    std::vector<std::string> listed;
+    for (const TRemoteEntry& e : ListFolder(ftp, "/"))
+      listed.push_back(e.name + " " + (e.sizeKnown ? std::to_string(e.size) : "?"));
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, expected);
+    ftp.ReleaseConnection();
+  }
 }
 
 }  // namespace
