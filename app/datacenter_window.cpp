@@ -15,6 +15,7 @@
 #include "app/logic/delivery.h"
 #include "app/logic/restore_download.h"
 #include "app/hoofdscherm.h"
+#include "app/message_boxes.h"
 #include "app/logic/status_mail.h"
 #include "app/tls_choices.h"
 #include "platform/executable_folder.h"
@@ -48,19 +49,6 @@ int ProgressShift(std::int64_t maximum) {
     ++shift;
   }
   return shift;
-}
-
-QMessageBox::StandardButton Ask(QMessageBox::Icon icon, const char* caption, const std::string& text) {
-  QMessageBox box(icon, QString::fromUtf8(caption), QString::fromStdString(text), QMessageBox::Yes | QMessageBox::No);
-  box.setDefaultButton(QMessageBox::No);
-  box.setWindowFlag(Qt::WindowStaysOnTopHint);
-  return static_cast<QMessageBox::StandardButton>(box.exec());
-}
-
-void Tell(const char* caption, const std::string& text) {
-  QMessageBox box(QMessageBox::Information, QString::fromUtf8(caption), QString::fromStdString(text), QMessageBox::Ok);
-  box.setWindowFlag(Qt::WindowStaysOnTopHint);
-  box.exec();
 }
 
 // The window as the upload's retries see it.
@@ -281,7 +269,7 @@ void THoofdscherm::Ophalen(const QListWidgetItem& selected) {
   // A listing of unknown layout carries no sizes; the server may still tell.
   FOverdrachtGrootte = size.isValid() ? size.toLongLong() : std::max<std::int64_t>(Datacenter().Size(name), 0);
   const std::string question = "Wenst u " + name + " op te halen (" + std::to_string(FOverdrachtGrootte) + "bytes )?";
-  if (Ask(QMessageBox::Question, "Ophalen gegevens", question) != QMessageBox::Yes || !Datacenter().Connected()) return;
+  if (AskYesNo("Ophalen gegevens", question) != QMessageBox::Yes || !Datacenter().Connected()) return;
   if (IsFile(name) && Datacenter().Connected()) ChangeDir(FTPDir->text().toStdString());
 }
 
@@ -296,12 +284,12 @@ bool THoofdscherm::IsFile(const std::string& name) {
     FetchWhole(Datacenter(), name, path, expected);
     return true;
   }
-  if (Ask(QMessageBox::Information, "Controle bestanden", "Bestand bestaat reeds, toch downloaden?") !=
+  if (AskYesNo("Controle bestanden", "Bestand bestaat reeds, toch downloaden?", QMessageBox::Information) !=
       QMessageBox::Yes)
     return false;
   // The old copy is replaced only by a whole new one.
   FetchWhole(Datacenter(), name, path, expected);
-  Tell("Afgewerkt", "Download klaar: " + path);
+  TellOk("Afgewerkt", "Download klaar: " + path);
   return true;
 }
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "app/hoofdscherm.h"
+#include "app/message_boxes.h"
 #include "app/logic/restore_download.h"
 #include "app/logic/timestamp_format.h"
 #include "platform/executable_folder.h"
@@ -20,22 +21,6 @@ namespace {
 constexpr int kWachtwoordzin = 1;
 constexpr int kSleutel = 2;
 const char* const kSleutelMaken = "Sleutel maken";
-
-QMessageBox::StandardButton Ask(const char* caption, const std::string& text) {
-  QMessageBox box(QMessageBox::Question, QString::fromUtf8(caption), QString::fromStdString(text),
-                  QMessageBox::Yes | QMessageBox::No);
-  box.setDefaultButton(QMessageBox::No);
-  box.setWindowFlag(Qt::WindowStaysOnTopHint);
-  return static_cast<QMessageBox::StandardButton>(box.exec());
-}
-
-void Tell(QMessageBox::Icon icon, const char* caption, const std::string& text, bool selectable = false) {
-  QMessageBox box(icon, QString::fromUtf8(caption), QString::fromStdString(text), QMessageBox::Ok);
-  box.setWindowFlag(Qt::WindowStaysOnTopHint);
-  // The secret key is copied from the box by hand.
-  if (selectable) box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-  box.exec();
-}
 
 // Overwrites a secret before its memory is given back.
 void Wipe(std::string& secret) {
@@ -53,7 +38,8 @@ bool THoofdscherm::HaalVerzegeldOp(const std::string& name, std::int64_t expecte
   const std::string plain = RestorePath(folder, PlainFileName(name));
   std::error_code ec;
   const bool replaces = std::filesystem::exists(plain, ec);
-  if (replaces && Ask("Controle bestanden", "Bestand bestaat reeds, toch downloaden?") != QMessageBox::Yes)
+  if (replaces && AskYesNo("Controle bestanden", "Bestand bestaat reeds, toch downloaden?", QMessageBox::Information) !=
+                      QMessageBox::Yes)
     return false;
   FetchWhole(Datacenter(), name, fetched, expectedSize);
   TAgeKeys keys;
@@ -91,10 +77,10 @@ bool THoofdscherm::HaalVerzegeldOp(const std::string& name, std::int64_t expecte
     // passphrase is taken out all the same, should a message ever hold it.
     const std::string message = WithoutSecret(error.what(), keys.passphrase);
     Log.Fout(message);
-    Tell(QMessageBox::Warning, "Terugzetten mislukt", message);
+    TellOk("Terugzetten mislukt", message, QMessageBox::Warning);
     return false;
   }
-  if (replaces) Tell(QMessageBox::Information, "Afgewerkt", "Download klaar: " + plain);
+  if (replaces) TellOk("Afgewerkt", "Download klaar: " + plain, QMessageBox::Information);
   return true;
 }
 
@@ -107,9 +93,10 @@ void THoofdscherm::ConnectSealControls() {
       const std::optional<std::string> publicOnly = PublicKeysOnly(BackupSleutels->text().toStdString());
       if (!publicOnly) return;
       BackupSleutels->setText(QString::fromStdString(*publicOnly));
-      Tell(QMessageBox::Warning, kSleutelMaken,
-           "Dit veld is voor publieke sleutels (age1…). Een geheime sleutel hoort niet op deze computer: "
-           "alleen de publieke sleutel ervan is bewaard.");
+      TellOk(kSleutelMaken,
+             "Dit veld is voor publieke sleutels (age1…). Een geheime sleutel hoort niet op deze computer: "
+             "alleen de publieke sleutel ervan is bewaard.",
+             QMessageBox::Warning);
     });
   });
   KiesBestandOmOpTeSlaan = [](const std::string& suggestion) {
@@ -153,14 +140,14 @@ void THoofdscherm::SleutelMakenClick() {
     ~WipeOnExit() { Wipe(secret); }
   } wipe{pair.identity};
   // Shown once: the program keeps only the public key.
-  Tell(QMessageBox::Information, kSleutelMaken,
-       "Dit is de geheime sleutel van de nieuwe back-ups:\n\n" + pair.identity +
-           "\n\nAlleen met deze sleutel kan een back-up worden teruggezet. Het programma bewaart hem niet: "
-           "sla hem hierna op in een bestand en bewaar een kopie buiten deze computer.",
-       true);
+  TellOk(kSleutelMaken,
+         "Dit is de geheime sleutel van de nieuwe back-ups:\n\n" + pair.identity +
+             "\n\nAlleen met deze sleutel kan een back-up worden teruggezet. Het programma bewaart hem niet: "
+             "sla hem hierna op in een bestand en bewaar een kopie buiten deze computer.",
+         QMessageBox::Information, true);
   const std::string path = KiesBestandOmOpTeSlaan ? KiesBestandOmOpTeSlaan(ExecutableFolder() + "sleutel.txt") : "";
   if (path.empty()) {
-    Tell(QMessageBox::Information, kSleutelMaken, "De sleutel is niet opgeslagen; er is niets gewijzigd.");
+    TellOk(kSleutelMaken, "De sleutel is niet opgeslagen; er is niets gewijzigd.", QMessageBox::Information);
     return;
   }
   WriteAgeIdentityFile(path, pair, FormatTimestamp(kPatternReport, Clock()));
@@ -169,12 +156,14 @@ void THoofdscherm::SleutelMakenClick() {
   const bool same = readBack.size() == 1 && readBack.front() == pair.identity;
   for (std::string& identity : readBack) Wipe(identity);
   if (!same) throw std::runtime_error("Sleutelbestand niet goed geschreven: " + path);
-  if (Ask(kSleutelMaken, "De geheime sleutel staat in " + path +
-                             ".\n\nIs een kopie ervan ook buiten deze computer bewaard (een USB-stick, een kluis)? "
-                             "Zonder die sleutel kan geen back-up worden teruggezet als deze computer verloren "
-                             "gaat.") != QMessageBox::Yes) {
-    Tell(QMessageBox::Information, kSleutelMaken,
-         "De nieuwe sleutel is niet in gebruik genomen; de back-ups worden versleuteld zoals ingesteld.");
+  if (AskYesNo(kSleutelMaken,
+               "De geheime sleutel staat in " + path +
+                   ".\n\nIs een kopie ervan ook buiten deze computer bewaard (een USB-stick, een kluis)? "
+                   "Zonder die sleutel kan geen back-up worden teruggezet als deze computer verloren "
+                   "gaat.") != QMessageBox::Yes) {
+    TellOk(kSleutelMaken,
+           "De nieuwe sleutel is niet in gebruik genomen; de back-ups worden versleuteld zoals ingesteld.",
+           QMessageBox::Information);
     return;
   }
   BackupSleutels->setText(QString::fromStdString(pair.recipient));

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "app/hoofdscherm.h"
+#include "app/message_boxes.h"
 #include "net/ssh_key.h"
 #include "platform/executable_folder.h"
 
@@ -14,22 +15,6 @@ namespace {
 const char* const kSshSleutelMaken = "SSH-sleutel maken";
 const char* const kHostsleutelHint =
     "SHA-256 vingerafdruk van de SSH-hostsleutel van de server (SHA256:...); de eerste verbinding toont haar";
-
-QMessageBox::StandardButton Ask(const char* caption, const std::string& text) {
-  QMessageBox box(QMessageBox::Question, QString::fromUtf8(caption), QString::fromStdString(text),
-                  QMessageBox::Yes | QMessageBox::No);
-  box.setDefaultButton(QMessageBox::No);
-  box.setWindowFlag(Qt::WindowStaysOnTopHint);
-  return static_cast<QMessageBox::StandardButton>(box.exec());
-}
-
-void Tell(const char* caption, const std::string& text) {
-  QMessageBox box(QMessageBox::Information, QString::fromUtf8(caption), QString::fromStdString(text), QMessageBox::Ok);
-  box.setWindowFlag(Qt::WindowStaysOnTopHint);
-  // The public key is copied from the box into the server's authorized_keys.
-  box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-  box.exec();
-}
 
 }  // namespace
 
@@ -113,14 +98,16 @@ void THoofdscherm::SshSleutelMakenClick() {
   const std::string path = SshKeyPath();
   std::error_code ec;
   if (std::filesystem::exists(path, ec) &&
-      Ask(kSshSleutelMaken,
-          "Er is al een SSH-sleutel. Een nieuwe sleutel vervangt haar: het datacenter laat dan alleen de nieuwe "
-          "publieke sleutel toe. Doorgaan?") != QMessageBox::Yes)
+      AskYesNo(kSshSleutelMaken,
+               "Er is al een SSH-sleutel. Een nieuwe sleutel vervangt haar: het datacenter laat dan alleen de nieuwe "
+               "publieke sleutel toe. Doorgaan?") != QMessageBox::Yes)
     return;
   SaveSshKeyPair(NewSshKeyPair("kovat-ridola-backup"), path);
   ToonProtocol();
-  Tell(kSshSleutelMaken, "Zet deze publieke sleutel in authorized_keys van de gebruiker op het datacenter:\n\n" +
-                             DataCenterSshSleutel->text().toStdString());
+  TellOk(kSshSleutelMaken,
+         "Zet deze publieke sleutel in authorized_keys van de gebruiker op het datacenter:\n\n" +
+             DataCenterSshSleutel->text().toStdString(),
+         QMessageBox::Information, true);
 }
 
 }  // namespace ridola
