@@ -48,6 +48,7 @@ for protocol in $protocols; do
     ftp-mlsd | ftp-list)
       options=()
       [ "$protocol" = ftp-list ] && options=(--classic)
+      rm -f "$work/pyftpdlib.port"  # the last server's port is no answer
       start_pyftpdlib "$work/root" "${options[@]}"
       ours=("$build/bench/listing_bench" ftp 127.0.0.1 "$port" user secret /list)
       theirs=(curl -sS --max-time 600 "ftp://user:secret@127.0.0.1:$port/list/" -o "$work/curl.list")
