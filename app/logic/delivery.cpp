@@ -71,10 +71,10 @@ TOutgoing Outgoing(IDeliveryHost& host, TLogbook& log, const TBackupFile& backup
     out.seal->compressedByServer = true;
   }
   if (options.compressie == TCompressie::kGeen && options.versleuteling == TVersleuteling::kGeen) return out;
-  options.pump = [&host] { host.PumpMessages(); };
   log.StartVerzegelen(backup.name);
   host.PumpMessages();
-  TSealedCopy copy = SealAndProve(out.path, SealedFileName(JoinPath(folder, backup.name), options), options);
+  TSealedCopy copy = SealAndProveWhilePumping(out.path, SealedFileName(JoinPath(folder, backup.name), options), options,
+                                              [&host] { host.PumpMessages(); });
   copy.report.compressedByServer = backup.compressedByServer;
   log.KopieGemaakt(copy.report.file, copy.made.plainSize, copy.made.encodedSize);
   host.PumpMessages();

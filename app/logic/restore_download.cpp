@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include "app/logic/ftp_transport.h"
 #include "net/net_exceptions.h"
@@ -118,7 +120,12 @@ TSealResult UnsealFetched(const std::string& fetched, const TAgeKeys& keys, cons
       std::filesystem::remove(path, ignored);
     }
   } remove{fetched};
-  return UnsealFile(fetched, PlainFileName(fetched), keys, pump);
+  std::future<TSealResult> work =
+      std::async(std::launch::async, [&] { return UnsealFile(fetched, PlainFileName(fetched), keys); });
+  while (work.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+    if (pump) pump();
+  }
+  return work.get();
 }
 
 }  // namespace ridola

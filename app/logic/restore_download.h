@@ -65,7 +65,9 @@ TRestoreKey RestoreKeyOf(const std::string& path);
 // every byte is decoded and authenticated, replacing a file there. The
 // fetched copy is removed on every path. Throws ESealError: a wrong key or
 // passphrase, a damaged or cut-off file; nothing is left under the plain
-// name then.
+// name then. The decoding runs on a thread of its own, and `pump` on the
+// caller's at least every 50 ms until it ends (the key derivation of a
+// passphrase alone takes about a second).
 TSealResult UnsealFetched(const std::string& fetched, const TAgeKeys& keys, const std::function<void()>& pump);
 
 }  // namespace ridola

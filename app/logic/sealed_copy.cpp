@@ -1,6 +1,8 @@
 #include "app/logic/sealed_copy.h"
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 
 #include "seal/seal_error.h"
 
@@ -55,6 +57,17 @@ TSealedCopy SealAndProve(const std::string& source, const std::string& destinati
   copy.report.encodedSha256 = copy.made.encodedSha256;
   copy.report.plainSha256 = opened.plainSha256;
   return copy;
+}
+
+TSealedCopy SealAndProveWhilePumping(const std::string& source, const std::string& destination, TSealOptions options,
+                                     const std::function<void()>& pump) {
+  options.pump = nullptr;
+  std::future<TSealedCopy> work =
+      std::async(std::launch::async, [&] { return SealAndProve(source, destination, options); });
+  while (work.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+    if (pump) pump();
+  }
+  return work.get();
 }
 
 }  // namespace ridola

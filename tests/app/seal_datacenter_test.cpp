@@ -2,10 +2,12 @@
 // files the standard tools made, refused when they do not open.
 #include <QMessageBox>
 #include <QTest>
+#include <QTimer>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -196,6 +198,34 @@ TEST_F(SealedRestoreTest, ACopyThatDoesNotOpenIsAMessageAndLeavesNoBackup) {
   EXPECT_EQ(test::ReadWhole(RestoreFolder() + "RIDOLA_1234_donderdag.BAK"), "oud");
 }
 
+// Opening a copy takes long too (the passphrase's key derivation alone about
+// a second): the window's events go on meanwhile.
+TEST_F(SealedRestoreTest, TheWindowStaysLiveWhileACopyIsOpened) {
+  TSealOptions options;
+  options.compressie = TCompressie::kSnel;
+  options.versleuteling = TVersleuteling::kWachtwoordzin;
+  options.passphrase = "zeven zeeen over";
+  SealFile(work.Path("bron.BAK"), work.Path("x.BAK.zst.age"), options);
+  passphraseAnswer = options.passphrase;
+  QTimer ticker;
+  ticker.setTimerType(Qt::PreciseTimer);
+  ticker.setInterval(10);
+  auto last = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::duration longest{};
+  QObject::connect(&ticker, &QTimer::timeout, [&] {
+    const auto now = std::chrono::steady_clock::now();
+    longest = std::max(longest, now - last);
+    last = now;
+  });
+  ticker.start();
+  const std::vector<std::string> boxes =
+      Fetch("RIDOLA_1234_vrijdag.BAK.zst.age", test::ReadWhole(work.Path("x.BAK.zst.age")));
+  ticker.stop();
+  EXPECT_TRUE(boxes.empty()) << ::testing::PrintToString(boxes);
+  EXPECT_TRUE(test::ReadWhole(RestoreFolder() + "RIDOLA_1234_vrijdag.BAK") == plain);
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(longest).count(), 250);
+}
+
 // The delivery of sealed copies: the window's settings, the backup run, the
 // file check's delivery and the restore browser, against pyftpdlib, with
 // what arrives opened by Debian's age and zstd.
@@ -337,6 +367,42 @@ TEST_F(SealedDeliveryTest, TheVaultGetsTheSealedCopyWrittenIntoItDirectly) {
   EXPECT_EQ(MailedStatuses().back(), "Kluis export succesvol - " + vault);
   EXPECT_THAT(smtp.Mails().back().body,
               ::testing::HasSubstr("Gecomprimeerd: zstd, " + SizesBeforeAfter(plain.size(), fs::file_size(vault))));
+}
+
+// The encode, its check and the passphrase's key derivation (about a second
+// each way at the program's work factor) take long: the window's events go
+// on meanwhile, a 10 ms timer never waiting 250 ms or more (room for a
+// loaded machine).
+TEST_F(SealedDeliveryTest, TheWindowStaysLiveWhileTheCopyIsMadeAndChecked) {
+  THoofdscherm& w = *window;
+  w.ScryptWerkfactor = kAgeScryptWorkFactor;
+  w.ActiesNa->SetItemIndex(2);
+  w.Compressie->setCurrentIndex(1);
+  w.BackupVersleuteling->setCurrentIndex(1);
+  w.Wachtwoordzin->setText("zeven zeeen over");
+  PlaceBackup(test::BackupLikeBytes(8 << 20, 3));
+  QTimer ticker;
+  ticker.setTimerType(Qt::PreciseTimer);
+  ticker.setInterval(10);
+  auto last = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::duration longest{};
+  int ticks = 0;
+  QObject::connect(&ticker, &QTimer::timeout, [&] {
+    const auto now = std::chrono::steady_clock::now();
+    longest = std::max(longest, now - last);
+    last = now;
+    ++ticks;
+  });
+  ticker.start();
+  const auto start = std::chrono::steady_clock::now();
+  w.BestandControlerTimer();
+  const auto took = std::chrono::steady_clock::now() - start;
+  ticker.stop();
+  ASSERT_TRUE(fs::exists(JoinPath(w.BestemmingsMap->Text(), ExpectedFile() + ".zst.age")))
+      << ::testing::PrintToString(Chronological());
+  EXPECT_GT(took, std::chrono::milliseconds(500)) << "too quick to show a stall";
+  EXPECT_GT(ticks, 10);
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(longest).count(), 250);
 }
 
 // The copy that travels is the encoded one, cut and resumed like any other.
