@@ -85,6 +85,7 @@ void THoofdscherm::DatabaseButtonStates() {
   // Unchanged states: no repaint, so the idle program stays idle.
   if (BackupKnop->isEnabled() != backup) BackupKnop->setEnabled(backup);
   if (Button3->isEnabled() != free) Button3->setEnabled(free);
+  if (BtnTerugzetten->isEnabled() != free) BtnTerugzetten->setEnabled(free);
 }
 
 void THoofdscherm::BackupKnopClick() {

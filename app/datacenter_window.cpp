@@ -111,6 +111,9 @@ class TWindowDeliveryHost : public IDeliveryHost {
     TWindowUploadLink link(w, *this);
     return UploadVerified(w.Datacenter(), link, localPath, remoteName, w.UploadPolicy());
   }
+  void CopyProven(const std::string& remoteName, const TUploadProof& proof) override {
+    w.KopieVastleggen(remoteName, proof);
+  }
   void CloseDatacenter() override { w.Datacenter().Close(); }
   bool SendStatusMail(const std::string& status, const std::optional<TProofReport>& proof) override {
     // Once the delivery went to the datacenter, the report says whether the
@@ -282,6 +285,7 @@ bool THoofdscherm::IsFile(const std::string& name) {
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) {
     FetchWhole(Datacenter(), name, path, expected);
+    FLaatstOpgehaald = path;
     return true;
   }
   if (AskYesNo("Controle bestanden", "Bestand bestaat reeds, toch downloaden?", QMessageBox::Information) !=
@@ -289,6 +293,7 @@ bool THoofdscherm::IsFile(const std::string& name) {
     return false;
   // The old copy is replaced only by a whole new one.
   FetchWhole(Datacenter(), name, path, expected);
+  FLaatstOpgehaald = path;
   TellOk("Afgewerkt", "Download klaar: " + path);
   return true;
 }

@@ -105,10 +105,12 @@ THoofdscherm::THoofdscherm(const Attach& attach, QWidget* parent)
   General = new TWindowTimer(1000, true, this);
   BackupRoutine = new TWindowTimer(10000, false, this);
   BestandControler = new TWindowTimer(300000, false, this);
+  HersteltestRoutine = new TWindowTimer(10000, true, this);
   Opstarter->setObjectName("Opstarter");
   General->setObjectName("General");
   BackupRoutine->setObjectName("BackupRoutine");
   BestandControler->setObjectName("BestandControler");
+  HersteltestRoutine->setObjectName("HersteltestRoutine");
   CreateTray();
   ConnectSignals();
   AppUpdate1Create();
@@ -156,7 +158,8 @@ const std::vector<std::string>& THoofdscherm::StoredProps() {
       // Appended later: a file written before keeps its order and reads unchanged.
       "DataCenterTLS.ItemIndex", "DataCenterVingerafdruk.Text", "SMTPTLS.ItemIndex", "SMTPVingerafdruk.Text",
       "Compressie.ItemIndex", "BackupVersleuteling.ItemIndex", "Wachtwoordzin.Text", "BackupSleutels.Text",
-      "SQLCompressie.Checked", "DataCenterProtocol.ItemIndex", "DataCenterHostsleutel.Text"};
+      "SQLCompressie.Checked", "DataCenterProtocol.ItemIndex", "DataCenterHostsleutel.Text", "Hersteltest.Checked",
+      "HersteltestWeken.Value", "HersteltestDag.ItemIndex", "HersteltestTijdstip.Time"};
   return props;
 }
 
@@ -277,6 +280,9 @@ QWidget* THoofdscherm::BuildDatacenterTab() {
   layout->addWidget(BtnVerbinden = Button("BtnVerbinden", "Verbinden", "Verbinding opbouwen"), 0, 1);
   layout->addWidget(BtnVerbreken = Button("BtnVerbreken", "Verbreken", "Verbreken verbinding"), 1, 1);
   layout->addWidget(BtnOphalen = Button("BtnOphalen", "Ophalen (restore)", "Ophalen van een online bestand"), 2, 1);
+  BtnTerugzetten =
+      Button("BtnTerugzetten", "Terugzetten in database", "Een opgehaald back-up bestand terugzetten in de SQL server");
+  layout->addWidget(BtnTerugzetten, 3, 1, Qt::AlignTop);
   pbUpload = Named(new QProgressBar, "pbUpload");
   pbUpload->setRange(0, 100);
   pbUpload->setValue(0);
@@ -421,6 +427,26 @@ QWidget* THoofdscherm::BuildIntervalTab() {
   form->addRow("Tijdstip backup", Tijdstip);
   Label22 = Named(new QLabel("00:00"), "Label22");
   form->addRow("Volgende backup", Label22);
+  // The restore drill's row: on or off, every N weeks, the weekday, the time.
+  auto* drill = new QHBoxLayout;
+  Hersteltest = CheckBox("Hersteltest", "aan, elke",
+                         "De kopie op het datacenter op proef terugzetten en laten controleren door de SQL server");
+  HersteltestWeken = Named(new TSpinEdit(1, 52, 4), "HersteltestWeken", "Aantal weken tussen twee hersteltesten");
+  HersteltestDag = Named(new QComboBox, "HersteltestDag", "Dag van de hersteltest");
+  for (const char* day : kDrillWeekdays) HersteltestDag->addItem(day);
+  HersteltestDag->setCurrentIndex(5);  // zaterdag: the server is quiet
+  HersteltestTijdstip = Named(new TTimePicker(EncodeDate(2012, 1, 28) + EncodeTime(3, 0, 0, 0)), "HersteltestTijdstip",
+                              "Tijdstip van de hersteltest");
+  drill->addWidget(Hersteltest);
+  drill->addWidget(HersteltestWeken);
+  drill->addWidget(new QLabel("weken op"));
+  drill->addWidget(HersteltestDag);
+  drill->addWidget(new QLabel("om"));
+  drill->addWidget(HersteltestTijdstip);
+  drill->addStretch(1);
+  form->addRow("Hersteltest", drill);
+  VolgendeHersteltest = Named(new QLabel("uit"), "VolgendeHersteltest");
+  form->addRow("Volgende hersteltest", VolgendeHersteltest);
   return interval;
 }
 
@@ -466,6 +492,7 @@ void THoofdscherm::ConnectSignals() {
   click(BtnVerbinden, [](THoofdscherm* w) { w->BtnVerbindenClick(); });
   click(BtnVerbreken, [](THoofdscherm* w) { w->BtnVerbrekenClick(); });
   click(BtnOphalen, [](THoofdscherm* w) { w->BtnOphalenClick(); });
+  click(BtnTerugzetten, [](THoofdscherm* w) { w->BtnTerugzettenClick(); });
   click(SpeedButton4, [](THoofdscherm* w) { w->SpeedButton4Click(); });
   connect(StartenBijAanmelden, &QCheckBox::clicked, this, [this] { Guarded([this] { StartenBijAanmeldenClick(); }); });
   ConnectSealControls();
@@ -483,6 +510,11 @@ void THoofdscherm::ConnectSignals() {
   General->OnTimer = [this] { Guarded([this] { GeneralTimer(); }); };
   BackupRoutine->OnTimer = [this] { Guarded([this] { BackupRoutineTimer(); }); };
   BestandControler->OnTimer = [this] { Guarded([this] { BestandControlerTimer(); }); };
+  HersteltestRoutine->OnTimer = [this] { Guarded([this] { HersteltestRoutineTimer(); }); };
+  DrillScheduler.Clock = [this] { return Clock(); };
+  DrillScheduler.Schedule = [this] { return HersteltestSchema(); };
+  DrillScheduler.MayStart = [this] { return !FFtpBusy && BackupMayStart(); };
+  DrillScheduler.RunDrill = [this] { HersteltestUitvoeren(); };
   ConnectFtpEvents();
 }
 

@@ -34,6 +34,7 @@
 #include "app/directory_edit.h"
 #include "app/logic/backup_run.h"
 #include "app/logic/logbook.h"
+#include "app/logic/restore_drill.h"
 #include "app/logic/seal_settings.h"
 #include "app/radio_group.h"
 #include "app/logic/scheduler.h"
@@ -83,6 +84,7 @@ class THoofdscherm : public QWidget {
   QPushButton* BtnVerbinden;     // "Verbinden": connect and list
   QPushButton* BtnVerbreken;     // "Verbreken": disconnect
   QPushButton* BtnOphalen;       // "Ophalen (restore)": fetch the selected file
+  QPushButton* BtnTerugzetten;   // "Terugzetten in database": a fetched file back into the server
   QProgressBar* pbUpload;        // progress of the FTP transfer running
   // How the datacenter connection is encrypted (the TLS choices, by index)
   // and the pinned certificate fingerprint of a server with its own one.
@@ -139,15 +141,22 @@ class THoofdscherm : public QWidget {
   TSpinEdit* Dagen;       // days between two automatic backups
   TTimePicker* Tijdstip;  // their time of day
   QLabel* Label22;        // the next backup's time
+  // The restore drill: off, or every N weeks on a weekday at a time.
+  QCheckBox* Hersteltest;
+  TSpinEdit* HersteltestWeken;
+  QComboBox* HersteltestDag;  // maandag ... zondag
+  TTimePicker* HersteltestTijdstip;
+  QLabel* VolgendeHersteltest;  // the next drill's time, or "uit"
   // bottom panel
   QPushButton* Button4;  // "VERBERGEN NAAR TAAKBALK"
   QPushButton* Button5;  // "SLUITEN"
 
   // ---- timers ----
-  TWindowTimer* Opstarter;         // 3,000 ms, once
-  TWindowTimer* General;           // 1,000 ms
-  TWindowTimer* BackupRoutine;     // 10,000 ms, disabled at start
-  TWindowTimer* BestandControler;  // 300,000 ms, disabled at start
+  TWindowTimer* Opstarter;           // 3,000 ms, once
+  TWindowTimer* General;             // 1,000 ms
+  TWindowTimer* BackupRoutine;       // 10,000 ms, disabled at start
+  TWindowTimer* BestandControler;    // 300,000 ms, disabled at start
+  TWindowTimer* HersteltestRoutine;  // 10,000 ms: the restore drill's schedule
 
   // ---- database connection and command ----
   TADOConnection ADO;
@@ -164,6 +173,9 @@ class THoofdscherm : public QWidget {
 
   // ---- the automatic backup, ticked by BackupRoutine ----
   TBackupScheduler Scheduler;
+  // ---- the restore drill, ticked by HersteltestRoutine ----
+  TDrillScheduler DrillScheduler;
+  TDateTime FVolgendeHersteltest = 0;  // 0 until the schedule has been read
 
   // ---- how the mails reach the mail server beyond its settings ----
   TMailSession MailSession;
@@ -312,6 +324,33 @@ class THoofdscherm : public QWidget {
   // The time of the first file check that did not find the backup file;
   // 0 while none has failed. A new backup clears it.
   TDateTime FBestandOntbreektSinds = 0;
+
+  // ---- restoring into the database and the restore drill (restore_handlers.cpp) ----
+  // "Terugzetten in database": the dialog, for a backup file in the Restore
+  // folder or the backup folder, the one fetched last chosen first.
+  void BtnTerugzettenClick();
+  std::string FLaatstOpgehaald;  // the path of the file fetched last
+  // The backup files the dialog offers, newest first.
+  std::vector<std::string> TerugzetBestanden() const;
+  // One tick of the drill's schedule; the drill itself, with its mail.
+  void HersteltestRoutineTimer();
+  void HersteltestUitvoeren();
+  // The drill's schedule as its row of controls says.
+  TDrillSchedule HersteltestSchema() const;
+  // The datacenter's server and folder, as the record of proven copies names them.
+  std::string DatacenterLocatie() const;
+  // Records a copy the delivery proved, for the drill; a failure is a logbook line.
+  void KopieVastleggen(const std::string& remoteName, const TUploadProof& proof);
+  // Seconds a restore, a consistency check or another statement of a restore
+  // may take (the operator can break off sooner); tests shorten it.
+  int HerstelOpdrachtTimeout = 6 * 3600;
+  // A logbook line of the restore's or the drill's: stamp, " - ", text.
+  void HerstelRegel(const std::string& text);
+  // The drill's mail: the status report's recipients and mail server.
+  bool StuurHersteltestEmail(const std::string& html);
+  // Runs `work` counted as database work: the backup, the database test and
+  // the delivery wait meanwhile.
+  void AlsDatabaseWerk(const std::function<void()>& work);
 
   // True while a backup run is in progress or the database is being waited
   // for (the waits pump messages): a second backup, the database test and

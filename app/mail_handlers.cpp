@@ -60,6 +60,17 @@ bool THoofdscherm::StuurEmailToHelpdeBackupEmail(const std::string& status, cons
   }
 }
 
+bool THoofdscherm::StuurHersteltestEmail(const std::string& html) {
+  try {
+    const TMailSettings settings = MailSettingsOf(*this);
+    TellWhenPlain(*this, settings, SendStatusMail(settings, MailSession, html, Clock()));
+    return true;
+  } catch (...) {
+    Log.MailFout(CurrentExceptionMessage());
+    return false;
+  }
+}
+
 void THoofdscherm::Button1Click() {
   if (Ontvangers->text().isEmpty()) return;
   try {

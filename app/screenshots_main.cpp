@@ -14,6 +14,7 @@
 #include <string>
 
 #include "app/artwork.h"
+#include "app/database_restore_dialog.h"
 #include "app/logic/autostart.h"
 #include "app/hoofdscherm.h"
 #include "app/program.h"
@@ -21,6 +22,29 @@
 #include "platform/executable_folder.h"
 #include "update/dialogs/app_update_download_box.h"
 #include "update/dialogs/app_update_notify_box.h"
+
+namespace {
+
+// What the restore dialog shows for a fetched backup of the live database.
+class TSampleRestoreWork : public ridola::IRestoreDialogWork {
+ public:
+  ridola::TRestoreSource Read(const std::string& file) override {
+    ridola::TRestoreSource source;
+    source.path = file;
+    source.files = {{"Suite", "D:\\SQLData\\Suite.mdf", 'D', 5368709120},
+                    {"Suite_log", "E:\\SQLLog\\Suite_log.ldf", 'L', 1073741824}};
+    source.folders = {"D:\\SQLData\\", "E:\\SQLLog\\"};
+    return source;
+  }
+  void Run(const ridola::TRestoreRequest&, const ridola::TRestoreEvents&) override {}
+  void Cancel() override {}
+  std::string LiveDatabase() override { return "Suite"; }
+  std::string SafetyBackupPath(const std::string& database) override {
+    return "C:\\RidolaBackup\\Export\\" + database + "_voor_terugzetten_20251208_140507.BAK";
+  }
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -73,6 +97,8 @@ int main(int argc, char** argv) {
     window.Log.StartSqlOpdracht("BACKUP DATABASE [Suite] TO DISK = N'/srv/Export/RIDOLA_1234_maandag.BAK'");
     window.Log.EindeSqlOpdracht();
     window.Log.StartBestandscontrole("RIDOLA_1234_maandag.BAK");
+    window.Hersteltest->setChecked(true);
+    window.HersteltestRoutineTimer();
     window.GeneralTimer();
     window.show();
     if (!QTest::qWaitForWindowExposed(&window)) status = 1;
@@ -132,6 +158,19 @@ int main(int argc, char** argv) {
       if (!QTest::qWaitForWindowExposed(&box)) status = 1;
       QString name = QString("%1/%2-Ophalen gegevens.png").arg(output).arg(first + 2);
       if (!box.grab().save(name)) status = 1;
+      std::printf("%s\n", name.toLocal8Bit().constData());
+    }
+    {
+      // "Terugzetten in database" over the live database, its name being typed.
+      TSampleRestoreWork work;
+      ridola::TDatabaseRestoreDialog dialog(work, {"C:\\RidolaBackup\\Export\\RIDOLA_1234_maandag.BAK"},
+                                            "C:\\RidolaBackup\\Export\\RIDOLA_1234_maandag.BAK");
+      dialog.show();
+      if (!QTest::qWaitForWindowExposed(&dialog)) status = 1;
+      QTest::qWait(100);
+      dialog.Bevestiging->setText("Sui");
+      QString name = QString("%1/%2-Terugzetten in database.png").arg(output).arg(first + 3);
+      if (!dialog.grab().save(name)) status = 1;
       std::printf("%s\n", name.toLocal8Bit().constData());
     }
     window.close();

@@ -72,6 +72,7 @@ bool THoofdscherm::HaalVerzegeldOp(const std::string& name, std::int64_t expecte
       }
     }
     UnsealFetched(fetched, keys, Pump);
+    FLaatstOpgehaald = plain;
   } catch (const ESealError& error) {
     // The text names the file and what is wrong with it, never the key; the
     // passphrase is taken out all the same, should a message ever hold it.

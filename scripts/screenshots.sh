@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Makes a picture of each of the main window's seven tabs, of the two update
-# dialogs and of a question with Qt's standard buttons (in Dutch) under a
+# dialogs, of a question with Qt's standard buttons (in Dutch) and of the
+# "Terugzetten in database" dialog under a
 # virtual X display (Xvfb) and saves them as PNG files in the given folder
 # (default: build/screenshots).
 set -euo pipefail

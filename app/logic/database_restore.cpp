@@ -212,6 +212,14 @@ std::string MoveIntoBackupFolder(const std::string& path, const std::string& bac
 
 bool SameDatabaseName(std::string_view a, std::string_view b) { return SameText(a, b); }
 
+TRestoreSource ReadRestoreSource(IRestoreServer& server, const std::string& path) {
+  TRestoreSource source;
+  source.path = path;
+  source.files = BackupFilesOf(server.Query(FileListStatement(path)));
+  source.folders = ServerFoldersOf(server.Query(DefaultFoldersQuery()));
+  return source;
+}
+
 void RunDatabaseRestore(IRestoreServer& server, const TRestoreRequest& request, const TRestoreEvents& events) {
   const auto step = [&events](const char* name) {
     if (events.step) events.step(name);

@@ -126,6 +126,16 @@ bool SameDatabaseName(std::string_view a, std::string_view b);
 std::string MoveIntoBackupFolder(const std::string& path, const std::string& backupFolder, TDateTime now,
                                  const std::function<void()>& pump);
 
+// What the server says of a backup file before it is restored.
+struct TRestoreSource {
+  std::string path;  // as the server reads it
+  std::vector<TBackupFileEntry> files;
+  TServerFolders folders;
+};
+// The file list and the server's default folders. Throws the server's error
+// (a file it cannot read or that is no backup) or ERestoreAnswer.
+TRestoreSource ReadRestoreSource(IRestoreServer& server, const std::string& path);
+
 // What a restore does, as the operator chose it.
 struct TRestoreRequest {
   std::string backupPath;  // as the server reads it

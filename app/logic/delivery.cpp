@@ -101,6 +101,7 @@ void DeliverToDatacenter(IDeliveryHost& host, TLogbook& log, const TBackupFile& 
     host.ChangeToDatacenterFolder();
     log.DatacenterOverdrachtVerbonden();
     const TUploadProof proof = host.UploadToDatacenter(out.path, out.name);
+    host.CopyProven(out.name, proof);
     log.EindeDatacenterOverdracht(backup.folder, out.name);
     TProofReport report = ProofReportOf(proof);
     report.backupVerified = backup.verified;

@@ -40,6 +40,9 @@ class IDeliveryHost {
   // resuming after a dropped connection, and proves the copy equal to the
   // file (UploadVerified).
   virtual TUploadProof UploadToDatacenter(const std::string& localPath, const std::string& remoteName) = 0;
+  // The copy under the remote name is proven whole: its record is kept for
+  // the restore drill. Never throws.
+  virtual void CopyProven(const std::string& /*remoteName*/, const TUploadProof& /*proof*/) {}
   // Never fails: a connection the server dropped is released all the same.
   virtual void CloseDatacenter() = 0;
   // Never throws: the mail reports its own failures. `proof` adds what the

@@ -3,13 +3,16 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 #include "app/logic/logbook.h"
 #include "app/logic/restore_download.h"
@@ -26,9 +29,23 @@ namespace fs = std::filesystem;
 // backup of the same name.
 const char* const kFetchedPrefix = "hersteltest_";
 
-void RemoveQuietly(const std::string& path) {
-  std::error_code ignored;
-  if (!path.empty()) fs::remove(path, ignored);
+// Removes the file on a thread of its own, pumping meanwhile: giving back
+// the blocks of a backup of some GiB takes the file system a good part of a
+// second, too long for the window to stand still.
+void RemoveQuietly(const std::string& path, const std::function<void()>& pump) {
+  std::error_code ec;
+  if (path.empty() || !fs::exists(fs::symlink_status(path, ec))) return;
+  std::atomic<bool> done{false};
+  std::thread worker([&path, &done] {
+    std::error_code ignored;
+    fs::remove(path, ignored);
+    done = true;
+  });
+  while (!done) {
+    if (pump) pump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  worker.join();
 }
 
 // Runs the steps in order, timing each; the first failure ends the run.
@@ -132,6 +149,7 @@ TDrillResult RunRestoreDrill(IDrillHost& host) {
   std::string fetched, plain;
   TOffsiteCopy copy;
   bool restoreStarted = false;
+  const auto pump = [&host] { host.PumpMessages(); };
   const auto progress = [&host](const std::string& message) {
     if (const std::optional<int> percent = PercentProcessed(message)) host.StepProgress(*percent);
   };
@@ -164,18 +182,17 @@ TDrillResult RunRestoreDrill(IDrillHost& host) {
 
   plain = fetched;
   if (SealFormatOfName(copy.name)) {
-    steps.Run("Ontsleutelen", [&] {
+    steps.Run("Decoderen", [&] {
       plain = PlainFileName(fetched);
       host.Unseal(fetched, plain);
       // The sealed copy has done its part; the disk may be tight.
-      RemoveQuietly(fetched);
+      RemoveQuietly(fetched, pump);
     });
   }
 
   steps.Run("Terugzetten", [&] {
     IRestoreServer& server = host.Server();
-    const std::vector<TBackupFileEntry> files = BackupFilesOf(server.Query(FileListStatement(plain)));
-    const TServerFolders folders = ServerFoldersOf(server.Query(DefaultFoldersQuery()));
+    const TRestoreSource source = ReadRestoreSource(server, plain);
     // One left by a drill that was cut off goes first; that there was none
     // is no failure.
     try {
@@ -183,8 +200,9 @@ TDrillResult RunRestoreDrill(IDrillHost& host) {
     } catch (const std::exception&) {
     }
     restoreStarted = true;
-    server.Execute(RestoreStatement(result.database, plain, DefaultMoves(files, result.database, folders), false),
-                   progress);
+    server.Execute(
+        RestoreStatement(result.database, plain, DefaultMoves(source.files, result.database, source.folders), false),
+        progress);
   });
 
   steps.Run("Controle", [&] { host.Server().Execute(CheckDatabaseStatement(result.database), progress); });
@@ -192,9 +210,9 @@ TDrillResult RunRestoreDrill(IDrillHost& host) {
   // Whatever happened before, nothing of the drill stays behind; a drop
   // that fails after a passed drill fails the drill.
   const bool passedSoFar = result.failedStep.empty();
-  RemoveQuietly(fetched);
-  RemoveQuietly(plain);
-  RemoveQuietly(PartialPath(fetched));
+  RemoveQuietly(fetched, pump);
+  RemoveQuietly(plain, pump);
+  RemoveQuietly(PartialPath(fetched), pump);
   if (restoreStarted) {
     if (passedSoFar) {
       steps.Run("Opruimen", [&] { host.Server().Execute(DropDatabaseStatement(result.database), {}); });

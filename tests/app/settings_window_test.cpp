@@ -58,21 +58,26 @@ const char* const kNewElements =
 
 // The elements added after the 26 of old, as a save writes them: the upload
 // settings' defaults, the encryption choices, the sealed copy's, then the
-// datacenter's protocol and SSH host key. `tls`
+// datacenter's protocol and SSH host key, then the restore drill's (off;
+// every 4 weeks on zaterdag at 03:00). `tls`
 // is 1 ("TLS indien aangeboden", and compression "Snel") for a new
 // installation; 0 ("Geen TLS", no compression) for a file from before them.
 std::string WithNewElements(std::string file, int tls) {
   const std::string choice = std::to_string(tls);
-  return file.insert(file.find("  </Hoofdscherm>"),
-                     kNewElements + ("    <DataCenterTLS_ItemIndex>" + choice + "</DataCenterTLS_ItemIndex>\r\n" +
-                                     "    <DataCenterVingerafdruk_Text/>\r\n" + "    <SMTPTLS_ItemIndex>" + choice +
-                                     "</SMTPTLS_ItemIndex>\r\n" + "    <SMTPVingerafdruk_Text/>\r\n" +
-                                     "    <Compressie_ItemIndex>" + choice + "</Compressie_ItemIndex>\r\n" +
-                                     "    <BackupVersleuteling_ItemIndex>0</BackupVersleuteling_ItemIndex>\r\n" +
-                                     "    <Wachtwoordzin_Text/>\r\n    <BackupSleutels_Text/>\r\n" +
-                                     "    <SQLCompressie_Checked>FALSE</SQLCompressie_Checked>\r\n" +
-                                     "    <DataCenterProtocol_ItemIndex>0</DataCenterProtocol_ItemIndex>\r\n" +
-                                     "    <DataCenterHostsleutel_Text/>\r\n"));
+  return file.insert(
+      file.find("  </Hoofdscherm>"),
+      kNewElements +
+          ("    <DataCenterTLS_ItemIndex>" + choice + "</DataCenterTLS_ItemIndex>\r\n" +
+           "    <DataCenterVingerafdruk_Text/>\r\n" + "    <SMTPTLS_ItemIndex>" + choice + "</SMTPTLS_ItemIndex>\r\n" +
+           "    <SMTPVingerafdruk_Text/>\r\n" + "    <Compressie_ItemIndex>" + choice + "</Compressie_ItemIndex>\r\n" +
+           "    <BackupVersleuteling_ItemIndex>0</BackupVersleuteling_ItemIndex>\r\n" +
+           "    <Wachtwoordzin_Text/>\r\n    <BackupSleutels_Text/>\r\n" +
+           "    <SQLCompressie_Checked>FALSE</SQLCompressie_Checked>\r\n" +
+           "    <DataCenterProtocol_ItemIndex>0</DataCenterProtocol_ItemIndex>\r\n" +
+           "    <DataCenterHostsleutel_Text/>\r\n" + "    <Hersteltest_Checked>FALSE</Hersteltest_Checked>\r\n" +
+           "    <HersteltestWeken_Value>4</HersteltestWeken_Value>\r\n" +
+           "    <HersteltestDag_ItemIndex>5</HersteltestDag_ItemIndex>\r\n" +
+           "    <HersteltestTijdstip_Time>000000000020E89F0E40</HersteltestTijdstip_Time>\r\n"));
 }
 
 TEST_F(WindowTest, FirstRunWritesTheSettingsFileWhenTheWindowCloses) {
@@ -176,6 +181,10 @@ TEST_F(WindowTest, RestartRestoresAllValues) {
   first.SQLCompressie->setChecked(true);
   first.DataCenterProtocol->setCurrentIndex(THoofdscherm::kProtocolSftp);
   first.DataCenterHostsleutel->setText("SHA256:nThbg6kXUpJWGl7E1IGOCspRomTxdCARLviKw6E5SY8");
+  first.Hersteltest->setChecked(true);
+  first.HersteltestWeken->setValue(2);
+  first.HersteltestDag->setCurrentIndex(1);
+  first.HersteltestTijdstip->SetTime(EncodeDate(2012, 1, 28) + EncodeTime(4, 15, 0, 0));
   const std::vector<std::string> changed = StoredValues(first);
   for (std::size_t i = 0; i < changed.size(); ++i)
     EXPECT_NE(changed[i], defaults[i]) << THoofdscherm::StoredProps()[i] << " must differ for the test to see it";
@@ -213,9 +222,9 @@ TEST_F(WindowTest, ExistingOrderIsKeptAndAMissingElementIsAppended) {
     std::string key = *it;
     key[key.find('.')] = '_';
     if (key == "ActiesNa_Align") continue;
-    if (key == "Tijdstip_Time") {
-      elements += "    <Tijdstip_Time>000000000020E89F0E40</Tijdstip_Time>\r\n";
-    } else if (key == "Dagen_Value" || key.ends_with("_ItemIndex") || key == "UploadPogingen_Value") {
+    if (key.ends_with("_Time")) {
+      elements += "    <" + key + ">000000000020E89F0E40</" + key + ">\r\n";
+    } else if (key.ends_with("_Value") || key.ends_with("_ItemIndex")) {
       elements += "    <" + key + ">1</" + key + ">\r\n";
     } else if (key.find("_Checked") != std::string::npos) {
       elements += "    <" + key + ">FALSE</" + key + ">\r\n";

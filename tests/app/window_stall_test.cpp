@@ -14,6 +14,7 @@
 #include <string>
 
 #include "datacenter_window_fixture.h"
+#include "stall_meter.h"
 #include "tests/support/fault_cells.h"
 #include "tests/support/matchers.h"
 #include "tests/support/test_certificates.h"
@@ -40,45 +41,6 @@ test::TestCertificates& Certificates() {
   static test::TestCertificates certificates;
   return certificates;
 }
-
-// The window's event loop as the user meets it: a timer of 10 ms that notes
-// the longest time between two of its ticks (start and stop count as ticks,
-// so a loop that never runs shows the whole time), over the whole run and
-// from a mark on.
-class StallMeter {
- public:
-  StallMeter() {
-    timer_.setTimerType(Qt::PreciseTimer);
-    timer_.setInterval(10);
-    QObject::connect(&timer_, &QTimer::timeout, [this] { Note(); });
-  }
-  void Start() {
-    last_ = Clock::now();
-    timer_.start();
-  }
-  void Mark() {
-    Note();
-    longestSinceMark_ = Clock::duration::zero();
-  }
-  void Stop() {
-    Note();
-    timer_.stop();
-  }
-  milliseconds Longest() const { return std::chrono::duration_cast<milliseconds>(longest_); }
-  milliseconds LongestSinceMark() const { return std::chrono::duration_cast<milliseconds>(longestSinceMark_); }
-
- private:
-  void Note() {
-    const auto now = Clock::now();
-    longest_ = std::max(longest_, now - last_);
-    longestSinceMark_ = std::max(longestSinceMark_, now - last_);
-    last_ = now;
-  }
-  QTimer timer_;
-  Clock::time_point last_;
-  Clock::duration longest_ = Clock::duration::zero();
-  Clock::duration longestSinceMark_ = Clock::duration::zero();
-};
 
 // What the stopped server no longer does.
 enum class Halt {
