@@ -7,7 +7,9 @@
 
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "app/logic/backup_run.h"
 #include "app/hoofdscherm.h"
@@ -43,16 +45,14 @@ class TWindowBackupHost : public IBackupRunHost {
   }
   void PumpMessages() override { Pump(); }
   void ExecuteStatement(const std::string& sql) override {
-    // Closing the window cancels the statement and every later one; the run
-    // says so instead of passing on the driver's bare cancel.
-    if (w.Closing()) throw std::runtime_error(kBackupGeannuleerd);
-    try {
-      w.ADOCommand.CommandText = sql;
-      w.ADOCommand.Execute();
-    } catch (const EADOError& e) {
-      if (w.Closing() && e.SqlState() == "HY008") throw std::runtime_error(kBackupGeannuleerd);
-      throw;
-    }
+    Run(sql, [this] { w.ADOCommand.Execute(); });
+  }
+  bool SqlCompressie() override { return w.SQLCompressie->isChecked(); }
+  std::vector<std::optional<std::string>> QueryRow(const std::string& sql) override {
+    TADORecordSet rows;
+    Run(sql, [&] { rows = w.ADOCommand.Query(); });
+    if (rows.Rows.empty()) return {};
+    return std::move(rows.Rows.front());
   }
   void ArmFileCheck() override {
     w.FBestandOntbreektSinds = 0;
@@ -62,6 +62,20 @@ class TWindowBackupHost : public IBackupRunHost {
   void HandleError(const std::string& message) override { w.ApplicationEvents1Exception(message); }
 
  private:
+  // Closing the window cancels the statement and every later one; the run
+  // says so instead of passing on the driver's bare cancel.
+  template <typename Work>
+  void Run(const std::string& sql, Work work) {
+    if (w.Closing()) throw std::runtime_error(kBackupGeannuleerd);
+    try {
+      w.ADOCommand.CommandText = sql;
+      work();
+    } catch (const EADOError& e) {
+      if (w.Closing() && e.SqlState() == "HY008") throw std::runtime_error(kBackupGeannuleerd);
+      throw;
+    }
+  }
+
   THoofdscherm& w;
   bool busy = false;
 };

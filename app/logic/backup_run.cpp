@@ -1,10 +1,12 @@
 #include "app/logic/backup_run.h"
 
+#include <charconv>
 #include <filesystem>
 #include <system_error>
 
 #include "common/text_encoding.h"
 #include "common/exception_message.h"
+#include "platform/ado_errors.h"
 #include "platform/file_path.h"
 #include "platform/odbc_connection_string.h"
 #include "platform/regional_settings.h"
@@ -26,6 +28,11 @@ std::string BackupFileName(std::string_view kosId, std::string_view weekday) {
 
 namespace {
 
+// BACKUP ... WITH COMPRESSION is not supported on this edition.
+constexpr int kCompressionNotSupported = 1844;
+// The file's backup sets were written with the other compression setting.
+constexpr int kMediaIncompatible = 3098;
+
 std::string Enclose(std::string_view text, char open, char close) {
   std::string out(1, open);
   for (char c : text) {
@@ -42,9 +49,49 @@ std::string QuoteSqlIdentifier(std::string_view name) { return Enclose(name, '['
 
 std::string QuoteSqlUnicodeLiteral(std::string_view text) { return "N" + Enclose(text, '\'', '\''); }
 
-std::string BackupStatement(std::string_view database, std::string_view path) {
+std::string BackupStatement(std::string_view database, std::string_view path, bool compression) {
   return "BACKUP DATABASE " + QuoteSqlIdentifier(database) + " TO DISK = " + QuoteSqlUnicodeLiteral(path) +
-         " WITH CHECKSUM";
+         " WITH CHECKSUM" + (compression ? ", COMPRESSION" : "");
+}
+
+std::string TServerEdition::Description() const {
+  std::string text = edition.empty() ? "(editie onbekend)" : edition;
+  if (!productVersion.empty()) text += " " + productVersion;
+  return text;
+}
+
+std::string EditionQuery() {
+  return "SELECT CAST(SERVERPROPERTY('Edition') AS nvarchar(128)) AS Edition, "
+         "CAST(SERVERPROPERTY('EngineEdition') AS int) AS EngineEdition, "
+         "CAST(SERVERPROPERTY('ProductVersion') AS nvarchar(128)) AS ProductVersion";
+}
+
+TServerEdition ServerEditionOf(const std::vector<std::optional<std::string>>& row) {
+  auto at = [&row](std::size_t i) { return i < row.size() && row[i] ? *row[i] : std::string(); };
+  return {at(0), at(1), at(2)};
+}
+
+namespace {
+
+// "10.50.1600.1" -> 1050; -1 when it does not start with two numbers.
+int MajorMinor(const std::string& version) {
+  const char* end = version.data() + version.size();
+  int major = 0, minor = 0;
+  const auto [afterMajor, e1] = std::from_chars(version.data(), end, major);
+  if (e1 != std::errc() || afterMajor == end || *afterMajor != '.') return -1;
+  if (std::from_chars(afterMajor + 1, end, minor).ec != std::errc() || major > 999 || minor > 99) return -1;
+  return major * 100 + minor;
+}
+
+}  // namespace
+
+bool CompressesBackups(const TServerEdition& server) {
+  const int version = MajorMinor(server.productVersion);
+  if (server.engineEdition == "3") return version >= 1000;
+  // Engine edition 2 is Standard, Business Intelligence and Web; Web has no
+  // backup compression.
+  if (server.engineEdition == "2") return version >= 1050 && !AsciiLower(server.edition).starts_with("web");
+  return false;
 }
 
 std::string VerifyStatement(std::string_view path) {
@@ -80,9 +127,35 @@ std::optional<TBackupFile> RunBackup(IBackupRunHost& host, TLogbook& log) {
     }
 
     backup.database = host.DatabaseName();
-    const std::string statement = BackupStatement(backup.database, path);
+    bool compression = false;
+    if (host.SqlCompressie()) {
+      const TServerEdition server = ServerEditionOf(host.QueryRow(EditionQuery()));
+      compression = CompressesBackups(server);
+      if (!compression)
+        log.ServerCompressieOvergeslagen("SQL Server " + server.Description() +
+                                         " ondersteunt geen compressie van back-ups");
+    }
+    const std::string statement = BackupStatement(backup.database, path, compression);
     log.StartSqlOpdracht(statement);
-    host.ExecuteStatement(statement);
+    try {
+      host.ExecuteStatement(statement);
+    } catch (const EADOError& e) {
+      // The server would not compress this backup after all; it is made as
+      // before instead of not at all. An existing file with uncompressed
+      // backups keeps them: WITH FORMAT would wipe what the operator chose
+      // to keep by leaving Overschrijven off.
+      if (!compression || (e.NativeError() != kCompressionNotSupported && e.NativeError() != kMediaIncompatible)) throw;
+      log.ServerCompressieOvergeslagen(
+          e.NativeError() == kCompressionNotSupported
+              ? "SQL Server weigert compressie van de back-up (fout 1844)"
+              : "het bestand " + backup.name +
+                    " bevat back-ups zonder compressie, SQL Server voegt er geen gecomprimeerde aan toe (fout 3098)");
+      compression = false;
+      const std::string plain = BackupStatement(backup.database, path);
+      log.StartSqlOpdracht(plain);
+      host.ExecuteStatement(plain);
+    }
+    backup.compressedByServer = compression;
     log.EindeSqlOpdracht();
     host.PumpMessages();
     // A backup the server cannot read back is never delivered.

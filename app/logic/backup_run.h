@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/logic/logbook.h"
 #include "common/date_time.h"
@@ -26,11 +27,32 @@ std::string QuoteSqlIdentifier(std::string_view name);
 std::string QuoteSqlUnicodeLiteral(std::string_view text);
 
 // BACKUP DATABASE [database] TO DISK = N'path' WITH CHECKSUM: the server
-// checks every page it reads and writes a checksum of the backup.
-std::string BackupStatement(std::string_view database, std::string_view path);
+// checks every page it reads and writes a checksum of the backup; with
+// `compression`, WITH CHECKSUM, COMPRESSION: the server compresses it too.
+std::string BackupStatement(std::string_view database, std::string_view path, bool compression = false);
 // RESTORE VERIFYONLY FROM DISK = N'path' WITH CHECKSUM: the server reads the
 // backup back and checks it; a damaged file fails with the server's text.
 std::string VerifyStatement(std::string_view path);
+
+// What the server says it is: SERVERPROPERTY('Edition'), ('EngineEdition')
+// and ('ProductVersion'), as EditionQuery reads them.
+struct TServerEdition {
+  std::string edition;         // "Standard Edition (64-bit)"
+  std::string engineEdition;   // "2" Standard, Web; "3" Enterprise, Developer; "4" Express
+  std::string productVersion;  // "15.0.2000.5"
+  // "Standard Edition (64-bit) 15.0.2000.5", for the logbook.
+  std::string Description() const;
+};
+// One SELECT of the three properties, each as text or a number.
+std::string EditionQuery();
+// The query's first row, column by column; a missing value stays empty.
+TServerEdition ServerEditionOf(const std::vector<std::optional<std::string>>& row);
+// Whether BACKUP ... WITH COMPRESSION is allowed: Enterprise, Developer and
+// Evaluation from version 10.0, Standard (and Business Intelligence) from
+// 10.50; never Express or Web. Anything the program does not know (cloud
+// engines, unreadable answers) counts as no: a refused option would only
+// cost a failed statement.
+bool CompressesBackups(const TServerEdition& server);
 
 // The connection string built before every opening of the connection; its
 // values are quoted, so none can add or change an attribute.
@@ -68,6 +90,11 @@ class IBackupRunHost {
   virtual void PumpMessages() = 0;
   // Runs a statement without result set, opening the connection first.
   virtual void ExecuteStatement(const std::string& sql) = 0;
+  // "Compressie door SQL Server": ask the server to compress the backup.
+  virtual bool SqlCompressie() = 0;
+  // Runs a query as ExecuteStatement does: the values of its first row
+  // (NULL has none), none when it has no rows.
+  virtual std::vector<std::optional<std::string>> QueryRow(const std::string& sql) = 0;
   // Enables the file check timer; a running countdown continues.
   virtual void ArmFileCheck() = 0;
   // Never throws: the mail reports its own failures.

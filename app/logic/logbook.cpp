@@ -83,6 +83,11 @@ void TLogbook::GeenTLS(const std::string& wie) {
   AddLine(Stamp() + " - " + wie + " biedt geen TLS aan: verbinding zonder versleuteling");
 }
 
+void TLogbook::ServerCompressieOvergeslagen(const std::string& reden) {
+  AddLine(Stamp() + " - " + reden + ": de back-up wordt zonder WITH COMPRESSION gemaakt, het programma comprimeert " +
+          "hem zelf (zstd)");
+}
+
 void TLogbook::StartVerzegelen(const std::string& backupBestand) {
   AddLine(Stamp() + " start compressie en versleuteling " + backupBestand);
 }

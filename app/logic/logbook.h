@@ -61,6 +61,9 @@ class TLogbook {
   // "TLS indien aangeboden" and the server (`wie`) offered none: the
   // connection went on in plain text.
   void GeenTLS(const std::string& wie);
+  // The server does not compress this backup (`reden`): it is written
+  // without WITH COMPRESSION, and the program's own compression applies.
+  void ServerCompressieOvergeslagen(const std::string& reden);
   // The backup encoded for its trip (compressed, encrypted), then the copy
   // made and proven to open to the backup again.
   void StartVerzegelen(const std::string& backupBestand);

@@ -1,4 +1,5 @@
 #include "app/logic/backup_run.h"
+#include "platform/ado_errors.h"
 #include "tests/support/temp_folder.h"
 
 #include <gmock/gmock.h>
@@ -39,6 +40,35 @@ TEST(BackupStatement, QuotesTheNameAndThePathAndAsksForChecksums) {
   for (const Case& c : cases) {
     EXPECT_EQ(BackupStatement(c.database, c.path), c.backup);
     EXPECT_EQ(VerifyStatement(c.path), c.verify);
+  }
+  EXPECT_EQ(BackupStatement("a]b", "/b/o'x.BAK", true),
+            "BACKUP DATABASE [a]]b] TO DISK = N'/b/o''x.BAK' WITH CHECKSUM, COMPRESSION");
+}
+
+// Editions and versions as SERVERPROPERTY gives them.
+TEST(CompressesBackups, FollowsTheEditionAndTheVersion) {
+  struct Case {
+    std::string edition, engineEdition, productVersion;
+    bool compresses;
+  } cases[] = {
+      {"Express Edition (64-bit)", "4", "15.0.2000.5", false},
+      {"Express Edition with Advanced Services (64-bit)", "4", "16.0.1000.6", false},
+      {"Web Edition (64-bit)", "2", "15.0.2000.5", false},
+      {"Standard Edition (64-bit)", "2", "15.0.2000.5", true},
+      {"Standard Edition (64-bit)", "2", "10.50.1600.1", true},  // 2008 R2: the first Standard that can
+      {"Standard Edition (64-bit)", "2", "10.0.1600.22", false},
+      {"Business Intelligence Edition (64-bit)", "2", "12.0.2000.8", true},
+      {"Enterprise Edition (64-bit)", "3", "10.0.1600.22", true},
+      {"Developer Edition (64-bit)", "3", "16.0.1000.6", true},
+      {"Enterprise Evaluation Edition (64-bit)", "3", "13.0.1601.5", true},
+      {"Enterprise Edition", "3", "9.00.1399.06", false},  // 2005: no backup compression yet
+      {"SQL Azure", "5", "12.0.2000.8", false},
+      {"", "", "", false},  // NULL everywhere
+      {"Enterprise Edition (64-bit)", "3", "vijftien", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CompressesBackups({c.edition, c.engineEdition, c.productVersion}), c.compresses)
+        << c.edition << " " << c.engineEdition << " " << c.productVersion;
   }
 }
 
@@ -100,6 +130,8 @@ class FakeHost : public IBackupRunHost {
   bool busy = false, armed = false;
   std::vector<std::string> statements, mails, errors;
   std::function<void(const std::string&)> onExecute;
+  bool sqlCompressie = false;
+  std::vector<std::optional<std::string>> editionRow;
 
   std::string KosId() override { return kosId; }
   std::string DatabaseName() override { return database; }
@@ -114,6 +146,11 @@ class FakeHost : public IBackupRunHost {
     EXPECT_TRUE(busy);
     statements.push_back(sql);
     if (onExecute) onExecute(sql);
+  }
+  bool SqlCompressie() override { return sqlCompressie; }
+  std::vector<std::optional<std::string>> QueryRow(const std::string& sql) override {
+    ExecuteStatement(sql);
+    return editionRow;
   }
   void ArmFileCheck() override { armed = true; }
   void SendStatusMail(const std::string& status) override { mails.push_back(status); }
@@ -195,6 +232,95 @@ TEST_F(RunBackupTest, FailedStatementMailsAndReportsAndStopsThere) {
   EXPECT_THAT(host.mails, ElementsAre("Mislukt Database 'Suite' does not exist."));
   EXPECT_THAT(host.errors, ElementsAre("Database 'Suite' does not exist."));
   EXPECT_EQ(Steps().size(), 2u);
+}
+
+// "Compressie door SQL Server": the edition is asked first, and the server
+// compresses where it can; where it cannot or will not, the backup is made
+// as before and the program's own compression takes over.
+TEST_F(RunBackupTest, SqlCompressieAsksTheEditionAndFallsBackToAPlainBackup) {
+  const std::string path = (dir / "RIDOLA_1234_Monday.BAK").string();
+  const std::string plain = "BACKUP DATABASE [Suite] TO DISK = N'" + path + "' WITH CHECKSUM";
+  const std::string compressed = plain + ", COMPRESSION";
+  const std::string verify = "RESTORE VERIFYONLY FROM DISK = N'" + path + "' WITH CHECKSUM";
+  const std::string overgeslagen =
+      ": de back-up wordt zonder WITH COMPRESSION gemaakt, het programma comprimeert hem zelf (zstd)";
+  using Row = std::vector<std::optional<std::string>>;
+  const Row standard{"Standard Edition (64-bit)", "2", "15.0.2000.5"};
+  struct Case {
+    std::string what;
+    bool sqlCompressie;
+    Row edition;
+    int refusal;  // the server's error number for the compressed statement; 0: none
+    std::vector<std::string> statements;
+    std::vector<std::string> extraLines;  // between "start backup" and the first "start SQL opdracht"
+    bool compressedByServer;
+  };
+  const std::vector<Case> cases = {
+      {"off", false, standard, 0, {plain, verify}, {}, false},
+      {"standard", true, standard, 0, {EditionQuery(), compressed, verify}, {}, true},
+      {"express",
+       true,
+       {"Express Edition (64-bit)", "4", "15.0.2000.5"},
+       0,
+       {EditionQuery(), plain, verify},
+       {" - SQL Server Express Edition (64-bit) 15.0.2000.5 ondersteunt geen compressie van back-ups" + overgeslagen},
+       false},
+      {"no answer",
+       true,
+       {},
+       0,
+       {EditionQuery(), plain, verify},
+       {" - SQL Server (editie onbekend) ondersteunt geen compressie van back-ups" + overgeslagen},
+       false},
+      {"refused after all", true, standard, 1844, {EditionQuery(), compressed, plain, verify}, {}, false},
+      {"uncompressed sets in the file", true, standard, 3098, {EditionQuery(), compressed, plain, verify}, {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    lines.clear();
+    host.statements.clear();
+    host.sqlCompressie = c.sqlCompressie;
+    host.editionRow = c.edition;
+    host.onExecute = [&](const std::string& sql) {
+      if (c.refusal != 0 && sql == compressed) throw EADOError("refused", "42000", c.refusal);
+    };
+    const std::optional<TBackupFile> written = RunBackup(host, log);
+    EXPECT_EQ(host.statements, c.statements);
+    ASSERT_TRUE(written.has_value());
+    EXPECT_EQ(written->compressedByServer, c.compressedByServer);
+    EXPECT_TRUE(host.errors.empty());
+    std::vector<std::string> expected = {" start backup RIDOLA_1234_Monday.BAK"};
+    expected.insert(expected.end(), c.extraLines.begin(), c.extraLines.end());
+    const std::vector<std::string> steps = Steps();
+    if (c.refusal == 0) {
+      expected.push_back(" start SQL opdracht " + c.statements[c.statements.size() - 2]);
+    } else {
+      const std::string reden = c.refusal == 1844 ? "SQL Server weigert compressie van de back-up (fout 1844)"
+                                                  : "het bestand RIDOLA_1234_Monday.BAK bevat back-ups zonder "
+                                                    "compressie, SQL Server voegt er geen gecomprimeerde aan toe "
+                                                    "(fout 3098)";
+      expected.insert(expected.end(), {" start SQL opdracht " + compressed, " - " + reden + overgeslagen,
+                                       " start SQL opdracht " + plain});
+    }
+    expected.push_back(" einde SQL opdracht ");
+    ASSERT_GE(steps.size(), expected.size());
+    EXPECT_EQ(std::vector<std::string>(steps.begin(), steps.begin() + expected.size()), expected);
+    fs::remove(path);
+  }
+}
+
+// Any other failure of the compressed statement fails the run as before:
+// only the two refusals of compression are worth a second statement.
+TEST_F(RunBackupTest, OtherFailuresOfTheCompressedBackupAreNotRetried) {
+  host.sqlCompressie = true;
+  host.editionRow = {"Enterprise Edition (64-bit)", "3", "16.0.1000.6"};
+  host.onExecute = [](const std::string& sql) {
+    if (sql.starts_with("BACKUP")) throw EADOError("Cannot open backup device.", "42000", 3201);
+  };
+  EXPECT_FALSE(RunBackup(host, log).has_value());
+  ASSERT_EQ(host.statements.size(), 2u);
+  EXPECT_THAT(host.statements[1], ::testing::EndsWith("WITH CHECKSUM, COMPRESSION"));
+  EXPECT_THAT(host.errors, ElementsAre("Cannot open backup device."));
 }
 
 }  // namespace
