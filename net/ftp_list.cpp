@@ -16,21 +16,32 @@ bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 // Digits only, and a value that fits a signed 64-bit size: every size up to
 // 2^63 - 1 is a number, a longer run of digits is not.
-bool IsNumber(const std::string& s) { return ParseDecimal(s).has_value(); }
+bool IsNumber(std::string_view s) { return ParseDecimal(s).has_value(); }
 
-int64_t ToInt(const std::string& s, int64_t fallback = 0) { return ParseDecimal(s).value_or(fallback); }
+int64_t ToInt(std::string_view s, int64_t fallback = 0) { return ParseDecimal(s).value_or(fallback); }
 
-std::vector<std::string> Columns(const std::string& line) {
-  std::vector<std::string> cols;
-  std::size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && IsBlank(line[i])) ++i;
-    const std::size_t start = i;
-    while (i < line.size() && !IsBlank(line[i])) ++i;
-    if (i > start) cols.push_back(line.substr(start, i - start));
+char AsciiUpperChar(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// The first N blank-separated columns of a line, as views into it: every line
+// of a listing is looked at this way, and a vector of strings for each cost
+// more than the rest of its parse.
+template <std::size_t N>
+struct Columns {
+  explicit Columns(std::string_view line) {
+    std::size_t i = 0;
+    while (i < line.size() && count < N) {
+      while (i < line.size() && IsBlank(line[i])) ++i;
+      const std::size_t start = i;
+      while (i < line.size() && !IsBlank(line[i])) ++i;
+      if (i > start) at[count++] = line.substr(start, i - start);
+    }
   }
-  return cols;
-}
+  std::size_t size() const { return count; }  // N stands for N or more
+  bool empty() const { return count == 0; }
+  const std::string_view& operator[](std::size_t i) const { return at[i]; }
+  std::string_view at[N];
+  std::size_t count = 0;
+};
 
 // Words taken from the front of a text, the blanks after each dropped.
 class Words {
@@ -67,9 +78,10 @@ class Words {
   std::size_t pos_ = 0;
 };
 
-bool IsPermissionText(const std::string& text) {
+bool IsPermissionText(std::string_view text) {
   if (text.size() < 10) return false;
-  const std::string u = AsciiUpper(text.substr(0, 10));
+  char u[10];
+  for (std::size_t i = 0; i < 10; ++i) u[i] = AsciiUpperChar(text[i]);
   auto in = [](char c, const char* set) { return std::strchr(set, c) != nullptr && c != '\0'; };
   if (!in(u[0], "LD-BCPS")) return false;
   for (int i : {1, 3, 5, 8, 9}) {
@@ -78,17 +90,16 @@ bool IsPermissionText(const std::string& text) {
   return in(u[2], "TSRWX-A") && in(u[7], "TSRWX-A") && in(u[4], "TSRWX-H") && in(u[6], "TSRWX-Y");
 }
 
-bool IsTotalLine(const std::string& line) {
-  return line.size() >= 5 && SameTextAscii(line.substr(0, 5), "total") && line.back() != ':';
-}
+bool IsTotalLine(const std::string& line) { return StartsWithNoCase(line, "total") && line.back() != ':'; }
 
 bool IsFolderHeader(const std::string& line) { return !line.empty() && line.back() == ':' && !IsPermissionText(line); }
 
-int MonthWord(const std::string& word) {
+int MonthWord(std::string_view word) {
   static const char* kMonths[] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN", "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
-  const std::string u = AsciiUpper(word);
+  if (word.size() != 3) return 0;
+  const char u[3] = {AsciiUpperChar(word[0]), AsciiUpperChar(word[1]), AsciiUpperChar(word[2])};
   for (int i = 0; i < 12; ++i) {
-    if (u == kMonths[i]) return i + 1;
+    if (u[0] == kMonths[i][0] && u[1] == kMonths[i][1] && u[2] == kMonths[i][2]) return i + 1;
   }
   return 0;
 }
@@ -99,7 +110,7 @@ int ExpandYear(int64_t year) {
 }
 
 bool LooksLikeUnix(const std::string& line) {
-  const auto cols = Columns(line);
+  const Columns<10> cols(line);
   if (cols.empty()) return false;
   if (!IsPermissionText(cols[0])) {
     return cols.size() > 3 &&
@@ -109,11 +120,11 @@ bool LooksLikeUnix(const std::string& line) {
   if (first == 'C' || first == 'B') return true;
   if (cols.size() <= 9) return true;
   return cols[9] != "AM" && cols[9] != "PM" &&
-         (cols[8].find(':') != std::string::npos || MonthWord(cols[6].substr(0, 3)) == 0);
+         (cols[8].find(':') != std::string_view::npos || MonthWord(cols[6].substr(0, 3)) == 0);
 }
 
 bool IsUnitreeLine(const std::string& line) {
-  const auto cols = Columns(line);
+  const Columns<5> cols(line);
   return cols.size() >= 5 && (cols[4] == "AR" || cols[4] == "DK");
 }
 
@@ -160,28 +171,29 @@ class UnixParser : public TNetFTPListParser {
 
   bool Parse(const TNetListingLines& lines, TNetFTPListItems& items) const override {
     std::string prefix;
+    // "Today" once a listing, not once a line: the clock was a tenth of the parse.
+    const TDateTime now = clock_();
     for (const auto& line : lines) {
       if (line.empty() || IsTotalLine(line) || line.rfind("/bin/ls:", 0) == 0) continue;
       if (line[0] == '/' && line.size() >= 2 && line.compare(line.size() - 2, 2, ").") == 0 &&
           line.find('(') != std::string::npos) {
         continue;  // a Unitree banner
       }
-      if (!LooksLikeUnix(line) && IsFolderHeader(line)) {
+      if (IsFolderHeader(line) && !LooksLikeUnix(line)) {
         prefix = line.substr(0, line.size() - 1);
         continue;
       }
       auto item = std::make_unique<TNetUnixFTPListItem>();
       item->Line = line;
-      if (!ParseUnixLine(*item, prefix)) return false;
+      if (!ParseUnixLine(*item, prefix, now)) return false;
       items.Add(std::move(item));
     }
     return true;
   }
 
  private:
-  bool ParseUnixLine(TNetUnixFTPListItem& item, const std::string& prefix) const {
+  bool ParseUnixLine(TNetUnixFTPListItem& item, const std::string& prefix, TDateTime now) const {
     int year, month, day, hour, minute, second, msec;
-    const TDateTime now = clock_();
     DecodeDate(now, year, month, day);
     DecodeTime(now, hour, minute, second, msec);
     const int thisYear = year, thisMonth = month, thisDay = day;
@@ -222,10 +234,12 @@ class UnixParser : public TNetFTPListParser {
       } else {
         item.LinkCount = static_cast<int32_t>(ToInt(links));
       }
-      auto cols = Columns(item.Line);
-      for (int dropped = 0; dropped < 2 && !cols.empty() && IsNumber(cols[0]); ++dropped) cols.erase(cols.begin());
-      if (cols.size() > 5 && MonthWord(cols[3]) && IsNumber(cols[4]) &&
-          (IsNumber(cols[5]) || cols[5].find(':') != std::string::npos)) {
+      const Columns<8> all(item.Line);
+      std::size_t dropped = 0;
+      while (dropped < 2 && dropped < all.size() && IsNumber(all[dropped])) ++dropped;
+      const std::string_view* cols = all.at + dropped;
+      if (all.size() - dropped > 5 && MonthWord(cols[3]) && IsNumber(cols[4]) &&
+          (IsNumber(cols[5]) || cols[5].find(':') != std::string_view::npos)) {
         toSize = true;
       }
     }
@@ -360,7 +374,7 @@ class WindowsNTParser : public TNetFTPListParser {
       size = TrimSpaceTab(size);
       if (!StartsWithDate(u)) continue;
       if (type != "<DIR>" && (!type.empty() || !IsNumber(size))) continue;
-      const auto cols = Columns(u);
+      const Columns<5> cols(u);
       verdict = !(cols.size() > 4 && (cols[2] == "F" || cols[2] == "D") && (IsNumber(cols[4]) || cols[4] == "-"));
     }
     return verdict == 1;
@@ -502,12 +516,12 @@ class WindowsNTParser : public TNetFTPListParser {
 };
 
 // RFC 3659 time value: YYYYMMDDHHMMSS[.sss].
-bool ParseFactTime(const std::string& value, TDateTime& out) {
+bool ParseFactTime(std::string_view value, TDateTime& out) {
   if (value.size() < 14 || !IsNumber(value.substr(0, 14))) return false;
   auto n = [&](std::size_t at, std::size_t len) { return static_cast<int>(ToInt(value.substr(at, len))); };
   int msec = 0;
   if (value.size() > 15 && value[14] == '.') {
-    std::string frac = value.substr(15, 3);
+    std::string frac(value.substr(15, 3));
     while (frac.size() < 3) frac += '0';
     msec = static_cast<int>(ToInt(frac));
   }
@@ -519,9 +533,9 @@ bool ParseFactTime(const std::string& value, TDateTime& out) {
   return true;
 }
 
-std::string ModeText(const std::string& mode, TListItemKind kind) {
+std::string ModeText(std::string_view mode, TListItemKind kind) {
   std::string text(1, kind == ikDirectory ? 'd' : '-');
-  const std::string digits = mode.size() > 3 ? mode.substr(mode.size() - 3) : mode;
+  const std::string_view digits = mode.size() > 3 ? mode.substr(mode.size() - 3) : mode;
   for (char c : digits) {
     const int v = c - '0';
     text += (v & 4) ? 'r' : '-';
@@ -560,18 +574,28 @@ void ParseMachineListing(const TNetListingLines& lines, TNetFTPListItems& items)
     auto item = std::make_unique<TNetMLSTFTPListItem>();
     item->Line = line;
     const std::size_t space = line.find(' ');
-    const std::string facts = space == std::string::npos ? std::string() : line.substr(0, space);
+    // Views into the line: a million lines each cut into strings per fact
+    // cost more than the rest of the listing.
+    const std::string_view facts =
+        space == std::string::npos ? std::string_view() : std::string_view(line).substr(0, space);
     item->Name = space == std::string::npos ? line : line.substr(space + 1);
-    std::string size, sizd, mode;
+    std::string_view size, sizd, mode;
     bool haveModify = false;
     std::size_t start = 0;
     while (start < facts.size()) {
       const std::size_t semi = facts.find(';', start);
-      const std::string fact = facts.substr(start, semi == std::string::npos ? std::string::npos : semi - start);
+      const std::string_view fact = facts.substr(start, semi == std::string::npos ? std::string::npos : semi - start);
       start = semi == std::string::npos ? facts.size() : semi + 1;
       const std::size_t eq = fact.find('=');
       if (eq == std::string::npos) continue;
-      const std::string key = AsciiLower(fact.substr(0, eq)), value = fact.substr(eq + 1);
+      const std::string_view value = fact.substr(eq + 1);
+      char lower[16];
+      const std::string_view name = fact.substr(0, eq);
+      if (name.size() > sizeof lower) continue;  // longer than any fact read here
+      for (std::size_t i = 0; i < name.size(); ++i) {
+        lower[i] = name[i] >= 'A' && name[i] <= 'Z' ? static_cast<char>(name[i] - 'A' + 'a') : name[i];
+      }
+      const std::string_view key(lower, name.size());
       if (key == "type") {
         item->Kind = (value == "cdir" || value == "pdir" || value == "dir") ? ikDirectory : ikFile;
       } else if (key == "modify") {
@@ -589,7 +613,7 @@ void ParseMachineListing(const TNetListingLines& lines, TNetFTPListItems& items)
       } else if (key == "unique") {
         item->UniqueID = value;
       } else if (key == "win32.ea") {
-        item->WinAttributes = static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 16));
+        item->WinAttributes = static_cast<uint32_t>(std::strtoul(std::string(value).c_str(), nullptr, 16));
         item->WinAttributesKnown = true;
       }
     }

@@ -504,18 +504,28 @@ class TListingLines : public TNetStream {
   void Write(const void* buffer, int64_t count) override {
     if (count > TNetFTP::kMaxListingBytes - received_) throw ENetFTPListingTooLarge("Directory listing too large.");
     received_ += count;
-    const char* bytes = static_cast<const char*>(buffer);
-    for (int64_t i = 0; i < count; ++i) {
-      const char c = bytes[i];
-      if (afterCR_ && c == '\n') {
-        afterCR_ = false;
-        continue;
-      }
-      afterCR_ = c == '\r';
-      if (c == '\r' || c == '\n') {
-        Hand();
-      } else {
-        pending_ += c;
+    const char* at = static_cast<const char*>(buffer);
+    const char* const end = at + count;
+    if (afterCR_ && at < end) {
+      if (*at == '\n') ++at;  // the LF of a CR LF split between two reads
+      afterCR_ = false;
+    }
+    // Whole runs between line ends are appended at once: a listing is tens
+    // of megabytes, and a byte at a time cost more than the parse.
+    while (at < end) {
+      const char* stop = at;
+      while (stop < end && *stop != '\r' && *stop != '\n') ++stop;
+      pending_.append(at, static_cast<std::size_t>(stop - at));
+      if (stop == end) break;
+      const bool cr = *stop == '\r';
+      Hand();
+      at = stop + 1;
+      if (cr) {
+        if (at == end) {
+          afterCR_ = true;
+        } else if (*at == '\n') {
+          ++at;
+        }
       }
     }
   }
@@ -531,16 +541,19 @@ class TListingLines : public TNetStream {
  private:
   void Hand() {
     if (++lines_ > TNetFTP::kMaxListingLines) throw ENetFTPListingTooLarge("Directory listing too large.");
-    std::string line = std::move(pending_);
-    pending_.clear();
+    // The line is handed on in place and its buffer kept for the next one:
+    // only a line that needs decoding costs a string of its own.
+    std::string& line = pending_;
     if (lines_ == 1 && encoding_ == encUTF8 && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
     const bool ascii = std::none_of(line.begin(), line.end(), [](char c) { return (c & 0x80) != 0; });
-    if (encoding_ == encUTF8) {
-      if (!ascii && !IsValidUtf8(line)) line = DecodeNetText(line, encUTF8);
-    } else if (!ascii) {
-      line = encoding_ == enc8Bit ? Windows1252ToUtf8(line) : DecodeNetText(line, encoding_);
+    if (ascii || (encoding_ == encUTF8 && IsValidUtf8(line))) {
+      each_(line);
+    } else if (encoding_ == encUTF8) {
+      each_(DecodeNetText(line, encUTF8));
+    } else {
+      each_(encoding_ == enc8Bit ? Windows1252ToUtf8(line) : DecodeNetText(line, encoding_));
     }
-    each_(line);
+    pending_.clear();
   }
 
   TNetTextEncoding encoding_;

@@ -240,6 +240,24 @@ TEST(FtpScripted, EndlessListingIsRefusedWithBoundedMemory) {
   EXPECT_EQ(s.server.Errors(), "");
 }
 
+// The lines a listing is handed on in as it arrives: CR LF, CR alone and LF
+// alone each end a line, an empty line is kept, a last line without an end
+// too, and a CR LF split between two reads of the data connection (it is
+// read 128 KiB at a time: the first line fills the first read up to its CR)
+// ends one line, not two.
+TEST(FtpScripted, ListingLinesAcrossReads) {
+  constexpr std::size_t kRead = 131072;
+  const std::string first = std::string(kRead - 4, 'x') + "one";
+  Scripted s(kLogin + "< PASV\n> 227 Entering Passive Mode ({pasv1})\n< LIST\n> 150 here\n@1 >fill " +
+             std::to_string(kRead - 4) + " x\n@1 >raw one\\r\n@1 >raw \\ntwo\\r\\n\\r\\nthree\\n\\rfour\\r" +
+             "five\\nsix\\r\\r\\nseven\n@1 close\n> 226 done\n");
+  s.ftp.OpenConnection();
+  Lines lines;
+  EXPECT_FALSE(s.ftp.ListDirectoryEach([&](const std::string& line) { lines.push_back(line); }));
+  EXPECT_EQ(lines, (Lines{first, "two", "", "three", "", "four", "five", "six", "", "seven"}));
+  EXPECT_TRUE(test::ScriptRanClean(s.server));
+}
+
 // Lines are bounded as well as bytes: each costs its parsed item far more
 // than its text, so 4 MiB of empty lines must not become gigabytes. One
 // line past the limit is refused, and the last listing stays.
