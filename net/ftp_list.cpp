@@ -568,62 +568,164 @@ bool TNetFTPListParser::Parse(const TNetListingLines& lines, TNetFTPListItems& i
   return true;
 }
 
+namespace {
+
+// One MLSD line into `item`: the fields every layout has, and into `full`
+// (the same item, or none) the facts only a machine listing has.
+void ParseMachineLine(const std::string& line, TNetFTPListItem& item, TNetMLSTFTPListItem* full) {
+  const std::size_t space = line.find(' ');
+  // Views into the line: a million lines each cut into strings per fact
+  // cost more than the rest of the listing.
+  const std::string_view facts =
+      space == std::string::npos ? std::string_view() : std::string_view(line).substr(0, space);
+  item.Name = space == std::string::npos ? line : line.substr(space + 1);
+  std::string_view size, sizd, mode;
+  bool haveModify = false;
+  std::size_t start = 0;
+  while (start < facts.size()) {
+    const std::size_t semi = facts.find(';', start);
+    const std::string_view fact = facts.substr(start, semi == std::string::npos ? std::string::npos : semi - start);
+    start = semi == std::string::npos ? facts.size() : semi + 1;
+    const std::size_t eq = fact.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string_view value = fact.substr(eq + 1);
+    char lower[16];
+    const std::string_view name = fact.substr(0, eq);
+    if (name.size() > sizeof lower) continue;  // longer than any fact read here
+    for (std::size_t i = 0; i < name.size(); ++i) {
+      lower[i] = name[i] >= 'A' && name[i] <= 'Z' ? static_cast<char>(name[i] - 'A' + 'a') : name[i];
+    }
+    const std::string_view key(lower, name.size());
+    if (key == "type") {
+      item.Kind = (value == "cdir" || value == "pdir" || value == "dir") ? ikDirectory : ikFile;
+    } else if (key == "modify") {
+      haveModify = ParseFactTime(value, item.Modified);
+    } else if (key == "size") {
+      size = value;
+    } else if (key == "sizd") {
+      sizd = value;
+    } else if (full == nullptr) {
+      continue;
+    } else if (key == "create") {
+      ParseFactTime(value, full->CreationDate);
+    } else if (key == "perm") {
+      full->PermissionText = value;
+    } else if (key == "unix.mode") {
+      mode = value;
+    } else if (key == "unique") {
+      full->UniqueID = value;
+    } else if (key == "win32.ea") {
+      full->WinAttributes = static_cast<uint32_t>(std::strtoul(std::string(value).c_str(), nullptr, 16));
+      full->WinAttributesKnown = true;
+    }
+  }
+  item.ModifiedKnown = haveModify;
+  if (!IsNumber(size) && item.Kind == ikDirectory) size = sizd;
+  item.SizeKnown = IsNumber(size);
+  item.FileSize = ToInt(size);
+  if (full != nullptr && full->PermissionText.empty() && !mode.empty()) {
+    full->PermissionText = ModeText(mode, item.Kind);
+  }
+}
+
+}  // namespace
+
 void ParseMachineListing(const TNetListingLines& lines, TNetFTPListItems& items) {
   for (const auto& line : lines) {
     if (line.empty()) continue;
     auto item = std::make_unique<TNetMLSTFTPListItem>();
     item->Line = line;
-    const std::size_t space = line.find(' ');
-    // Views into the line: a million lines each cut into strings per fact
-    // cost more than the rest of the listing.
-    const std::string_view facts =
-        space == std::string::npos ? std::string_view() : std::string_view(line).substr(0, space);
-    item->Name = space == std::string::npos ? line : line.substr(space + 1);
-    std::string_view size, sizd, mode;
-    bool haveModify = false;
-    std::size_t start = 0;
-    while (start < facts.size()) {
-      const std::size_t semi = facts.find(';', start);
-      const std::string_view fact = facts.substr(start, semi == std::string::npos ? std::string::npos : semi - start);
-      start = semi == std::string::npos ? facts.size() : semi + 1;
-      const std::size_t eq = fact.find('=');
-      if (eq == std::string::npos) continue;
-      const std::string_view value = fact.substr(eq + 1);
-      char lower[16];
-      const std::string_view name = fact.substr(0, eq);
-      if (name.size() > sizeof lower) continue;  // longer than any fact read here
-      for (std::size_t i = 0; i < name.size(); ++i) {
-        lower[i] = name[i] >= 'A' && name[i] <= 'Z' ? static_cast<char>(name[i] - 'A' + 'a') : name[i];
-      }
-      const std::string_view key(lower, name.size());
-      if (key == "type") {
-        item->Kind = (value == "cdir" || value == "pdir" || value == "dir") ? ikDirectory : ikFile;
-      } else if (key == "modify") {
-        haveModify = ParseFactTime(value, item->Modified);
-      } else if (key == "create") {
-        ParseFactTime(value, item->CreationDate);
-      } else if (key == "size") {
-        size = value;
-      } else if (key == "sizd") {
-        sizd = value;
-      } else if (key == "perm") {
-        item->PermissionText = value;
-      } else if (key == "unix.mode") {
-        mode = value;
-      } else if (key == "unique") {
-        item->UniqueID = value;
-      } else if (key == "win32.ea") {
-        item->WinAttributes = static_cast<uint32_t>(std::strtoul(std::string(value).c_str(), nullptr, 16));
-        item->WinAttributesKnown = true;
-      }
-    }
-    item->ModifiedKnown = haveModify;
-    if (!IsNumber(size) && item->Kind == ikDirectory) size = sizd;
-    item->SizeKnown = IsNumber(size);
-    item->FileSize = ToInt(size);
-    if (item->PermissionText.empty() && !mode.empty()) item->PermissionText = ModeText(mode, item->Kind);
+    ParseMachineLine(line, *item, item.get());
     items.Add(std::move(item));
   }
+}
+
+namespace {
+
+enum class TQuickLine { Item, Skipped, Declined };
+
+// One line of a Unix listing in the layout nearly every server writes
+// ("-rw-r--r-- 1 owner group size Mon dd hh:mm|yyyy name"), read as the Unix
+// parser reads it; any other shape is declined, so the parser decides.
+TQuickLine QuickUnixLine(const std::string& line, int thisYear, int thisMonth, int thisDay, TNetFTPListItem& item) {
+  if (line.empty() || IsTotalLine(line)) return TQuickLine::Skipped;
+  // Blanks first, a banner or "/bin/ls:" line, a folder header: the parser's.
+  if (IsBlank(line[0]) || line[0] == '/' || line.back() == ':') return TQuickLine::Declined;
+  std::string_view rest(line);
+  const auto next = [&rest] {
+    std::size_t i = 0;
+    while (i < rest.size() && !IsBlank(rest[i])) ++i;
+    const std::string_view word = rest.substr(0, i);
+    while (i < rest.size() && IsBlank(rest[i])) ++i;
+    rest.remove_prefix(i);
+    return word;
+  };
+  const std::string_view permissions = next();
+  if (!IsPermissionText(permissions)) return TQuickLine::Declined;
+  const char type = permissions[0];
+  if (type != '-' && type != 'd' && type != 'D') return TQuickLine::Declined;  // links and devices
+  const std::string_view links = next();
+  if (SameTextAscii(links, "folder") || (links.size() >= 4 && links[0] == '0')) {
+    return TQuickLine::Declined;
+  }
+  next();  // owner
+  const std::string_view group = next();
+  // A month where the group stands, or a letter where the size does: a
+  // layout with fewer columns.
+  if (MonthWord(group) != 0 || (!rest.empty() && std::isalpha(static_cast<unsigned char>(rest[0])))) {
+    return TQuickLine::Declined;
+  }
+  const std::string_view size = next();
+  if (size.find(',') != std::string_view::npos) return TQuickLine::Declined;  // a device
+  const std::string_view monthWord = next();
+  const int month = MonthWord(monthWord);
+  if (month == 0) return TQuickLine::Declined;  // numbers, a year first, or no date
+  const int day = static_cast<int>(ToInt(next()));
+  const std::string_view timeWord = next();
+  int year = thisYear, hour = 0, minute = 0;
+  const std::size_t colon = timeWord.find(':');
+  if (colon == std::string_view::npos) {
+    year = ExpandYear(ToInt(timeWord));
+  } else {
+    if (timeWord.find(':', colon + 1) != std::string_view::npos) return TQuickLine::Declined;  // seconds
+    if (month > thisMonth || (month == thisMonth && day > thisDay)) --year;
+    hour = static_cast<int>(ToInt(timeWord.substr(0, colon)));
+    minute = static_cast<int>(ToInt(timeWord.substr(colon + 1)));
+  }
+  try {
+    item.Modified = EncodeDate(year, month, day) + EncodeTime(hour, minute, 0, 999);
+  } catch (const EConvertError&) {
+    return TQuickLine::Declined;  // the parser fails the batch
+  }
+  item.Kind = type == '-' ? ikFile : ikDirectory;
+  item.FileSize = ToInt(size);
+  if (!rest.empty() && (rest.back() == '/' || rest.back() == '*')) rest.remove_suffix(1);
+  item.Name.assign(rest);
+  return TQuickLine::Item;
+}
+
+}  // namespace
+
+bool QuickParseListing(const TNetListingLines& lines, bool machine, TDateTime today,
+                       std::vector<TNetFTPListItem>& items) {
+  items.clear();
+  items.reserve(lines.size());
+  int year, month, day;
+  DecodeDate(today, year, month, day);
+  for (const auto& line : lines) {
+    if (machine) {
+      if (line.empty()) continue;
+      ParseMachineLine(line, items.emplace_back(), nullptr);
+      continue;
+    }
+    TNetFTPListItem& item = items.emplace_back();
+    switch (QuickUnixLine(line, year, month, day, item)) {
+      case TQuickLine::Item: break;
+      case TQuickLine::Skipped: items.pop_back(); break;
+      case TQuickLine::Declined: return false;
+    }
+  }
+  return true;
 }
 
 TNetFTPRegParseList::TNetFTPRegParseList(bool withBuiltIns, std::function<TDateTime()> clock) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 #include "common/date_time.h"
@@ -506,6 +507,7 @@ class TListingLines : public TNetStream {
     received_ += count;
     const char* at = static_cast<const char*>(buffer);
     const char* const end = at + count;
+    nextLF_ = nullptr;
     if (afterCR_ && at < end) {
       if (*at == '\n') ++at;  // the LF of a CR LF split between two reads
       afterCR_ = false;
@@ -513,8 +515,7 @@ class TListingLines : public TNetStream {
     // Whole runs between line ends are appended at once: a listing is tens
     // of megabytes, and a byte at a time cost more than the parse.
     while (at < end) {
-      const char* stop = at;
-      while (stop < end && *stop != '\r' && *stop != '\n') ++stop;
+      const char* stop = LineEnd(at, end);
       pending_.append(at, static_cast<std::size_t>(stop - at));
       if (stop == end) break;
       const bool cr = *stop == '\r';
@@ -539,6 +540,17 @@ class TListingLines : public TNetStream {
   }
 
  private:
+  // The first CR or LF from `at`, or `end`: the LF by memchr, then a CR
+  // before it in the short run up to there.
+  const char* LineEnd(const char* at, const char* end) {
+    if (nextLF_ == nullptr || nextLF_ < at) {
+      const void* lf = std::memchr(at, '\n', static_cast<std::size_t>(end - at));
+      nextLF_ = lf ? static_cast<const char*>(lf) : end;
+    }
+    const void* cr = std::memchr(at, '\r', static_cast<std::size_t>(nextLF_ - at));
+    return cr ? static_cast<const char*>(cr) : nextLF_;
+  }
+
   void Hand() {
     if (++lines_ > TNetFTP::kMaxListingLines) throw ENetFTPListingTooLarge("Directory listing too large.");
     // The line is handed on in place and its buffer kept for the next one:
@@ -560,6 +572,7 @@ class TListingLines : public TNetStream {
   const std::function<void(const std::string&)>& each_;
   std::string pending_;
   bool afterCR_ = false;
+  const char* nextLF_ = nullptr;  // in the piece being split; reset for each piece
   int64_t received_ = 0;
   std::size_t lines_ = 0;
 };

@@ -81,37 +81,58 @@ std::vector<TRemoteEntry> ListCurrentFolder(TNetFTP& ftp) {
   const bool mlsd = ftp.MachineListingOK();
   const TNetFTPRegParseList& parsers = TNetFTPRegParseList::Instance();
   std::vector<TRemoteEntry> entries;
+  // The batch's strings keep their buffers from batch to batch; `used` of
+  // them hold this batch's lines.
   std::vector<std::string> batch;
+  std::size_t used = 0;
+  std::vector<TNetFTPListItem> quick;
   std::string format;  // the layout the first batch showed
   bool first = true;
   const auto flush = [&] {
+    batch.resize(used);
+    // The plain layouts without a parsed item per line; anything else, and
+    // the first batch of a listing whose layout it tells, by the registry.
+    if ((mlsd || (!first && format == "Unix")) && QuickParseListing(batch, mlsd, Now(), quick) &&
+        (!quick.empty() || batch.empty())) {
+      for (TNetFTPListItem& item : quick) {
+        if (Listable(item.Name)) {
+          entries.push_back({std::move(item.Name), item.SizeKnown ? item.FileSize : 0, item.SizeKnown,
+                             KindOf(item.Kind), item.ModifiedKnown ? UnixSeconds(item.Modified) : -1});
+        }
+      }
+    } else {
+      TNetFTPListItems items;
+      const TNetFTPListItems* parsed = &items;
+      try {
+        if (mlsd)
+          ParseMachineListing(batch, items);
+        else if (first)
+          parsers.DetectAndParse(batch, items, true, ftp.SystemType(), format);
+        else if (!format.empty())
+          parsers.ParseWithFormat(batch, items, format);
+      } catch (const std::exception&) {
+        // One line the parser cannot read (a date no calendar has) must not
+        // keep the folder from being shown, nor a backup from being delivered.
+        parsed = nullptr;
+      }
+      std::vector<TRemoteEntry> more = RestoreEntries(batch, parsed);
+      entries.insert(entries.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+    }
     // Only the listing's first line may be the "total" line a listing of
     // unknown layout starts with: a later batch starts with an empty one.
-    if (!first) batch.insert(batch.begin(), std::string());
-    TNetFTPListItems items;
-    const TNetFTPListItems* parsed = &items;
-    try {
-      if (mlsd)
-        ParseMachineListing(batch, items);
-      else if (first)
-        parsers.DetectAndParse(batch, items, true, ftp.SystemType(), format);
-      else if (!format.empty())
-        parsers.ParseWithFormat(batch, items, format);
-    } catch (const std::exception&) {
-      // One line the parser cannot read (a date no calendar has) must not
-      // keep the folder from being shown, nor a backup from being delivered.
-      parsed = nullptr;
-    }
-    std::vector<TRemoteEntry> more = RestoreEntries(batch, parsed);
-    entries.insert(entries.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
-    batch.clear();
+    if (batch.empty()) batch.emplace_back();
+    batch[0].clear();
+    used = 1;
     first = false;
   };
   ftp.ListDirectoryEach([&](const std::string& line) {
-    batch.push_back(line);
-    if (batch.size() >= kBatch) flush();
+    if (used < batch.size())
+      batch[used].assign(line);
+    else
+      batch.push_back(line);
+    if (++used >= kBatch + (first ? 0 : 1)) flush();
   });
-  if (!batch.empty() || first) flush();
+  if (used > (first ? 0 : 1) || first) flush();
   return entries;
 }
 

@@ -243,6 +243,85 @@ TEST(ListingParse, MachineListingFacts) {
   EXPECT_FALSE(items[2].SizeKnown);
 }
 
+// The quick parse of big listings gives what the registry's parser gives,
+// line for line, and leaves every line it does not read plainly to it.
+TEST(ListingParse, QuickParseMatchesTheParserOrDeclines) {
+  struct Case {
+    std::string line;
+    bool plain;  // the quick parse reads it
+  };
+  const Case unix[] = {
+      {"-rw-r--r--    1 0        0          1048576 Dec 14 01:28 RIDOLA_0000000_maandag.BAK", true},
+      {"-rw-r--r--   1 root     root    5368709120 Jan 05  2011 big.BAK", true},
+      {"drwxr-xr-x   2 owner    group        4096 Jan 01 10:00 sub/", true},
+      {"-rwxr-xr-x   1 a b 7 Dec 31 23:59 run*", true},
+      {"-rw-r--r--   1 a b 7 Dec 14 08:00 name with  two blanks", true},
+      {"-rw-r--r--   1 a b 7 Dec 15 08:00 last year", true},
+      {"-rw-r--r--   1 a b 7 Mar 01 99 old", true},
+      {"-rw-r--r--   1 a b 12a Mar 01 2020 odd size", true},
+      {"", true},
+      {"total 12", true},
+      {"-rw-r--r--   1 a b 7 Feb 30 08:00 no such day", false},
+      {"-rw-r--r--   1 a b 7 Mar 01 25:00 no such hour", false},
+      {"-rw-r--r--   1 a b 7 2011-01-05 08:00 iso", false},
+      {"-rw-r--r--   1 a b 7 Mar 01 08:00:07 2011 seconds", false},
+      {"-rw-r--r--   1 ftp 1234 Jan 05 2011 no group", false},
+      {"-rw-r--r--   1 a Dec 7 Jan 05 2011 group like a month", false},
+      {"lrwxrwxrwx   1 a b 7 Jan 05 2011 l -> t", false},
+      {"crw-r--r--   1 a b 4, 64 Jan 05 2011 tty", false},
+      {"-rw-r--r--   0001 a b 7 Jan 05 2011 zero links", false},
+      {"12345 -rw-r--r-- 1 a b 7 Jan 05 2011 inode", false},
+      {"  -rw-r--r-- 1 a b 7 Jan 05 2011 indented", false},
+      {"/bin/ls: cannot open", false},
+      {"sub:", false},
+  };
+  const TDateTime today = EncodeDate(2026, 12, 14) + EncodeTime(8, 0, 0, 0);
+  const TNetFTPRegParseList registry(true, [&] { return today; });
+  const auto same = [](const std::vector<TNetFTPListItem>& quick, const TNetFTPListItems& items) {
+    ASSERT_EQ(quick.size(), items.Count());
+    for (std::size_t i = 0; i < quick.size(); ++i) {
+      EXPECT_EQ(quick[i].Name, items[i].Name);
+      EXPECT_EQ(quick[i].FileSize, items[i].FileSize);
+      EXPECT_EQ(quick[i].SizeKnown, items[i].SizeKnown);
+      EXPECT_DOUBLE_EQ(quick[i].Modified, items[i].Modified);
+      EXPECT_EQ(quick[i].ModifiedKnown, items[i].ModifiedKnown);
+      EXPECT_EQ(quick[i].Kind, items[i].Kind);
+    }
+  };
+  Lines plainLines;
+  std::vector<TNetFTPListItem> quick;
+  for (const Case& c : unix) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(QuickParseListing({c.line}, false, today, quick), c.plain);
+    if (!c.plain) continue;
+    plainLines.push_back(c.line);
+    TNetFTPListItems items;
+    registry.ParseWithFormat({c.line}, items, "Unix");
+    same(quick, items);
+  }
+  // A batch of plain lines at once, and one with a line the parser must read.
+  TNetFTPListItems items;
+  ASSERT_TRUE(QuickParseListing(plainLines, false, today, quick));
+  registry.ParseWithFormat(plainLines, items, "Unix");
+  same(quick, items);
+  plainLines.push_back(unix[std::size(unix) - 1].line);
+  EXPECT_FALSE(QuickParseListing(plainLines, false, today, quick));
+
+  // Machine listings: every line is read plainly.
+  const Lines machine = {"Type=file;Size=10;Modify=20110105143000.5;UNIX.mode=0644; a b.BAK",
+                         "type=cdir;sizd=4096; .",
+                         "type=dir;size=x;sizd=7;modify=2011; sub",
+                         "type=file;perm=r; nosize",
+                         "type=file;size=9223372036854775808; beyond",
+                         "",
+                         "no facts",
+                         "type=OS.unix=slink:/t;size=3;modify=20111301000000; link"};
+  ASSERT_TRUE(QuickParseListing(machine, true, today, quick));
+  items.Clear();
+  ParseMachineListing(machine, items);
+  same(quick, items);
+}
+
 TEST(ListingParse, RegistryKeepsItsOrder) {
   EXPECT_EQ(TNetFTPRegParseList::Instance().Identities(), (Lines{"NLST", "MLST", "Unix", "Unitree", "Windows NT"}));
 }
