@@ -11,10 +11,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <exception>
-#include <string_view>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -264,14 +265,33 @@ std::string ServerMessageText(const std::string& diagnostic) {
   return diagnostic.substr(at);
 }
 
+// The driver restarts its waits whenever a signal interrupts them, so a
+// steady stream of signals would stretch its time-outs without end: every
+// thread that calls into it blocks them all.
+static std::thread StartWithSignalsBlocked(std::function<void()> work) {
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);  // the new thread inherits the mask
+  try {
+    std::thread started(std::move(work));
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return started;
+  } catch (...) {
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    throw;
+  }
+}
+
 // One login or statement in progress, shared by the waiting thread, the
 // thread that runs it and Abort.
-struct TADOConnection::Pending {
+struct TADOConnection::Pending : std::enable_shared_from_this<TADOConnection::Pending> {
   std::mutex mutex;
   std::condition_variable finished;
   bool done = false;
   bool cancelled = false;
-  SQLHSTMT stmt = SQL_NULL_HSTMT;         // while a statement runs
+  SQLHSTMT stmt = SQL_NULL_HSTMT;  // while a statement runs
+  int cancelling = 0;              // SQLCancel calls still running on stmt
+  std::condition_variable cancelSent;
   std::vector<TADOInfoMessage> messages;  // for the waiting thread to hand on
 
   void Post(std::vector<TADOInfoMessage> more) {
@@ -281,10 +301,36 @@ struct TADOConnection::Pending {
     finished.notify_all();
   }
 
+  // Never waits for the server: when the cancel lands between two of the
+  // running thread's driver calls the driver waits for the server's answer,
+  // which a frozen server never gives, so the cancel is sent from a thread of
+  // its own and the caller's wait stays bounded by the grace.
   void Cancel() {
-    std::lock_guard<std::mutex> lock(mutex);
-    cancelled = true;
-    if (stmt != SQL_NULL_HSTMT) SQLCancel(stmt);
+    SQLHSTMT target = SQL_NULL_HSTMT;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      cancelled = true;
+      if (stmt == SQL_NULL_HSTMT) return;
+      target = stmt;
+      ++cancelling;
+    }
+    auto send = [self = shared_from_this(), target] {
+      SQLCancel(target);
+      std::lock_guard<std::mutex> lock(self->mutex);
+      --self->cancelling;
+      self->cancelSent.notify_all();
+    };
+    try {
+      StartWithSignalsBlocked(send).detach();
+    } catch (const std::system_error&) {
+      send();
+    }
+  }
+  // The statement may be freed only when no cancel is still using it.
+  void Forget() {
+    std::unique_lock<std::mutex> lock(mutex);
+    cancelSent.wait(lock, [this] { return cancelling == 0; });
+    stmt = SQL_NULL_HSTMT;
   }
   bool Cancelled() {
     std::lock_guard<std::mutex> lock(mutex);
@@ -304,31 +350,19 @@ struct TADOConnection::Handles {
 };
 
 // Runs `work` on a thread of its own with every signal blocked, and waits for
-// it at most `limit` (zero: without end), firing OnWaiting every slice. The
-// driver restarts its wait whenever a signal interrupts it, so a steady
-// stream of signals would stretch its time-outs without end; and whatever the
-// driver does, the caller must get control back. After a cancel the wait
-// lasts at most CancelGrace more. Returns false when it stopped waiting
+// it at most `limit` (zero: without end), firing OnWaiting every slice:
+// whatever the driver does, the caller must get control back. After a
+// cancel the wait lasts at most CancelGrace more. Returns false when it stopped waiting
 // first: the work then finishes on its own, and must own everything it
 // touches.
 bool TADOConnection::Await(std::function<void()> work, std::chrono::seconds limit,
                            const std::shared_ptr<Pending>& pending) {
-  sigset_t all, old;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &old);  // the new thread inherits the mask
-  std::thread worker;
-  try {
-    worker = std::thread([pending, work = std::move(work)] {
-      work();
-      std::lock_guard<std::mutex> lock(pending->mutex);
-      pending->done = true;
-      pending->finished.notify_all();
-    });
-  } catch (...) {
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    throw;
-  }
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  std::thread worker = StartWithSignalsBlocked([pending, work = std::move(work)] {
+    work();
+    std::lock_guard<std::mutex> lock(pending->mutex);
+    pending->done = true;
+    pending->finished.notify_all();
+  });
 
   pending_ = pending;
   using Clock = std::chrono::steady_clock;
@@ -525,10 +559,7 @@ void TADOCommand::Run(TADORecordSet* rows) {
           // A cancel must never reach a freed statement.
           struct Forget {
             TADOConnection::Pending& pending;
-            ~Forget() {
-              std::lock_guard<std::mutex> lock(pending.mutex);
-              pending.stmt = SQL_NULL_HSTMT;
-            }
+            ~Forget() { pending.Forget(); }
           } forget{*pending};
           SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(run->timeout)),
                          0);
