@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string_view>
@@ -24,10 +25,16 @@
 namespace ridola {
 namespace {
 
-// What one call hands libssh2 and takes from it. libssh2 keeps a block's
-// requests under way at once (its reads ahead reach as far as the block), so
-// a smaller one leaves the link idle between calls.
-constexpr std::size_t kBlock = 1024 * 1024;
+// What one write hands libssh2: it sends the whole block as requests under
+// way at once and takes the next only once they are answered, so a smaller
+// one leaves the link idle between blocks.
+constexpr std::size_t kWriteBlock = 1024 * 1024;
+// What one read asks of libssh2: it keeps four times that requested ahead,
+// here 2 MiB as OpenSSH's own client does. Ahead of that it only
+// holds more answers that fall out of the processor's cache before they are
+// copied on: 1 MiB (4 MiB ahead) cost more CPU per byte on loopback and
+// moved no faster.
+constexpr std::size_t kReadBlock = 512 * 1024;
 // The longest name a listing takes; a server's names are far shorter.
 constexpr std::size_t kMaxName = 4096;
 
@@ -38,6 +45,14 @@ enum class Step { Handshake, Login, Transfer };
 // shows the same one to every version of this program, so a pin holds.
 constexpr const char* kHostKeyOrder =
     "ssh-ed25519,ecdsa-sha2-nistp256,ecdsa-sha2-nistp384,ecdsa-sha2-nistp521,rsa-sha2-512,rsa-sha2-256,ssh-rsa";
+// Ciphers and MACs cheapest per byte first, of those this libssh2 has; the
+// rest of its own follow for servers that offer nothing newer. The ciphers
+// that authenticate themselves (GCM, ChaCha20-Poly1305) need no separate MAC;
+// libssh2 1.10 has none of them and uses AES-CTR with HMAC-SHA-256.
+constexpr const char* kCipherOrder =
+    "aes128-gcm@openssh.com,aes256-gcm@openssh.com,chacha20-poly1305@openssh.com,aes128-ctr,aes192-ctr,aes256-ctr";
+constexpr const char* kMacOrder =
+    "hmac-sha2-256-etm@openssh.com,hmac-sha2-512-etm@openssh.com,hmac-sha2-256,hmac-sha2-512";
 
 // The names of `wanted` (comma-separated) that this libssh2 offers, in
 // order. libssh2 1.10 drops unknown names from a preference itself, but with
@@ -63,6 +78,109 @@ std::string SupportedOf(LIBSSH2_SESSION* ssh, int method, const std::string& wan
   libssh2_free(ssh, supported);
   return kept;
 }
+
+// `wanted` first (those this libssh2 offers), then the rest it offers in its
+// own order.
+std::string PreferredFirst(LIBSSH2_SESSION* ssh, int method, const std::string& wanted) {
+  std::string order = SupportedOf(ssh, method, wanted);
+  const char** supported = nullptr;
+  const int count = libssh2_session_supported_algs(ssh, method, &supported);
+  if (count <= 0) return order;
+  const std::string listed = "," + order + ",";
+  for (int i = 0; i < count; ++i) {
+    const std::string name = supported[i];
+    if (listed.find("," + name + ",") == std::string::npos) order += (order.empty() ? "" : ",") + name;
+  }
+  libssh2_free(ssh, supported);
+  return order;
+}
+
+// libssh2 allocates a buffer for every packet it moves (some 32 KiB each) and
+// frees it once the packet is read. On the C heap the freed top was handed
+// back to the system and taken again packet after packet: up to 200,000 page
+// faults a GiB, some 4 % of a download's CPU. Blocks of those sizes go back
+// to a list of their size here instead and are taken again by the next
+// packet; only as many are ever allocated as were in use at once, at most
+// kMaxCached stay listed, and all go with the session.
+class TBlockPool {
+ public:
+  // The lists are reserved whole up front: a push never throws out of the
+  // C callback that gives a block back.
+  TBlockPool() {
+    for (auto& list : cached_) list.reserve(kMaxCached);
+  }
+  TBlockPool(const TBlockPool&) = delete;
+  TBlockPool& operator=(const TBlockPool&) = delete;
+  ~TBlockPool() {
+    for (auto& list : cached_)
+      for (void* block : list) std::free(block);
+  }
+
+  // libssh2's allocation callbacks; `abstract` points at the pool.
+  static void* Alloc(std::size_t size, void** abstract) { return static_cast<TBlockPool*>(*abstract)->Take(size); }
+  static void Free(void* p, void** abstract) { static_cast<TBlockPool*>(*abstract)->Give(p); }
+  static void* Realloc(void* p, std::size_t size, void** abstract) {
+    auto* pool = static_cast<TBlockPool*>(*abstract);
+    if (p == nullptr) return pool->Take(size);
+    const std::size_t capacity = HeaderOf(p)->capacity;
+    if (size <= capacity) return p;
+    void* bigger = pool->Take(size);
+    if (bigger == nullptr) return nullptr;
+    std::memcpy(bigger, p, capacity);
+    pool->Give(p);
+    return bigger;
+  }
+
+ private:
+  // Before every block: what it holds and its list (kNoList: a heap block
+  // of just its size). 16 bytes keep the caller's part aligned as malloc's.
+  struct alignas(16) Header {
+    std::size_t capacity;
+    std::size_t list;
+  };
+  static constexpr std::size_t kSmallest = 8 * 1024;  // lists of 8, 16, 32 and 64 KiB
+  static constexpr std::size_t kLists = 4;
+  static constexpr std::size_t kNoList = ~std::size_t{0};
+  static constexpr std::size_t kMaxCached = 256;  // per list
+
+  static Header* HeaderOf(void* p) { return static_cast<Header*>(p) - 1; }
+
+  void* Take(std::size_t size) {
+    std::size_t list = kNoList;
+    std::size_t capacity = size;
+    if (size > kSmallest / 2) {
+      for (std::size_t i = 0, c = kSmallest; i < kLists; ++i, c *= 2) {
+        if (size <= c) {
+          list = i;
+          capacity = c;
+          break;
+        }
+      }
+    }
+    if (list != kNoList && !cached_[list].empty()) {
+      void* block = cached_[list].back();
+      cached_[list].pop_back();
+      return static_cast<Header*>(block) + 1;
+    }
+    auto* header = static_cast<Header*>(std::malloc(sizeof(Header) + capacity));
+    if (header == nullptr) return nullptr;
+    header->capacity = capacity;
+    header->list = list;
+    return header + 1;
+  }
+
+  void Give(void* p) {
+    if (p == nullptr) return;
+    Header* header = HeaderOf(p);
+    if (header->list != kNoList && cached_[header->list].size() < kMaxCached) {
+      cached_[header->list].push_back(header);
+      return;
+    }
+    std::free(header);
+  }
+
+  std::vector<void*> cached_[kLists];
+};
 
 void InitLibrary() {
   static std::once_flag once;
@@ -141,6 +259,8 @@ std::string ParseSshFingerprint(const std::string& text) {
 }
 
 struct TNetSftpClient::Session {
+  // First, so it outlives every block of the session's.
+  TBlockPool pool;
   TNetSocketHandle socket;
   LIBSSH2_SESSION* ssh = nullptr;
   LIBSSH2_SFTP* sftp = nullptr;
@@ -315,11 +435,17 @@ void TNetSftpClient::Connect(const TNetSftpOptions& options) {
   const int fd = s->socket.Handle();
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
 
-  s->ssh = libssh2_session_init();
+  s->ssh = libssh2_session_init_ex(TBlockPool::Alloc, TBlockPool::Free, TBlockPool::Realloc, &s->pool);
   if (s->ssh == nullptr) throw ENetSftpError("SSH session could not be set up.");
   libssh2_session_set_blocking(s->ssh, 0);
   const std::string hostKeyOrder = SupportedOf(s->ssh, LIBSSH2_METHOD_HOSTKEY, kHostKeyOrder);
   if (!hostKeyOrder.empty()) libssh2_session_method_pref(s->ssh, LIBSSH2_METHOD_HOSTKEY, hostKeyOrder.c_str());
+  for (const auto& [method, wanted] :
+       {std::pair{LIBSSH2_METHOD_CRYPT_CS, kCipherOrder}, std::pair{LIBSSH2_METHOD_CRYPT_SC, kCipherOrder},
+        std::pair{LIBSSH2_METHOD_MAC_CS, kMacOrder}, std::pair{LIBSSH2_METHOD_MAC_SC, kMacOrder}}) {
+    const std::string order = PreferredFirst(s->ssh, method, wanted);
+    if (!order.empty()) libssh2_session_method_pref(s->ssh, method, order.c_str());
+  }
   const std::string at = "SSH handshake with " + options.Host;
   int rc = s->Retry(Step::Handshake, [&] { return libssh2_session_handshake(s->ssh, fd); });
   if (rc == LIBSSH2_ERROR_SOCKET_DISCONNECT || rc == LIBSSH2_ERROR_SOCKET_RECV) {
@@ -529,10 +655,11 @@ void TNetSftpClient::Send(const TSourceRead& read, int64_t total, const std::str
   if (file == nullptr) s.Raise(libssh2_session_last_errno(s.ssh), what);
   try {
     libssh2_sftp_seek64(file, static_cast<libssh2_uint64_t>(offset));
-    std::unique_ptr<char[]> buffer(new char[kBlock]);
+    std::unique_ptr<char[]> buffer(new char[kWriteBlock]);
     int64_t done = offset;
     while (done < total) {
-      const int64_t got = read(buffer.get(), static_cast<std::size_t>(std::min<int64_t>(kBlock, total - done)), done);
+      const int64_t got =
+          read(buffer.get(), static_cast<std::size_t>(std::min<int64_t>(kWriteBlock, total - done)), done);
       for (int64_t at = 0; at < got;) {
         const ssize_t n = s.Retry(Step::Transfer, [&] {
           return libssh2_sftp_write(file, buffer.get() + at, static_cast<std::size_t>(got - at));
@@ -599,10 +726,10 @@ void TNetSftpClient::Receive(const std::string& remote, int64_t offset, const st
       total = static_cast<int64_t>(attributes.filesize);
     open();
     libssh2_sftp_seek64(file, static_cast<libssh2_uint64_t>(offset));
-    std::unique_ptr<char[]> buffer(new char[kBlock]);
+    std::unique_ptr<char[]> buffer(new char[kReadBlock]);
     int64_t done = offset;
     for (;;) {
-      const ssize_t n = s.Retry(Step::Transfer, [&] { return libssh2_sftp_read(file, buffer.get(), kBlock); });
+      const ssize_t n = s.Retry(Step::Transfer, [&] { return libssh2_sftp_read(file, buffer.get(), kReadBlock); });
       if (n < 0) s.Raise(static_cast<int>(n), what);
       if (n == 0) break;
       write(buffer.get(), n, done);
