@@ -1,27 +1,32 @@
 #!/usr/bin/env bash
 # Lists one folder of ENTRIES empty files named like backups (default
 # 1,000,000) through the program's datacenter transport (listing_bench) and
-# with curl, in turns: over FTP from pyftpdlib (MLSD, and LIST with
-# --classic) and over SFTP from OpenSSH's sshd (tests/support/sshd_peer.sh).
+# with curl, in turns: over FTP from pyftpdlib (ftp-mlsd: MLSD, ftp-list:
+# LIST with --classic), from pure-ftpd by MLSD (pure-mlsd) and from vsftpd by
+# LIST (vsftpd-list), and over SFTP from OpenSSH's sshd
+# (tests/support/sshd_peer.sh). curl lists by MLSD (-X MLSD) where the
+# program does, so both move the same bytes.
 # Reports for each: entries, wall time, CPU time and peak memory of the whole
 # process (/usr/bin/time), the program's own peak over rest an entry, and the
 # medians and the ratios program/curl.
-# pyftpdlib stands in for pure-ftpd and vsftpd: both need root and a system
-# account of their own, which a developer's machine need not give.
+# pure-ftpd and vsftpd need root (a virtual user, a system account made for
+# the run and removed after it) and the packages bench/ftp_servers.sh
+# installs; without them their cases are skipped, saying so.
 # The folder lives in memory (/dev/shm, or $bench_dir): a disk would make
 # the servers' reading of a million names the figure.
-# Usage: [rounds=N] [protocols="ftp-mlsd ftp-list sftp"] [bench_dir=DIR] listing_bench.sh BUILD_DIR [ENTRIES]
+# Usage: [rounds=N] [protocols="ftp-mlsd ftp-list pure-mlsd vsftpd-list sftp"] [bench_dir=DIR]
+#        listing_bench.sh BUILD_DIR [ENTRIES]
 set -euo pipefail
 build=${1:?build directory configured with -DRIDOLA_BENCH=ON}
 entries=${2:-1000000}
 rounds=${rounds:-3}
-protocols=${protocols:-ftp-mlsd ftp-list sftp}
+protocols=${protocols:-ftp-mlsd ftp-list pure-mlsd vsftpd-list sftp}
 bench_dir=${bench_dir:-/dev/shm}
 [ -d "$bench_dir" ] && [ -w "$bench_dir" ] || bench_dir=/tmp
 work=$(mktemp -d "$bench_dir/ridola_listbench_XXXXXX")
 chmod 755 "$work"
 source "$(dirname "$0")/peers.sh"
-trap 'stop_peers; rm -rf "$work"' EXIT
+trap 'stop_peers; [ "$(id -u)" -ne 0 ] || remove_vsftpd_account; rm -rf "$work"' EXIT
 
 mkdir -p "$work/root/list" "$work/ssh"
 /usr/bin/python3 - "$work/root/list" "$entries" <<'PY'
@@ -52,6 +57,26 @@ for protocol in $protocols; do
       start_pyftpdlib "$work/root" "${options[@]}"
       ours=("$build/bench/listing_bench" ftp 127.0.0.1 "$port" user secret /list)
       theirs=(curl -sS --max-time 600 "ftp://user:secret@127.0.0.1:$port/list/" -o "$work/curl.list")
+      [ "$protocol" = ftp-mlsd ] && theirs+=(-X MLSD)
+      ;;
+    pure-mlsd)
+      if ! pure_ftpd_usable; then
+        echo "pure-mlsd: skipped (needs root and pure-ftpd: bench/ftp_servers.sh install)"
+        continue
+      fi
+      # Its listings stop at 10,000 names unless told otherwise.
+      start_pure_ftpd "$work/root" -L "$((entries + 10)):8"
+      ours=("$build/bench/listing_bench" ftp 127.0.0.1 "$port" user secret /list)
+      theirs=(curl -sS --max-time 600 -X MLSD "ftp://user:secret@127.0.0.1:$port/list/" -o "$work/curl.list")
+      ;;
+    vsftpd-list)
+      if ! vsftpd_usable; then
+        echo "vsftpd-list: skipped (needs root and vsftpd: bench/ftp_servers.sh install)"
+        continue
+      fi
+      start_vsftpd "$work/root"
+      ours=("$build/bench/listing_bench" ftp 127.0.0.1 "$port" anonymous bench@ /list)
+      theirs=(curl -sS --max-time 600 "ftp://127.0.0.1:$port/list/" -o "$work/curl.list")
       ;;
     sftp)
       bash "$peer_support/sshd_peer.sh" "$work/ssh" secret "" > "$work/sshd.port" &

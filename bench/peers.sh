@@ -38,6 +38,52 @@ start_pure_ftpd() {  # root folder, more options of pure-ftpd; sets port. User "
   wait_for_port "$port"
 }
 
+vsftpd_binary() {  # Debian's, installed or unpacked by bench/ftp_servers.sh install
+  local binary
+  for binary in /usr/sbin/vsftpd /opt/ridola-bench/vsftpd/usr/sbin/vsftpd; do
+    [ -x "$binary" ] && { echo "$binary"; return; }
+  done
+}
+
+vsftpd_usable() { [ -n "$(vsftpd_binary)" ] && [ "$(id -u)" -eq 0 ]; }
+
+# Anonymous logins (any password) into `root`, as a system account made for
+# this run (vsftpd serves an anonymous login from its account's home, and
+# refuses a home that account may write): remove_vsftpd_account removes it.
+vsftpd_account=ridolabench
+start_vsftpd() {  # root folder, more lines of vsftpd.conf; sets port
+  id "$vsftpd_account" > /dev/null 2>&1 ||
+    useradd --system --no-create-home --home-dir "$1" --shell /usr/sbin/nologin "$vsftpd_account"
+  usermod --home "$1" "$vsftpd_account"
+  port=$(free_port)
+  mkdir -p "$work/vsftpd.empty"
+  cat > "$work/vsftpd.conf" <<CONF
+listen=YES
+listen_ipv6=NO
+listen_address=127.0.0.1
+listen_port=$port
+background=NO
+anonymous_enable=YES
+local_enable=NO
+write_enable=NO
+ftp_username=$vsftpd_account
+no_anon_password=YES
+secure_chroot_dir=$work/vsftpd.empty
+xferlog_enable=NO
+seccomp_sandbox=NO
+pasv_enable=YES
+pasv_address=127.0.0.1
+$(printf '%s\n' "${@:2}")
+CONF
+  "$(vsftpd_binary)" "$work/vsftpd.conf" > "$work/vsftpd.log" 2>&1 &
+  pids+=($!)
+  wait_for_port "$port"
+}
+
+remove_vsftpd_account() {
+  if id "$vsftpd_account" > /dev/null 2>&1; then userdel "$vsftpd_account" 2> /dev/null || true; fi
+}
+
 # nginx serving `root` on 127.0.0.1:port until its first answer; the further
 # directives go into the http block and the server block.
 start_nginx() {  # port root listen-options http-directives server-directives

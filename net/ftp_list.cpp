@@ -82,7 +82,9 @@ bool IsPermissionText(std::string_view text) {
   if (text.size() < 10) return false;
   char u[10];
   for (std::size_t i = 0; i < 10; ++i) u[i] = AsciiUpperChar(text[i]);
-  auto in = [](char c, const char* set) { return std::strchr(set, c) != nullptr && c != '\0'; };
+  // A character of the set (its terminating NUL not counted), compared
+  // without strchr: every line of a listing comes here.
+  auto in = [](char c, std::string_view set) { return set.find(c) != std::string_view::npos; };
   if (!in(u[0], "LD-BCPS")) return false;
   for (int i : {1, 3, 5, 8, 9}) {
     if (!in(u[i], "TSRWX-")) return false;
