@@ -54,7 +54,7 @@ vsftpd_account=ridolabench
 start_vsftpd() {  # root folder, more lines of vsftpd.conf; sets port
   id "$vsftpd_account" > /dev/null 2>&1 ||
     useradd --system --no-create-home --home-dir "$1" --shell /usr/sbin/nologin "$vsftpd_account"
-  usermod --home "$1" "$vsftpd_account"
+  usermod --home "$1" "$vsftpd_account" > /dev/null 2>&1  # "no changes" when it is the same
   port=$(free_port)
   mkdir -p "$work/vsftpd.empty"
   cat > "$work/vsftpd.conf" <<CONF
