@@ -149,8 +149,9 @@ TEST_F(ServerCompressionTest, AFileWithUncompressedSetsGetsAnUncompressedBackupA
   w.Logboek->clear();
   w.BackupKnop->click();
   ASSERT_TRUE(w.BestandControler->Enabled()) << w.LogboekLines().front();
-  EXPECT_THAT(standin->Journal("error "), ::testing::ElementsAre(::testing::StartsWith("error 3098 "),
-                                                                 "error 3013 BACKUP DATABASE is terminating abnormally."));
+  EXPECT_THAT(standin->Journal("error "),
+              ::testing::ElementsAre(::testing::StartsWith("error 3098 "),
+                                     "error 3013 BACKUP DATABASE is terminating abnormally."));
   EXPECT_EQ(CompressedSets(ExpectedPath()), (std::vector<bool>{false, false}));
   const std::string statement = "BACKUP DATABASE [Suite] TO DISK = N'" + ExpectedPath() + "' WITH CHECKSUM";
   const std::vector<std::string> lines = Unstamped(w.LogboekLines());
