@@ -646,10 +646,19 @@ namespace {
 
 enum class TQuickLine { Item, Skipped, Declined };
 
+// The last date text read ("Mon dd hh:mm" or "Mon dd yyyy", as it stood)
+// and its time: a listing repeats few dates, and their conversion was a
+// tenth of the line's.
+struct TQuickDate {
+  std::string text;
+  TDateTime value = 0;
+};
+
 // One line of a Unix listing in the layout nearly every server writes
 // ("-rw-r--r-- 1 owner group size Mon dd hh:mm|yyyy name"), read as the Unix
 // parser reads it; any other shape is declined, so the parser decides.
-TQuickLine QuickUnixLine(const std::string& line, int thisYear, int thisMonth, int thisDay, TNetFTPListItem& item) {
+TQuickLine QuickUnixLine(const std::string& line, int thisYear, int thisMonth, int thisDay, TQuickDate& last,
+                         TNetFTPListItem& item) {
   if (line.empty() || IsTotalLine(line)) return TQuickLine::Skipped;
   // Blanks first, a banner or "/bin/ls:" line, a folder header: the parser's.
   if (IsBlank(line[0]) || line[0] == '/' || line.back() == ':') return TQuickLine::Declined;
@@ -680,24 +689,33 @@ TQuickLine QuickUnixLine(const std::string& line, int thisYear, int thisMonth, i
   const std::string_view size = next();
   if (size.find(',') != std::string_view::npos) return TQuickLine::Declined;  // a device
   const std::string_view monthWord = next();
-  const int month = MonthWord(monthWord);
-  if (month == 0) return TQuickLine::Declined;  // numbers, a year first, or no date
-  const int day = static_cast<int>(ToInt(next()));
+  const std::string_view dayWord = next();
   const std::string_view timeWord = next();
-  int year = thisYear, hour = 0, minute = 0;
-  const std::size_t colon = timeWord.find(':');
-  if (colon == std::string_view::npos) {
-    year = ExpandYear(ToInt(timeWord));
+  const std::string_view dateText(monthWord.data(),
+                                  static_cast<std::size_t>(timeWord.data() + timeWord.size() - monthWord.data()));
+  if (dateText == last.text && !last.text.empty()) {
+    item.Modified = last.value;
   } else {
-    if (timeWord.find(':', colon + 1) != std::string_view::npos) return TQuickLine::Declined;  // seconds
-    if (month > thisMonth || (month == thisMonth && day > thisDay)) --year;
-    hour = static_cast<int>(ToInt(timeWord.substr(0, colon)));
-    minute = static_cast<int>(ToInt(timeWord.substr(colon + 1)));
-  }
-  try {
-    item.Modified = EncodeDate(year, month, day) + EncodeTime(hour, minute, 0, 999);
-  } catch (const EConvertError&) {
-    return TQuickLine::Declined;  // the parser fails the batch
+    const int month = MonthWord(monthWord);
+    if (month == 0) return TQuickLine::Declined;  // numbers, a year first, or no date
+    const int day = static_cast<int>(ToInt(dayWord));
+    int year = thisYear, hour = 0, minute = 0;
+    const std::size_t colon = timeWord.find(':');
+    if (colon == std::string_view::npos) {
+      year = ExpandYear(ToInt(timeWord));
+    } else {
+      if (timeWord.find(':', colon + 1) != std::string_view::npos) return TQuickLine::Declined;  // seconds
+      if (month > thisMonth || (month == thisMonth && day > thisDay)) --year;
+      hour = static_cast<int>(ToInt(timeWord.substr(0, colon)));
+      minute = static_cast<int>(ToInt(timeWord.substr(colon + 1)));
+    }
+    try {
+      item.Modified = EncodeDate(year, month, day) + EncodeTime(hour, minute, 0, 999);
+    } catch (const EConvertError&) {
+      return TQuickLine::Declined;  // the parser fails the batch
+    }
+    last.text.assign(dateText);
+    last.value = item.Modified;
   }
   item.Kind = type == '-' ? ikFile : ikDirectory;
   item.FileSize = ToInt(size);
@@ -714,6 +732,7 @@ bool QuickParseListing(const TNetListingLines& lines, bool machine, TDateTime to
   items.reserve(lines.size());
   int year, month, day;
   DecodeDate(today, year, month, day);
+  TQuickDate last;
   for (const auto& line : lines) {
     if (machine) {
       if (line.empty()) continue;
@@ -721,7 +740,7 @@ bool QuickParseListing(const TNetListingLines& lines, bool machine, TDateTime to
       continue;
     }
     TNetFTPListItem& item = items.emplace_back();
-    switch (QuickUnixLine(line, year, month, day, item)) {
+    switch (QuickUnixLine(line, year, month, day, last, item)) {
       case TQuickLine::Item: break;
       case TQuickLine::Skipped: items.pop_back(); break;
       case TQuickLine::Declined: return false;

@@ -508,6 +508,9 @@ class TListingLines : public TNetStream {
     const char* at = static_cast<const char*>(buffer);
     const char* const end = at + count;
     nextLF_ = nullptr;
+    // Whether the piece has no byte of 0x80 and up, tested once for the
+    // piece: a test of every line on its own cost more than the split.
+    const bool asciiPiece = IsAscii(at, end);
     if (afterCR_ && at < end) {
       if (*at == '\n') ++at;  // the LF of a CR LF split between two reads
       afterCR_ = false;
@@ -517,6 +520,7 @@ class TListingLines : public TNetStream {
     while (at < end) {
       const char* stop = LineEnd(at, end);
       pending_.append(at, static_cast<std::size_t>(stop - at));
+      pendingAscii_ = pendingAscii_ && asciiPiece;
       if (stop == end) break;
       const bool cr = *stop == '\r';
       Hand();
@@ -557,7 +561,7 @@ class TListingLines : public TNetStream {
     // only a line that needs decoding costs a string of its own.
     std::string& line = pending_;
     if (lines_ == 1 && encoding_ == encUTF8 && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
-    const bool ascii = std::none_of(line.begin(), line.end(), [](char c) { return (c & 0x80) != 0; });
+    const bool ascii = pendingAscii_ || std::none_of(line.begin(), line.end(), [](char c) { return (c & 0x80) != 0; });
     if (ascii || (encoding_ == encUTF8 && IsValidUtf8(line))) {
       each_(line);
     } else if (encoding_ == encUTF8) {
@@ -566,11 +570,24 @@ class TListingLines : public TNetStream {
       each_(encoding_ == enc8Bit ? Windows1252ToUtf8(line) : DecodeNetText(line, encoding_));
     }
     pending_.clear();
+    pendingAscii_ = true;
+  }
+
+  static bool IsAscii(const char* at, const char* end) {
+    std::uint64_t high = 0;
+    for (; end - at >= 8; at += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, at, 8);
+      high |= word;
+    }
+    for (; at < end; ++at) high |= static_cast<unsigned char>(*at);
+    return (high & 0x8080808080808080ULL) == 0;
   }
 
   TNetTextEncoding encoding_;
   const std::function<void(const std::string&)>& each_;
   std::string pending_;
+  bool pendingAscii_ = true;  // every piece of pending_ came from an ASCII piece
   bool afterCR_ = false;
   const char* nextLF_ = nullptr;  // in the piece being split; reset for each piece
   int64_t received_ = 0;

@@ -256,6 +256,13 @@ TEST(ListingParse, QuickParseMatchesTheParserOrDeclines) {
       {"drwxr-xr-x   2 owner    group        4096 Jan 01 10:00 sub/", true},
       {"-rwxr-xr-x   1 a b 7 Dec 31 23:59 run*", true},
       {"-rw-r--r--   1 a b 7 Dec 14 08:00 name with  two blanks", true},
+      // Dates that share a line's date but for one column, one after the other.
+      {"-rw-r--r--   1 a b 7 Dec 14 08:00 the same date", true},
+      {"-rw-r--r--   1 a b 7 Dec 14 08:01 a minute later", true},
+      {"-rw-r--r--   1 a b 7 Dec 14  2011 that day in 2011", true},
+      {"-rw-r--r--   1 a b 7 Dec 14 2011 one blank less", true},
+      {"-rw-r--r--   1 a b 7 Dec 15 2011 the day after", true},
+      {"-rw-r--r--   1 a b 7 Nov 15 2011 the month before", true},
       {"-rw-r--r--   1 a b 7 Dec 15 08:00 last year", true},
       {"-rw-r--r--   1 a b 7 Mar 01 99 old", true},
       {"-rw-r--r--   1 a b 12a Mar 01 2020 odd size", true},

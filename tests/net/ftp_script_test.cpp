@@ -258,6 +258,40 @@ TEST(FtpScripted, ListingLinesAcrossReads) {
   EXPECT_TRUE(test::ScriptRanClean(s.server));
 }
 
+// Bytes from 0x80 up are decoded (here from Windows-1252, the server has no
+// UTF-8) in whichever read of the data connection they arrive: in the read
+// that ends a line begun in a read of plain ASCII, or in a read before the
+// plain one that ends their line.
+TEST(FtpScripted, ListingLineDecodedWhateverReadItsHighByteCameIn) {
+  constexpr std::size_t kRead = 131072;
+  struct Case {
+    const char* what;
+    std::string first, second;  // the raw bytes after the fill, in two sends
+    Lines expected;             // after the filled line's x's
+  } cases[] = {
+      {"high byte in the second read", "ab", "\\xE9\\r\\nok\\r\\n", {"ab\xc3\xa9", "ok"}},
+      {"high byte in the first read",
+       "a\\xE9",
+       "b\\r\\nok\\r\\n",
+       {"a\xc3\xa9"
+        "b",
+        "ok"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scripted s(kLogin + "< PASV\n> 227 Entering Passive Mode ({pasv1})\n< LIST\n> 150 here\n@1 >fill " +
+               std::to_string(kRead - 2) + " x\n@1 >raw " + c.first + "\n@1 >raw " + c.second +
+               "\n@1 close\n> 226 done\n");
+    s.ftp.OpenConnection();
+    Lines lines;
+    s.ftp.ListDirectoryEach([&](const std::string& line) { lines.push_back(line); });
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].substr(0, kRead - 2), std::string(kRead - 2, 'x'));
+    EXPECT_EQ((Lines{lines[0].substr(kRead - 2), lines[1]}), c.expected);
+    EXPECT_TRUE(test::ScriptRanClean(s.server));
+  }
+}
+
 // Lines are bounded as well as bytes: each costs its parsed item far more
 // than its text, so 4 MiB of empty lines must not become gigabytes. One
 // line past the limit is refused, and the last listing stays.
