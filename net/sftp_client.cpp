@@ -25,10 +25,16 @@
 namespace ridola {
 namespace {
 
-// What one write hands libssh2: it sends the whole block as requests under
-// way at once and takes the next only once they are answered, so a smaller
-// one leaves the link idle between blocks.
-constexpr std::size_t kWriteBlock = 1024 * 1024;
+// What an upload keeps under way: libssh2 sends whatever a write hands it
+// beyond what is under way already as requests at once, and returns as
+// answers come. Each write hands it this much past the last answered byte,
+// 2 MiB as OpenSSH's client keeps, so the link never idles while a block
+// drains (blocks of 1 MiB sent whole moved half as fast over a link of 20 ms
+// round trip). kWriteBuffer holds that and the file's next bytes; the part
+// not yet answered moves to its front when the rest is spent (at most half
+// the bytes are moved once more).
+constexpr std::size_t kWriteAhead = 2 * 1024 * 1024;
+constexpr std::size_t kWriteBuffer = 3 * kWriteAhead;
 // What one read asks of libssh2: it keeps four times that requested ahead,
 // here 2 MiB as OpenSSH's own client does. Ahead of that it only
 // holds more answers that fall out of the processor's cache before they are
@@ -655,20 +661,38 @@ void TNetSftpClient::Send(const TSourceRead& read, int64_t total, const std::str
   if (file == nullptr) s.Raise(libssh2_session_last_errno(s.ssh), what);
   try {
     libssh2_sftp_seek64(file, static_cast<libssh2_uint64_t>(offset));
-    std::unique_ptr<char[]> buffer(new char[kWriteBlock]);
+    std::unique_ptr<char[]> buffer(new char[kWriteBuffer]);
+    // buffer[begin, end): read from the source, not yet answered by the
+    // server; `done` is the file offset of `begin`, `readAt` that of `end`.
+    std::size_t begin = 0;
+    std::size_t end = 0;
     int64_t done = offset;
+    int64_t readAt = offset;
+    int64_t reported = offset;
     while (done < total) {
-      const int64_t got =
-          read(buffer.get(), static_cast<std::size_t>(std::min<int64_t>(kWriteBlock, total - done)), done);
-      for (int64_t at = 0; at < got;) {
-        const ssize_t n = s.Retry(Step::Transfer, [&] {
-          return libssh2_sftp_write(file, buffer.get() + at, static_cast<std::size_t>(got - at));
-        });
-        if (n < 0) s.Raise(static_cast<int>(n), what);
-        at += n;
+      if (end - begin < kWriteAhead && readAt < total) {
+        if (kWriteBuffer - end < kWriteAhead) {
+          std::memmove(buffer.get(), buffer.get() + begin, end - begin);
+          end -= begin;
+          begin = 0;
+        }
+        const int64_t got =
+            read(buffer.get() + end, static_cast<std::size_t>(std::min<int64_t>(kWriteBuffer - end, total - readAt)),
+                 readAt);
+        end += static_cast<std::size_t>(got);
+        readAt += got;
       }
-      done += got;
-      if (progress) progress(done, total);
+      const std::size_t count = std::min(end - begin, kWriteAhead);
+      const ssize_t n = s.Retry(Step::Transfer, [&] { return libssh2_sftp_write(file, buffer.get() + begin, count); });
+      if (n < 0) s.Raise(static_cast<int>(n), what);
+      begin += static_cast<std::size_t>(n);
+      done += n;
+      // Answers come some 30 KB at a time: the caller hears of them per
+      // block.
+      if (progress && (done - reported >= static_cast<int64_t>(kWriteAhead) || done == total)) {
+        reported = done;
+        progress(done, total);
+      }
     }
   } catch (...) {
     s.DropHandle(file);

@@ -104,7 +104,8 @@ TEST_F(SftpPeer, FilesGoBothWaysByteForByte) {
   Open(KeyLogin(*peer_));
   for (const Case& c :
        {Case{"empty.bak", 0, 0}, Case{"one.bak", 1, 0}, Case{"over_a_block.bak", (std::size_t{1} << 20) + 123, 0},
-        Case{"several_blocks.bak", 5u << 20, 0}, Case{"shrinks.bak", 1000, 70000}}) {
+        Case{"several_blocks.bak", 5u << 20, 0}, Case{"past_the_upload_buffer.bak", (13u << 20) + 5, 0},
+        Case{"shrinks.bak", 1000, 70000}}) {
     SCOPED_TRACE(c.name);
     const std::string bytes = test::RandomBytes(c.size, static_cast<unsigned>(c.size));
     test::WriteAll(local_.Path(c.name), bytes);
