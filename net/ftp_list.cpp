@@ -574,12 +574,11 @@ namespace {
 
 // One MLSD line into `item`: the fields every layout has, and into `full`
 // (the same item, or none) the facts only a machine listing has.
-void ParseMachineLine(const std::string& line, TNetFTPListItem& item, TNetMLSTFTPListItem* full) {
+void ParseMachineLine(std::string_view line, TNetPlainListItem& item, TNetMLSTFTPListItem* full) {
   const std::size_t space = line.find(' ');
   // Views into the line: a million lines each cut into strings per fact
   // cost more than the rest of the listing.
-  const std::string_view facts =
-      space == std::string::npos ? std::string_view() : std::string_view(line).substr(0, space);
+  const std::string_view facts = space == std::string::npos ? std::string_view() : line.substr(0, space);
   item.Name = space == std::string::npos ? line : line.substr(space + 1);
   std::string_view size, sizd, mode;
   bool haveModify = false;
@@ -637,7 +636,14 @@ void ParseMachineListing(const TNetListingLines& lines, TNetFTPListItems& items)
     if (line.empty()) continue;
     auto item = std::make_unique<TNetMLSTFTPListItem>();
     item->Line = line;
-    ParseMachineLine(line, *item, item.get());
+    TNetPlainListItem plain;
+    ParseMachineLine(line, plain, item.get());
+    item->Name = plain.Name;
+    item->FileSize = plain.FileSize;
+    item->SizeKnown = plain.SizeKnown;
+    item->Modified = plain.Modified;
+    item->ModifiedKnown = plain.ModifiedKnown;
+    item->Kind = plain.Kind;
     items.Add(std::move(item));
   }
 }
@@ -658,7 +664,7 @@ struct TQuickDate {
 // ("-rw-r--r-- 1 owner group size Mon dd hh:mm|yyyy name"), read as the Unix
 // parser reads it; any other shape is declined, so the parser decides.
 TQuickLine QuickUnixLine(const std::string& line, int thisYear, int thisMonth, int thisDay, TQuickDate& last,
-                         TNetFTPListItem& item) {
+                         TNetPlainListItem& item) {
   if (line.empty() || IsTotalLine(line)) return TQuickLine::Skipped;
   // Blanks first, a banner or "/bin/ls:" line, a folder header: the parser's.
   if (IsBlank(line[0]) || line[0] == '/' || line.back() == ':') return TQuickLine::Declined;
@@ -720,14 +726,14 @@ TQuickLine QuickUnixLine(const std::string& line, int thisYear, int thisMonth, i
   item.Kind = type == '-' ? ikFile : ikDirectory;
   item.FileSize = ToInt(size);
   if (!rest.empty() && (rest.back() == '/' || rest.back() == '*')) rest.remove_suffix(1);
-  item.Name.assign(rest);
+  item.Name = rest;
   return TQuickLine::Item;
 }
 
 }  // namespace
 
 bool QuickParseListing(const TNetListingLines& lines, bool machine, TDateTime today,
-                       std::vector<TNetFTPListItem>& items) {
+                       std::vector<TNetPlainListItem>& items) {
   items.clear();
   items.reserve(lines.size());
   int year, month, day;
@@ -739,7 +745,7 @@ bool QuickParseListing(const TNetListingLines& lines, bool machine, TDateTime to
       ParseMachineLine(line, items.emplace_back(), nullptr);
       continue;
     }
-    TNetFTPListItem& item = items.emplace_back();
+    TNetPlainListItem& item = items.emplace_back();
     switch (QuickUnixLine(line, year, month, day, last, item)) {
       case TQuickLine::Item: break;
       case TQuickLine::Skipped: items.pop_back(); break;

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/date_time.h"
@@ -110,14 +111,25 @@ class TNetFTPRegParseList {
 // Machine listing (MLSD) lines, facts per RFC 3659.
 void ParseMachineListing(const TNetListingLines& lines, TNetFTPListItems& items);
 
+// The fields of a listed item every layout has, its name a view into its
+// line.
+struct TNetPlainListItem {
+  std::string_view Name;
+  int64_t FileSize = 0;
+  bool SizeKnown = true;
+  TDateTime Modified = 0;
+  bool ModifiedKnown = true;
+  TListItemKind Kind = ikFile;
+};
+
 // The lines of a machine listing (`machine`), or of a Unix listing dated up
-// to `today`, parsed into plain items (the fields every layout has; Line
-// stays empty) without the allocations of a parsed item per line: for the
-// folders of a million files. The values are those the registry's parser
-// gives. False, with `items` undefined, when a line needs more than the
-// plain parse (an unusual layout, a link, a device, a folder header, a date
-// no calendar has): the caller then parses the lines with the registry.
+// to `today`, read into plain items (valid while `lines` are) without the
+// allocations of a parsed item per line: for the folders of a million files.
+// The values are those the registry's parser gives. False, with `items`
+// undefined, when a line needs more than the plain parse (an unusual layout,
+// a link, a device, a folder header, a date no calendar has): the caller
+// then parses the lines with the registry.
 bool QuickParseListing(const TNetListingLines& lines, bool machine, TDateTime today,
-                       std::vector<TNetFTPListItem>& items);
+                       std::vector<TNetPlainListItem>& items);
 
 }  // namespace ridola

@@ -1,7 +1,13 @@
 #include "app/logic/datacenter.h"
 
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "app/logic/restore_download.h"
 #include "common/text.h"
@@ -34,6 +40,97 @@ TRemoteEntry::Kind KindOf(TListItemKind kind) {
 
 // A listing's time (days since 30-12-1899) as seconds since 1970.
 std::int64_t UnixSeconds(TDateTime time) { return std::llround((time - 25569.0) * 86400.0); }
+
+// A listing's lines, a batch at a time; `used` of the strings hold its lines,
+// the rest keep their buffers for the next batch. `plain` holds what the
+// quick parse read of them, when it could (`quick`).
+struct TLineBatch {
+  std::vector<std::string> lines;
+  std::size_t used = 0;
+  std::vector<TNetPlainListItem> plain;
+  bool quick = false;
+};
+
+// Takes a listing's batches in their order on a thread of its own while the
+// reading thread reads the data connection and reads the lines: some servers
+// build the whole listing before they send its first byte, and a million
+// lines then arrived faster than one thread made them entries, the list
+// coming a third of a second after the last byte. At most kQueued batches
+// wait, so the lines held stay bounded; the reader waits for room.
+class TBatchParser {
+ public:
+  explicit TBatchParser(std::function<void(TLineBatch&)> take) : take_(std::move(take)) {}
+  TBatchParser(const TBatchParser&) = delete;
+  TBatchParser& operator=(const TBatchParser&) = delete;
+  // A listing that failed: the batches still waiting are dropped.
+  ~TBatchParser() { Stop(true); }
+
+  // Hands a batch on and leaves in `batch` one already taken, or a new one.
+  // Raises what taking an earlier batch raised.
+  void Hand(TLineBatch& batch) {
+    std::unique_lock lock(mutex_);
+    if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+    room_.wait(lock, [this] { return queued_.size() < kQueued || failure_; });
+    if (failure_) std::rethrow_exception(failure_);
+    queued_.push_back(std::move(batch));
+    work_.notify_one();
+    batch = TLineBatch{};
+    if (!spare_.empty()) {
+      batch = std::move(spare_.back());
+      spare_.pop_back();
+    }
+  }
+
+  // Waits until every batch handed on is taken; raises what taking one raised.
+  void Finish() {
+    Stop(false);
+    if (failure_) std::rethrow_exception(failure_);
+  }
+
+ private:
+  static constexpr std::size_t kQueued = 2;
+
+  void Run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      work_.wait(lock, [this] { return !queued_.empty() || done_; });
+      if (queued_.empty() || abandoned_) return;
+      TLineBatch batch = std::move(queued_.front());
+      queued_.pop_front();
+      room_.notify_one();
+      lock.unlock();
+      try {
+        take_(batch);
+      } catch (...) {
+        lock.lock();
+        failure_ = std::current_exception();
+        room_.notify_one();
+        return;
+      }
+      lock.lock();
+      spare_.push_back(std::move(batch));
+    }
+  }
+
+  void Stop(bool abandon) {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+      abandoned_ = abandon;
+    }
+    work_.notify_one();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  std::function<void(TLineBatch&)> take_;
+  std::mutex mutex_;
+  std::condition_variable work_, room_;
+  std::deque<TLineBatch> queued_;
+  std::vector<TLineBatch> spare_;
+  bool done_ = false, abandoned_ = false;
+  std::exception_ptr failure_;
+  std::thread thread_;
+};
 
 }  // namespace
 
@@ -80,59 +177,86 @@ std::vector<TRemoteEntry> ListCurrentFolder(TNetFTP& ftp) {
   constexpr std::size_t kBatch = 4096;
   const bool mlsd = ftp.MachineListingOK();
   const TNetFTPRegParseList& parsers = TNetFTPRegParseList::Instance();
+  const std::string systemType = ftp.SystemType();
   std::vector<TRemoteEntry> entries;
-  // The batch's strings keep their buffers from batch to batch; `used` of
-  // them hold this batch's lines.
-  std::vector<std::string> batch;
-  std::size_t used = 0;
-  std::vector<TNetFTPListItem> quick;
+  // Set by the listing's first batch, before a batch goes to another thread.
   std::string format;  // the layout the first batch showed
   bool first = true;
-  const auto flush = [&] {
-    batch.resize(used);
-    // The plain layouts without a parsed item per line; anything else, and
-    // the first batch of a listing whose layout it tells, by the registry.
-    if ((mlsd || (!first && format == "Unix")) && QuickParseListing(batch, mlsd, Now(), quick) &&
-        (!quick.empty() || batch.empty())) {
-      for (TNetFTPListItem& item : quick) {
-        if (Listable(item.Name)) {
-          entries.push_back({std::move(item.Name), item.SizeKnown ? item.FileSize : 0, item.SizeKnown,
-                             KindOf(item.Kind), item.ModifiedKnown ? UnixSeconds(item.Modified) : -1});
+  // The plain layouts without a parsed item per line.
+  const auto readQuickly = [&](TLineBatch& batch) {
+    batch.lines.resize(batch.used);
+    batch.quick = (mlsd || (!first && format == "Unix")) && QuickParseListing(batch.lines, mlsd, Now(), batch.plain) &&
+                  (!batch.plain.empty() || batch.lines.empty());
+  };
+  const auto take = [&](TLineBatch& batch) {
+    if (batch.quick) {
+      for (const TNetPlainListItem& item : batch.plain) {
+        std::string name(item.Name);
+        if (Listable(name)) {
+          entries.push_back({std::move(name), item.SizeKnown ? item.FileSize : 0, item.SizeKnown, KindOf(item.Kind),
+                             item.ModifiedKnown ? UnixSeconds(item.Modified) : -1});
         }
       }
-    } else {
-      TNetFTPListItems items;
-      const TNetFTPListItems* parsed = &items;
-      try {
-        if (mlsd)
-          ParseMachineListing(batch, items);
-        else if (first)
-          parsers.DetectAndParse(batch, items, true, ftp.SystemType(), format);
-        else if (!format.empty())
-          parsers.ParseWithFormat(batch, items, format);
-      } catch (const std::exception&) {
-        // One line the parser cannot read (a date no calendar has) must not
-        // keep the folder from being shown, nor a backup from being delivered.
-        parsed = nullptr;
-      }
-      std::vector<TRemoteEntry> more = RestoreEntries(batch, parsed);
-      entries.insert(entries.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+      return;
     }
+    // Anything else, and the first batch of a listing whose layout it
+    // tells, by the registry.
+    TNetFTPListItems items;
+    const TNetFTPListItems* parsed = &items;
+    try {
+      if (mlsd)
+        ParseMachineListing(batch.lines, items);
+      else if (first)
+        parsers.DetectAndParse(batch.lines, items, true, systemType, format);
+      else if (!format.empty())
+        parsers.ParseWithFormat(batch.lines, items, format);
+    } catch (const std::exception&) {
+      // One line the parser cannot read (a date no calendar has) must not
+      // keep the folder from being shown, nor a backup from being delivered.
+      parsed = nullptr;
+    }
+    std::vector<TRemoteEntry> more = RestoreEntries(batch.lines, parsed);
+    entries.insert(entries.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+  };
+  // The lines are read on this thread, and their entries made on the
+  // parser's: the two halves of the work, about even.
+  TBatchParser parser(take);
+  TLineBatch batch;
+  const auto next = [&] {
     // Only the listing's first line may be the "total" line a listing of
     // unknown layout starts with: a later batch starts with an empty one.
-    if (batch.empty()) batch.emplace_back();
-    batch[0].clear();
-    used = 1;
-    first = false;
+    if (batch.lines.empty()) batch.lines.emplace_back();
+    batch.lines[0].clear();
+    batch.used = 1;
   };
   ftp.ListDirectoryEach([&](const std::string& line) {
-    if (used < batch.size())
-      batch[used].assign(line);
+    if (batch.used < batch.lines.size())
+      batch.lines[batch.used].assign(line);
     else
-      batch.push_back(line);
-    if (++used >= kBatch + (first ? 0 : 1)) flush();
+      batch.lines.push_back(line);
+    if (++batch.used < kBatch + (first ? 0 : 1)) return;
+    readQuickly(batch);
+    if (first) {
+      // Its layout decides how the rest is read: taken here, at once.
+      take(batch);
+      first = false;
+      // A big listing: room for as many entries as it may have lines. Only
+      // the pages the entries fill are ever touched; growing by doubling
+      // instead cost a sixth of the parse.
+      entries.reserve(TNetFTP::kMaxListingLines);
+    } else {
+      parser.Hand(batch);
+    }
+    next();
   });
-  if (used > (first ? 0 : 1) || first) flush();
+  if (batch.used > (first ? 0 : 1) || first) {
+    readQuickly(batch);
+    if (first)
+      take(batch);
+    else
+      parser.Hand(batch);
+  }
+  parser.Finish();
   return entries;
 }
 

@@ -44,7 +44,8 @@ std::string Printable(const std::string& name) {
 }  // namespace
 
 bool IsPlainFileName(const std::string& name) {
-  if (name.empty() || name == "." || name == "..") return false;
+  // Sizes first: a million listed names come here.
+  if (name.empty() || (name.size() <= 2 && name.find_first_not_of('.') == std::string::npos)) return false;
   // UTF-8 continuation and lead bytes are all 0x80 and up: a byte test
   // cannot mistake part of a character for a separator or a control.
   return std::none_of(name.begin(), name.end(),

@@ -284,7 +284,7 @@ TEST(ListingParse, QuickParseMatchesTheParserOrDeclines) {
   };
   const TDateTime today = EncodeDate(2026, 12, 14) + EncodeTime(8, 0, 0, 0);
   const TNetFTPRegParseList registry(true, [&] { return today; });
-  const auto same = [](const std::vector<TNetFTPListItem>& quick, const TNetFTPListItems& items) {
+  const auto same = [](const std::vector<TNetPlainListItem>& quick, const TNetFTPListItems& items) {
     ASSERT_EQ(quick.size(), items.Count());
     for (std::size_t i = 0; i < quick.size(); ++i) {
       EXPECT_EQ(quick[i].Name, items[i].Name);
@@ -296,14 +296,15 @@ TEST(ListingParse, QuickParseMatchesTheParserOrDeclines) {
     }
   };
   Lines plainLines;
-  std::vector<TNetFTPListItem> quick;
+  std::vector<TNetPlainListItem> quick;
   for (const Case& c : unix) {
     SCOPED_TRACE(c.line);
-    EXPECT_EQ(QuickParseListing({c.line}, false, today, quick), c.plain);
+    const Lines line = {c.line};  // the items' names are views into it
+    EXPECT_EQ(QuickParseListing(line, false, today, quick), c.plain);
     if (!c.plain) continue;
     plainLines.push_back(c.line);
     TNetFTPListItems items;
-    registry.ParseWithFormat({c.line}, items, "Unix");
+    registry.ParseWithFormat(line, items, "Unix");
     same(quick, items);
   }
   // A batch of plain lines at once, and one with a line the parser must read.

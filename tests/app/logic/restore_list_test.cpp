@@ -12,9 +12,12 @@
 #include "app/logic/datacenter.h"
 #include "app/logic/restore_download.h"
 #include "net/ftp_list.h"
+#include "net/net_exceptions.h"
+#include "tests/net/scripted_ftp.h"
 #include "tests/support/expect_throw.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/ftp_peer.h"
+#include "tests/support/script_ran_clean.h"
 
 namespace ridola {
 namespace {
@@ -140,6 +143,64 @@ TEST(RestoreListOfAFolder, ListingOfThousandsArrivesWholeByMlsdAndByList) {
     EXPECT_EQ(listed, expected);
     ftp.ReleaseConnection();
   }
+}
+
+// A long classic listing with lines the quick parse leaves to the parser
+// (a link) and a line no parser reads (a month "Foo") far into it, where
+// the listing's later parts are read on one thread and made entries on
+// another, in batches whose strings are used again: every name arrives
+// once, in the server's order, and the lines away from the bad one keep
+// their sizes.
+TEST(RestoreListOfAFolder, LongListingWithOddLinesArrivesInOrder) {
+  const auto repeat = [](int count, const std::string& prefix, int size) {
+    return "@1 >repeat " + std::to_string(count) + " -rw-r--r-- 1 a b " + std::to_string(size) + " Jan 05 2025 " +
+           prefix + "{n}.BAK\n";
+  };
+  test::Scripted s(test::kLogin + "< CWD /\n> 250 ok\n< PASV\n> 227 Entering Passive Mode ({pasv1})\n< LIST\n" +
+                   "> 150 here\n@1 > total 30003\n" + repeat(5000, "A", 7) +
+                   "@1 > lrwxrwxrwx 1 a b 7 Jan 05 2025 link -> A0000001.BAK\n" + repeat(5000, "B", 8) +
+                   "@1 > -rw-r--r-- 1 a b 7 Foo 05 2025 bad.BAK\n" + repeat(20000, "C", 9) + "@1 close\n> 226 done\n");
+  s.ftp.OpenConnection();
+  const std::vector<TRemoteEntry> entries = ListFolder(s.ftp, "/");
+  std::vector<std::string> expected;
+  const auto names = [&expected](const std::string& prefix, int count) {
+    for (int n = 1; n <= count; ++n) {
+      const std::string digits = std::to_string(n);
+      expected.push_back(prefix + std::string(7 - digits.size(), '0') + digits + ".BAK");
+    }
+  };
+  names("A", 5000);
+  expected.push_back("link");
+  names("B", 5000);
+  expected.push_back("bad.BAK");
+  names("C", 20000);
+  ASSERT_EQ(Names(entries), expected);
+  EXPECT_EQ(entries[0].size, 7);
+  EXPECT_EQ(entries[5000].kind, TRemoteEntry::Kind::Link);
+  EXPECT_EQ(entries.back().size, 9);
+  EXPECT_TRUE(entries.back().sizeKnown);
+  EXPECT_FALSE(entries[10001].sizeKnown);  // bad.BAK
+  EXPECT_TRUE(test::ScriptRanClean(s.server));
+}
+
+// A listing cut off halfway through its lines fails with the server's
+// reply, whatever part of it was still being parsed, and the connection
+// lists again.
+TEST(RestoreListOfAFolder, ListingCutOffFailsAndTheNextOneArrives) {
+  test::Scripted s(test::kLogin +
+                   "< CWD /\n> 250 ok\n< PASV\n> 227 Entering Passive Mode ({pasv1})\n< LIST\n> 150 here\n"
+                   "@1 >repeat 20000 -rw-r--r-- 1 a b 7 Jan 05 2025 A{n}.BAK\n@1 >raw -rw-r--r-- 1 a\n@1 close\n"
+                   "> 426 Connection lost\n"
+                   "< CWD /\n> 250 ok\n< PASV\n> 227 Entering Passive Mode ({pasv2})\n< LIST\n> 150 here\n"
+                   "@2 >repeat 9000 -rw-r--r-- 1 a b 7 Jan 05 2025 B{n}.BAK\n@2 close\n> 226 done\n");
+  s.ftp.OpenConnection();
+  if (const auto e = test::Caught<ENetReplyRFCError>([&] { ListFolder(s.ftp, "/"); })) {
+    EXPECT_EQ(e->ReplyCode(), 426);
+  }
+  const std::vector<TRemoteEntry> entries = ListFolder(s.ftp, "/");
+  ASSERT_EQ(entries.size(), 9000u);
+  EXPECT_EQ(entries.back().name, "B0009000.BAK");
+  EXPECT_TRUE(test::ScriptRanClean(s.server));
 }
 
 }  // namespace
