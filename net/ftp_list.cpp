@@ -78,18 +78,31 @@ class Words {
   std::size_t pos_ = 0;
 };
 
+// For each byte, the places of a permission text it may stand in (either
+// case): a bit for each of the five sets below. Every line of a listing
+// comes here.
+struct TPermissionSets {
+  static constexpr const char* kSets[] = {"LD-BCPS", "TSRWX-", "TSRWX-A", "TSRWX-H", "TSRWX-Y"};
+  constexpr TPermissionSets() {
+    for (int set = 0; set < 5; ++set) {
+      for (const char* c = kSets[set]; *c != '\0'; ++c) {
+        bits[static_cast<unsigned char>(*c)] |= 1 << set;
+        if (*c >= 'A' && *c <= 'Z') bits[static_cast<unsigned char>(*c - 'A' + 'a')] |= 1 << set;
+      }
+    }
+  }
+  unsigned char bits[256] = {};
+};
+constexpr TPermissionSets kPermissionSets;
+
 bool IsPermissionText(std::string_view text) {
   if (text.size() < 10) return false;
-  char u[10];
-  for (std::size_t i = 0; i < 10; ++i) u[i] = AsciiUpperChar(text[i]);
-  // A character of the set (its terminating NUL not counted), compared
-  // without strchr: every line of a listing comes here.
-  auto in = [](char c, std::string_view set) { return set.find(c) != std::string_view::npos; };
-  if (!in(u[0], "LD-BCPS")) return false;
-  for (int i : {1, 3, 5, 8, 9}) {
-    if (!in(u[i], "TSRWX-")) return false;
+  // The set each of the ten places takes.
+  static constexpr int kPlace[10] = {0, 1, 2, 1, 3, 1, 4, 2, 1, 1};
+  for (std::size_t i = 0; i < 10; ++i) {
+    if ((kPermissionSets.bits[static_cast<unsigned char>(text[i])] & (1 << kPlace[i])) == 0) return false;
   }
-  return in(u[2], "TSRWX-A") && in(u[7], "TSRWX-A") && in(u[4], "TSRWX-H") && in(u[6], "TSRWX-Y");
+  return true;
 }
 
 bool IsTotalLine(const std::string& line) { return StartsWithNoCase(line, "total") && line.back() != ':'; }
@@ -689,7 +702,9 @@ TQuickLine QuickUnixLine(const std::string& line, int thisYear, int thisMonth, i
   const std::string_view group = next();
   // A month where the group stands, or a letter where the size does: a
   // layout with fewer columns.
-  if (MonthWord(group) != 0 || (!rest.empty() && std::isalpha(static_cast<unsigned char>(rest[0])))) {
+  // A digit first, as a size has, is no letter in any locale: isalpha only for the rest.
+  if (MonthWord(group) != 0 ||
+      (!rest.empty() && (rest[0] < '0' || rest[0] > '9') && std::isalpha(static_cast<unsigned char>(rest[0])))) {
     return TQuickLine::Declined;
   }
   const std::string_view size = next();

@@ -190,12 +190,18 @@ std::vector<TRemoteEntry> ListCurrentFolder(TNetFTP& ftp) {
   };
   const auto take = [&](TLineBatch& batch) {
     if (batch.quick) {
+      // A listing repeats few times: each converted once while it repeats.
+      TDateTime time = 0;
+      std::int64_t seconds = UnixSeconds(time);
       for (const TNetPlainListItem& item : batch.plain) {
         std::string name(item.Name);
-        if (Listable(name)) {
-          entries.push_back({std::move(name), item.SizeKnown ? item.FileSize : 0, item.SizeKnown, KindOf(item.Kind),
-                             item.ModifiedKnown ? UnixSeconds(item.Modified) : -1});
+        if (!Listable(name)) continue;
+        if (item.ModifiedKnown && item.Modified != time) {
+          time = item.Modified;
+          seconds = UnixSeconds(time);
         }
+        entries.push_back({std::move(name), item.SizeKnown ? item.FileSize : 0, item.SizeKnown, KindOf(item.Kind),
+                           item.ModifiedKnown ? seconds : -1});
       }
       return;
     }
