@@ -14,7 +14,11 @@
 # less), and the cipher each one's session used (sshd's log).
 # The files live in memory (/dev/shm, or $bench_dir), so the disk is no one's
 # cost.
-# Usage: [rounds=N] [clients="ours libssh2 libssh curl sftp sftpctr"] [bench_dir=DIR] sftp_bench.sh BUILD_DIR [MiB]
+# With delay_ms=N the clients connect through bench/sftp_bench_delay.py, which
+# holds each direction N ms (a round trip of 2N ms, as to a datacenter over
+# the internet), and the server's CPU includes nothing of the proxy's.
+# Usage: [rounds=N] [clients="ours libssh2 libssh curl sftp sftpctr"] [bench_dir=DIR] [delay_ms=N]
+#        sftp_bench.sh BUILD_DIR [MiB]
 set -euo pipefail
 build=${1:?build directory configured with -DRIDOLA_BENCH=ON}
 mib=${2:-1024}
@@ -34,6 +38,13 @@ sshd_pid=$!  # the script becomes the listening sshd, which reaps each session
 for _ in $(seq 100); do [ -s "$work/sshd.port" ] && break; sleep 0.1; done
 port=$(cat "$work/sshd.port")
 wait_for_port "$port"
+if [ -n "${delay_ms:-}" ]; then
+  /usr/bin/python3 "$(dirname "$0")/sftp_bench_delay.py" "$port" "$delay_ms" > "$work/delay.port" &
+  pids+=($!)
+  for _ in $(seq 100); do [ -s "$work/delay.port" ] && break; sleep 0.1; done
+  port=$(cat "$work/delay.port")
+  wait_for_port "$port"
+fi
 user=$(id -un)
 key="$work/ssh/client_key"
 backup_like "$work/local.bin" "$mib"  # written here, so in the page cache: not the client's cost
@@ -93,7 +104,7 @@ for c in $clients; do
   fi
   available+=("$c")
 done
-echo "== sshd on port $port: ${mib} MiB, $rounds rounds, clients in turn (the machine is shared: compare medians)"
+echo "== sshd on port $port${delay_ms:+ (through a proxy holding each direction $delay_ms ms)}: ${mib} MiB, $rounds rounds, clients in turn (the machine is shared: compare medians)"
 for round in $(seq "$rounds"); do
   for c in "${available[@]}"; do
     measure "$c" up "$work/local.bin" "$c.bin"
