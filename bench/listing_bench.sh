@@ -92,9 +92,18 @@ for protocol in $protocols; do
   esac
   echo "# $protocol, $entries entries: client wall_s cpu_s maxrss_KiB [entries wall cpu rest_KiB peak_KiB B/entry]"
   : > "$work/results"
+  # One listing first, not counted: the first of a new folder found the
+  # server's caches cold and took up to half a second more, always the
+  # program's, which went first. The two then take turns at going first.
+  "${theirs[@]}" > /dev/null 2>&1 || true
   for round in $(seq "$rounds"); do
-    measure ours "${ours[@]}" | tee -a "$work/results"
-    measure curl "${theirs[@]}" | tee -a "$work/results"
+    if [ $((round % 2)) -eq 1 ]; then
+      measure ours "${ours[@]}" | tee -a "$work/results"
+      measure curl "${theirs[@]}" | tee -a "$work/results"
+    else
+      measure curl "${theirs[@]}" | tee -a "$work/results"
+      measure ours "${ours[@]}" | tee -a "$work/results"
+    fi
     echo "curl listed $(wc -l < "$work/curl.list") lines"
   done
   for client in ours curl; do

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "net/explicit_tls_client.h"
@@ -177,9 +178,10 @@ class TNetFTP : public TNetExplicitTLSClient {
   void ListDirectory(std::vector<std::string>* destination, const std::string& specifier = {}, bool details = true);
   // The same listing (MLSD, else LIST) with each line handed to `each` as it
   // arrives, decoded alike, and none kept: a folder of a million files costs
-  // only what the caller keeps of it. ListResult and ListingItems stay as
-  // they were. The same limits; true when the lines are MLSD's.
-  bool ListDirectoryEach(const std::function<void(const std::string& line)>& each);
+  // only what the caller keeps of it (a line is valid only during the call).
+  // ListResult and ListingItems stay as they were. The same limits; true
+  // when the lines are MLSD's.
+  bool ListDirectoryEach(const std::function<void(std::string_view line)>& each);
   // REST 1 (350 means yes) then REST 0, once per client; raises the
   // connection's errors only.
   bool RestartSupported();

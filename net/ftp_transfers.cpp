@@ -499,7 +499,7 @@ namespace {
 // once, none kept. The limits are ListDirectory's.
 class TListingLines : public TNetStream {
  public:
-  TListingLines(TNetTextEncoding encoding, const std::function<void(const std::string&)>& each)
+  TListingLines(TNetTextEncoding encoding, const std::function<void(std::string_view)>& each)
       : encoding_(encoding), each_(each) {}
   int64_t Read(void*, int64_t) override { return 0; }
   void Write(const void* buffer, int64_t count) override {
@@ -519,11 +519,21 @@ class TListingLines : public TNetStream {
     // of megabytes, and a byte at a time cost more than the parse.
     while (at < end) {
       const char* stop = LineEnd(at, end);
-      pending_.append(at, static_cast<std::size_t>(stop - at));
-      pendingAscii_ = pendingAscii_ && asciiPiece;
-      if (stop == end) break;
+      const std::string_view run(at, static_cast<std::size_t>(stop - at));
+      if (stop == end) {
+        pending_.append(run);
+        pendingAscii_ = pendingAscii_ && asciiPiece;
+        break;
+      }
       const bool cr = *stop == '\r';
-      Hand();
+      if (pending_.empty()) {
+        Hand(run, asciiPiece);  // a line whole in this piece, handed on where it lies
+      } else {
+        pending_.append(run);
+        Hand(pending_, pendingAscii_ && asciiPiece);
+        pending_.clear();
+        pendingAscii_ = true;
+      }
       at = stop + 1;
       if (cr) {
         if (at == end) {
@@ -540,7 +550,7 @@ class TListingLines : public TNetStream {
   void SetSize(int64_t) override {}
   // The last line, when the listing does not end with a line end.
   void Finish() {
-    if (!pending_.empty()) Hand();
+    if (!pending_.empty()) Hand(pending_, pendingAscii_);
   }
 
  private:
@@ -555,22 +565,23 @@ class TListingLines : public TNetStream {
     return cr ? static_cast<const char*>(cr) : nextLF_;
   }
 
-  void Hand() {
+  // `ascii`: the line is known to have no byte of 0x80 and up.
+  void Hand(std::string_view line, bool ascii) {
     if (++lines_ > TNetFTP::kMaxListingLines) throw ENetFTPListingTooLarge("Directory listing too large.");
-    // The line is handed on in place and its buffer kept for the next one:
-    // only a line that needs decoding costs a string of its own.
-    std::string& line = pending_;
-    if (lines_ == 1 && encoding_ == encUTF8 && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
-    const bool ascii = pendingAscii_ || std::none_of(line.begin(), line.end(), [](char c) { return (c & 0x80) != 0; });
-    if (ascii || (encoding_ == encUTF8 && IsValidUtf8(line))) {
+    if (lines_ == 1 && encoding_ == encUTF8 && line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
+    // Only a line that needs decoding costs a string of its own.
+    if (ascii || std::none_of(line.begin(), line.end(), [](char c) { return (c & 0x80) != 0; })) {
       each_(line);
-    } else if (encoding_ == encUTF8) {
-      each_(DecodeNetText(line, encUTF8));
-    } else {
-      each_(encoding_ == enc8Bit ? Windows1252ToUtf8(line) : DecodeNetText(line, encoding_));
+      return;
     }
-    pending_.clear();
-    pendingAscii_ = true;
+    const std::string text(line);
+    if (encoding_ == encUTF8 && IsValidUtf8(text)) {
+      each_(text);
+    } else if (encoding_ == encUTF8) {
+      each_(DecodeNetText(text, encUTF8));
+    } else {
+      each_(encoding_ == enc8Bit ? Windows1252ToUtf8(text) : DecodeNetText(text, encoding_));
+    }
   }
 
   static bool IsAscii(const char* at, const char* end) {
@@ -585,7 +596,7 @@ class TListingLines : public TNetStream {
   }
 
   TNetTextEncoding encoding_;
-  const std::function<void(const std::string&)>& each_;
+  const std::function<void(std::string_view)>& each_;
   std::string pending_;
   bool pendingAscii_ = true;  // every piece of pending_ came from an ASCII piece
   bool afterCR_ = false;
@@ -596,7 +607,7 @@ class TListingLines : public TNetStream {
 
 }  // namespace
 
-bool TNetFTP::ListDirectoryEach(const std::function<void(const std::string& line)>& each) {
+bool TNetFTP::ListDirectoryEach(const std::function<void(std::string_view line)>& each) {
   TListingLines lines(Dialog().DefaultEncoding(), each);
   const TNetFTPTransferType remembered = transferType_;
   const bool switched = ReceiveListing({}, true, lines);

@@ -42,11 +42,13 @@ TRemoteEntry::Kind KindOf(TListItemKind kind) {
 std::int64_t UnixSeconds(TDateTime time) { return std::llround((time - 25569.0) * 86400.0); }
 
 // A listing's lines, a batch at a time; `used` of the strings hold its lines,
-// the rest keep their buffers for the next batch. `plain` holds what the
-// quick parse read of them, when it could (`quick`).
+// the rest keep their buffers for the next batch. Once the quick parse has
+// looked at them (`read`), `plain` holds what it read, when it could
+// (`quick`).
 struct TLineBatch {
   std::vector<std::string> lines;
   std::size_t used = 0;
+  bool read = false;
   std::vector<TNetPlainListItem> plain;
   bool quick = false;
 };
@@ -79,6 +81,12 @@ class TBatchParser {
       batch = std::move(spare_.back());
       spare_.pop_back();
     }
+  }
+
+  // Whether a batch handed on waits to be taken.
+  bool Behind() {
+    std::lock_guard lock(mutex_);
+    return !queued_.empty();
   }
 
   // Waits until every batch handed on is taken; raises what taking one raised.
@@ -187,8 +195,10 @@ std::vector<TRemoteEntry> ListCurrentFolder(TNetFTP& ftp) {
     batch.lines.resize(batch.used);
     batch.quick = (mlsd || (!first && format == "Unix")) && QuickParseListing(batch.lines, mlsd, Now(), batch.plain) &&
                   (!batch.plain.empty() || batch.lines.empty());
+    batch.read = true;
   };
   const auto take = [&](TLineBatch& batch) {
+    if (!batch.read) readQuickly(batch);
     if (batch.quick) {
       // A listing repeats few times: each converted once while it repeats.
       TDateTime time = 0;
@@ -224,8 +234,9 @@ std::vector<TRemoteEntry> ListCurrentFolder(TNetFTP& ftp) {
     std::vector<TRemoteEntry> more = RestoreEntries(batch.lines, parsed);
     entries.insert(entries.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
   };
-  // The lines are read on this thread, and their entries made on the
-  // parser's: the two halves of the work, about even.
+  // The lines are read on this thread and their entries made on the
+  // parser's; the quick parse runs on whichever has less to do: here while
+  // batches wait for the parser, else there.
   TBatchParser parser(take);
   TLineBatch batch;
   const auto next = [&] {
@@ -235,13 +246,13 @@ std::vector<TRemoteEntry> ListCurrentFolder(TNetFTP& ftp) {
     batch.lines[0].clear();
     batch.used = 1;
   };
-  ftp.ListDirectoryEach([&](const std::string& line) {
+  ftp.ListDirectoryEach([&](std::string_view line) {
     if (batch.used < batch.lines.size())
       batch.lines[batch.used].assign(line);
     else
-      batch.lines.push_back(line);
+      batch.lines.emplace_back(line);
     if (++batch.used < kBatch + (first ? 0 : 1)) return;
-    readQuickly(batch);
+    if (first || parser.Behind()) readQuickly(batch);
     if (first) {
       // Its layout decides how the rest is read: taken here, at once.
       take(batch);
@@ -253,10 +264,10 @@ std::vector<TRemoteEntry> ListCurrentFolder(TNetFTP& ftp) {
     } else {
       parser.Hand(batch);
     }
+    batch.read = false;
     next();
   });
   if (batch.used > (first ? 0 : 1) || first) {
-    readQuickly(batch);
     if (first)
       take(batch);
     else

@@ -253,7 +253,7 @@ TEST(FtpScripted, ListingLinesAcrossReads) {
              "five\\nsix\\r\\r\\nseven\n@1 close\n> 226 done\n");
   s.ftp.OpenConnection();
   Lines lines;
-  EXPECT_FALSE(s.ftp.ListDirectoryEach([&](const std::string& line) { lines.push_back(line); }));
+  EXPECT_FALSE(s.ftp.ListDirectoryEach([&](std::string_view line) { lines.emplace_back(line); }));
   EXPECT_EQ(lines, (Lines{first, "two", "", "three", "", "four", "five", "six", "", "seven"}));
   EXPECT_TRUE(test::ScriptRanClean(s.server));
 }
@@ -284,7 +284,7 @@ TEST(FtpScripted, ListingLineDecodedWhateverReadItsHighByteCameIn) {
                "\n@1 close\n> 226 done\n");
     s.ftp.OpenConnection();
     Lines lines;
-    s.ftp.ListDirectoryEach([&](const std::string& line) { lines.push_back(line); });
+    s.ftp.ListDirectoryEach([&](std::string_view line) { lines.emplace_back(line); });
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].substr(0, kRead - 2), std::string(kRead - 2, 'x'));
     EXPECT_EQ((Lines{lines[0].substr(kRead - 2), lines[1]}), c.expected);
