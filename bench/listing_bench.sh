@@ -3,9 +3,11 @@
 # 1,000,000) through the program's datacenter transport (listing_bench) and
 # with curl, in turns: over FTP from pyftpdlib (ftp-mlsd: MLSD, ftp-list:
 # LIST with --classic), from pure-ftpd by MLSD (pure-mlsd) and from vsftpd by
-# LIST (vsftpd-list), and over SFTP from OpenSSH's sshd
-# (tests/support/sshd_peer.sh). curl lists by MLSD (-X MLSD) where the
-# program does, so both move the same bytes.
+# LIST (vsftpd-list), from a server that has the listing ready and sends it
+# in one piece (at-once: bench/listing_at_once.py, the clients' own pace),
+# and over SFTP from OpenSSH's sshd (tests/support/sshd_peer.sh). curl
+# lists by MLSD (-X MLSD) where the program does, so both move the same
+# bytes.
 # Reports for each: entries, wall time, CPU time and peak memory of the whole
 # process (/usr/bin/time), the program's own peak over rest an entry, and the
 # medians and the ratios program/curl.
@@ -14,13 +16,13 @@
 # installs; without them their cases are skipped, saying so.
 # The folder lives in memory (/dev/shm, or $bench_dir): a disk would make
 # the servers' reading of a million names the figure.
-# Usage: [rounds=N] [protocols="ftp-mlsd ftp-list pure-mlsd vsftpd-list sftp"] [bench_dir=DIR]
+# Usage: [rounds=N] [protocols="ftp-mlsd ftp-list pure-mlsd vsftpd-list at-once sftp"] [bench_dir=DIR]
 #        listing_bench.sh BUILD_DIR [ENTRIES]
 set -euo pipefail
 build=${1:?build directory configured with -DRIDOLA_BENCH=ON}
 entries=${2:-1000000}
 rounds=${rounds:-3}
-protocols=${protocols:-ftp-mlsd ftp-list pure-mlsd vsftpd-list sftp}
+protocols=${protocols:-ftp-mlsd ftp-list pure-mlsd vsftpd-list at-once sftp}
 bench_dir=${bench_dir:-/dev/shm}
 [ -d "$bench_dir" ] && [ -w "$bench_dir" ] || bench_dir=/tmp
 work=$(mktemp -d "$bench_dir/ridola_listbench_XXXXXX")
@@ -77,6 +79,16 @@ for protocol in $protocols; do
       start_vsftpd "$work/root"
       ours=("$build/bench/listing_bench" ftp 127.0.0.1 "$port" anonymous bench@ /list)
       theirs=(curl -sS --max-time 600 "ftp://127.0.0.1:$port/list/" -o "$work/curl.list")
+      ;;
+    at-once)
+      # The listing ready before the LIST and sent in one piece: the
+      # clients' own pace, without a server's build of the listing.
+      /usr/bin/python3 "$(dirname "$0")/listing_at_once.py" "$work/root/list" > "$work/at_once.port" &
+      pids+=($!)
+      for _ in $(seq 600); do [ -s "$work/at_once.port" ] && break; sleep 0.1; done
+      port=$(cat "$work/at_once.port")
+      ours=("$build/bench/listing_bench" ftp 127.0.0.1 "$port" user secret /list)
+      theirs=(curl -sS --max-time 600 "ftp://user:secret@127.0.0.1:$port/list/" -o "$work/curl.list")
       ;;
     sftp)
       bash "$peer_support/sshd_peer.sh" "$work/ssh" secret "" > "$work/sshd.port" &
