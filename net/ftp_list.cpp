@@ -678,7 +678,8 @@ struct TQuickDate {
 // parser reads it; any other shape is declined, so the parser decides.
 TQuickLine QuickUnixLine(const std::string& line, int thisYear, int thisMonth, int thisDay, TQuickDate& last,
                          TNetPlainListItem& item) {
-  if (line.empty() || IsTotalLine(line)) return TQuickLine::Skipped;
+  // "total" only where a t starts the line: a function call less a line.
+  if (line.empty() || ((line[0] == 't' || line[0] == 'T') && IsTotalLine(line))) return TQuickLine::Skipped;
   // Blanks first, a banner or "/bin/ls:" line, a folder header: the parser's.
   if (IsBlank(line[0]) || line[0] == '/' || line.back() == ':') return TQuickLine::Declined;
   std::string_view rest(line);
@@ -695,7 +696,7 @@ TQuickLine QuickUnixLine(const std::string& line, int thisYear, int thisMonth, i
   const char type = permissions[0];
   if (type != '-' && type != 'd' && type != 'D') return TQuickLine::Declined;  // links and devices
   const std::string_view links = next();
-  if (SameTextAscii(links, "folder") || (links.size() >= 4 && links[0] == '0')) {
+  if ((links.size() == 6 && SameTextAscii(links, "folder")) || (links.size() >= 4 && links[0] == '0')) {
     return TQuickLine::Declined;
   }
   next();  // owner

@@ -1,6 +1,7 @@
 #include "app/logic/restore_download.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <chrono>
 #include <filesystem>
@@ -22,7 +23,7 @@ std::string Shortfall(std::int64_t received, std::int64_t expected, const std::s
   return text;
 }
 
-bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
+constexpr bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
 // The name as a logbook line can hold it: control characters as \xHH.
 std::string Printable(const std::string& name) {
@@ -47,9 +48,14 @@ bool IsPlainFileName(const std::string& name) {
   // Sizes first: a million listed names come here.
   if (name.empty() || (name.size() <= 2 && name.find_first_not_of('.') == std::string::npos)) return false;
   // UTF-8 continuation and lead bytes are all 0x80 and up: a byte test
-  // cannot mistake part of a character for a separator or a control.
-  return std::none_of(name.begin(), name.end(),
-                      [](char c) { return c == '/' || c == '\\' || IsControl(static_cast<unsigned char>(c)); });
+  // cannot mistake part of a character for a separator or a control. One
+  // look-up a byte: every name of a listing comes here.
+  static constexpr auto kRefused = [] {
+    std::array<bool, 256> refused{};
+    for (int c = 0; c < 256; ++c) refused[c] = c == '/' || c == '\\' || IsControl(static_cast<unsigned char>(c));
+    return refused;
+  }();
+  return std::none_of(name.begin(), name.end(), [](char c) { return kRefused[static_cast<unsigned char>(c)]; });
 }
 
 std::string RestorePath(const std::string& folder, const std::string& name) {
