@@ -274,6 +274,9 @@ std::vector<TRemoteEntry> ListCurrentFolder(TNetFTP& ftp) {
       parser.Hand(batch);
   }
   parser.Finish();
+  // The list is kept while the folder is shown: a listing far smaller than
+  // the room made for it gives the rest back.
+  if (entries.size() < entries.capacity() / 4) entries.shrink_to_fit();
   return entries;
 }
 

@@ -180,6 +180,9 @@ TEST(RestoreListOfAFolder, LongListingWithOddLinesArrivesInOrder) {
   EXPECT_EQ(entries.back().size, 9);
   EXPECT_TRUE(entries.back().sizeKnown);
   EXPECT_FALSE(entries[10001].sizeKnown);  // bad.BAK
+  // The list is kept while the folder is shown: it does not keep the room
+  // made for a listing of the most lines a listing may have.
+  EXPECT_LT(entries.capacity(), 2 * entries.size());
   EXPECT_TRUE(test::ScriptRanClean(s.server));
 }
 
