@@ -917,5 +917,37 @@ TEST_F(RestoreTest, CancelOfAFrozenServerEndsAfterTheGrace) {
   EXPECT_EQ(Query(ado, "SELECT SERVERPROPERTY('EngineEdition') AS e").Value(0, "e"), "3");
 }
 
+// A cancel that finds the statement between two calls of the driver, as it
+// reads a big answer here, makes the driver wait for the server to confirm
+// it; a frozen server never does, and the caller must not wait for that
+// longer than the grace. Where the cancel lands is the machine's choice:
+// several rounds, each on a connection of its own.
+TEST_F(RestoreTest, CancelOfABigAnswerFromAFrozenServerEndsAfterTheGrace) {
+  TdsStandinOptions options = Options();
+  options.edition.edition = std::string(1500, 'x');
+  options.selectRows = 9000;
+  SqlServerStandin standin(options, SqlServerStandin::Mode::Child);
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE(round);
+    TADOConnection ado;
+    Wire(ado, standin);
+    ado.CancelGrace = 300ms;
+    Clock::time_point cancelled{};
+    ado.OnWaiting = [&] {
+      if (cancelled != Clock::time_point{}) return;
+      standin.Freeze();
+      cancelled = Clock::now();
+      ado.Cancel();
+    };
+    EXPECT_EQ(test::ThrownMessage<EADOError>(
+                  [&] { Query(ado, "SELECT CAST(SERVERPROPERTY('Edition') AS nvarchar(4000)) AS e"); }),
+              kOperationCancelled);
+    ASSERT_NE(cancelled, Clock::time_point{});
+    const auto took = Clock::now() - cancelled;
+    EXPECT_LT(took, 1500ms);
+    standin.Thaw();
+  }
+}
+
 }  // namespace
 }  // namespace ridola

@@ -16,6 +16,7 @@ void Usage() {
                "       [--database NAME]... [--no-constanten] [--journal FILE] [--backup-set-size BYTES]\n"
                "       [--login-fault stall|drop] [--batch-fault stall|drop|drop-mid-reply|hang]\n"
                "       [--fault-match TEXT] [--reply-delay MS] [--progress-step MS] [--hang-at PERCENT]\n"
+               "       [--select-rows N]\n"
                "       [--page-checksum-fault] [--verify-fault damaged|bad-media]\n"
                "       [--edition express|web|standard|enterprise|developer] [--edition-name TEXT]\n"
                "       [--engine-edition N] [--product-version VERSION]\n"
@@ -68,6 +69,8 @@ int main(int argc, char** argv) {
       options.progressStepMs = static_cast<int>(std::strtol(value().c_str(), nullptr, 10));
     } else if (arg == "--hang-at") {
       options.hangAtPercent = static_cast<int>(std::strtol(value().c_str(), nullptr, 10));
+    } else if (arg == "--select-rows") {
+      options.selectRows = static_cast<int>(std::strtol(value().c_str(), nullptr, 10));
     } else if (arg == "--edition") {
       if (!ridola::ParseServerEdition(value(), options.edition)) return Usage(), 2;
     } else if (arg == "--edition-name") {

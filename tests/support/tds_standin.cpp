@@ -1191,8 +1191,13 @@ class TdsStandin::Session {
       row.push_back(v);
     }
     out_.ColumnMetadata(columns);
-    out_.Row(columns, row);
-    out_.Done(more | tds::kDoneCount, tds::kCommandSelect, 1);
+    const int rows = std::max(options.selectRows, 1);
+    for (int i = 0; i < rows; ++i) {
+      out_.Row(columns, row);
+      // A big answer goes out as it grows, as the server's does.
+      if (i % 256 == 255) Flush();
+    }
+    out_.Done(more | tds::kDoneCount, tds::kCommandSelect, static_cast<std::uint64_t>(rows));
     return Outcome::Done;
   }
 

@@ -104,6 +104,8 @@ struct TdsStandinOptions {
   int progressStepMs = 0;
   // Where TdsFault::Hang stops a statement that reports progress.
   int hangAtPercent = 50;
+  // How many times a SELECT answers its row: a big result set.
+  int selectRows = 1;
 };
 
 // Journal lines:

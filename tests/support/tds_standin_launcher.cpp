@@ -144,11 +144,12 @@ void SqlServerStandin::StartChild() {
   if (options_.verifyFault != VerifyFault::None) {
     args.insert(args.end(), {"--verify-fault", options_.verifyFault == VerifyFault::Damaged ? "damaged" : "bad-media"});
   }
-  args.insert(args.end(),
-              {"--edition-name", options_.edition.edition, "--engine-edition",
-               std::to_string(options_.edition.engineEdition), "--product-version", options_.edition.productVersion,
-               "--data-path", options_.defaultDataPath, "--log-path", options_.defaultLogPath, "--progress-step",
-               std::to_string(options_.progressStepMs), "--hang-at", std::to_string(options_.hangAtPercent)});
+  args.insert(
+      args.end(),
+      {"--edition-name", options_.edition.edition, "--engine-edition", std::to_string(options_.edition.engineEdition),
+       "--product-version", options_.edition.productVersion, "--data-path", options_.defaultDataPath, "--log-path",
+       options_.defaultLogPath, "--progress-step", std::to_string(options_.progressStepMs), "--hang-at",
+       std::to_string(options_.hangAtPercent), "--select-rows", std::to_string(options_.selectRows)});
   for (const std::string& database : options_.databasesInUse) args.insert(args.end(), {"--in-use", database});
   for (const std::string& database : options_.damagedDatabases) args.insert(args.end(), {"--damaged", database});
   for (const std::string& folder : options_.deniedFolders) args.insert(args.end(), {"--denied-folder", folder});
