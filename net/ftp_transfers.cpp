@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <string>
+#include <utility>
 
 #include "common/date_time.h"
 #include "common/text.h"
@@ -51,6 +53,17 @@ bool FileExists(const std::string& path) {
 std::string FileNameOf(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A listing's text, or one line of it, that has bytes of 0x80 and up, as
+// UTF-8: as it is when it is valid UTF-8 already, else decoded from the
+// connection's encoding.
+std::string DecodeListingText(std::string text, TNetTextEncoding encoding) {
+  if (encoding == encUTF8) {
+    if (IsValidUtf8(text)) return text;
+    return DecodeNetText(text, encUTF8);
+  }
+  return encoding == enc8Bit ? Windows1252ToUtf8(text) : DecodeNetText(text, encoding);
 }
 
 }  // namespace
@@ -474,12 +487,8 @@ void TNetFTP::ListDirectory(std::vector<std::string>* destination, const std::st
   listingFormat_.clear();
   const TNetTextEncoding encoding = Dialog().DefaultEncoding();
   const bool ascii = std::none_of(text.begin(), text.end(), [](char c) { return (c & 0x80) != 0; });
-  if (encoding == encUTF8) {
-    if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
-    if (!ascii && !IsValidUtf8(text)) text = DecodeNetText(text, encUTF8);
-  } else if (!ascii) {
-    text = encoding == enc8Bit ? Windows1252ToUtf8(text) : DecodeNetText(text, encoding);
-  }
+  if (encoding == encUTF8 && text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
+  if (!ascii) text = DecodeListingText(std::move(text), encoding);
   listResult_.Lines.clear();
   listResult_.Lines.shrink_to_fit();
   listResult_.Lines.reserve(count);
@@ -574,14 +583,7 @@ class TListingLines : public TNetStream {
       each_(line);
       return;
     }
-    const std::string text(line);
-    if (encoding_ == encUTF8 && IsValidUtf8(text)) {
-      each_(text);
-    } else if (encoding_ == encUTF8) {
-      each_(DecodeNetText(text, encUTF8));
-    } else {
-      each_(encoding_ == enc8Bit ? Windows1252ToUtf8(text) : DecodeNetText(text, encoding_));
-    }
+    each_(DecodeListingText(std::string(line), encoding_));
   }
 
   static bool IsAscii(const char* at, const char* end) {
