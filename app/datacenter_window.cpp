@@ -183,6 +183,12 @@ TUploadPolicy THoofdscherm::UploadPolicy() const {
   return policy;
 }
 
+THostPort THoofdscherm::DatacenterAdres() const {
+  const bool implicit = TlsModeOfChoice(DataCenterTLS->currentIndex()) == utUseImplicitTLS;
+  const std::uint16_t port = SftpChosen() ? 22 : implicit ? 990 : 21;
+  return SplitHostPort(DataCenterFTP->text().toStdString(), port);
+}
+
 void THoofdscherm::ApplyDatacenterSettings() {
   if (SftpChosen()) {
     ApplySftpSettings();
@@ -193,10 +199,8 @@ void THoofdscherm::ApplyDatacenterSettings() {
   FTP.Passive = PASSIVE->isChecked();
   FTP.Username = DataCenterInlognaam->text().toStdString();
   FTP.Password = DataCenterPaswoord->text().toStdString();
-  const TNetUseTLS mode = TlsModeOfChoice(DataCenterTLS->currentIndex());
-  FTP.SetUseTLS(mode);
-  // Implicit TLS has a port of its own; a port in the field wins either way.
-  const THostPort address = SplitHostPort(DataCenterFTP->text().toStdString(), mode == utUseImplicitTLS ? 990 : 21);
+  FTP.SetUseTLS(TlsModeOfChoice(DataCenterTLS->currentIndex()));
+  const THostPort address = DatacenterAdres();
   FTP.SetHost(address.host);
   FTP.SetPort(address.port);
   FTP.TLSOptions.PinnedFingerprint = DataCenterVingerafdruk->text().trimmed().toStdString();

@@ -339,6 +339,9 @@ class THoofdscherm : public QWidget {
   TDrillSchedule HersteltestSchema() const;
   // The datacenter's server and folder, as the record of proven copies names them.
   std::string DatacenterLocatie() const;
+  // The datacenter's host and port; a port in the field wins, else the
+  // protocol's own: SFTP 22, FTP with implicit TLS 990, FTP 21.
+  THostPort DatacenterAdres() const;
   // Records a copy the delivery proved, for the drill; a failure is a logbook line.
   void KopieVastleggen(const std::string& remoteName, const TUploadProof& proof);
   // Seconds a restore, a consistency check or another statement of a restore

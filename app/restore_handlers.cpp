@@ -15,7 +15,6 @@
 #include "app/logic/datacenter_transport.h"
 #include "app/logic/restore_download.h"
 #include "app/logic/timestamp_format.h"
-#include "app/tls_choices.h"
 #include "common/exception_message.h"
 #include "common/text_encoding.h"
 #include "platform/executable_folder.h"
@@ -263,8 +262,7 @@ void THoofdscherm::BtnTerugzettenClick() {
 }
 
 std::string THoofdscherm::DatacenterLocatie() const {
-  const bool implicit = TlsModeOfChoice(DataCenterTLS->currentIndex()) == utUseImplicitTLS;
-  const THostPort address = SplitHostPort(DataCenterFTP->text().toStdString(), implicit ? 990 : 21);
+  const THostPort address = DatacenterAdres();
   return address.host + ":" + std::to_string(address.port) + FTPDir->text().toStdString();
 }
 

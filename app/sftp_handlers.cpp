@@ -78,7 +78,7 @@ std::string THoofdscherm::SshKeyPath() { return ExecutableFolder() + "RidolaBack
 
 void THoofdscherm::ApplySftpSettings() {
   TNetSftpOptions& o = FSftpTransport.Options;
-  const THostPort address = SplitHostPort(DataCenterFTP->text().toStdString(), 22);
+  const THostPort address = DatacenterAdres();
   o.Host = address.host;
   o.Port = address.port;
   o.Username = DataCenterInlognaam->text().toStdString();
