@@ -3,14 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <future>
 
 #include "app/logic/ftp_transport.h"
 #include "net/net_exceptions.h"
 #include "platform/file_path.h"
+#include "platform/pump.h"
 
 namespace ridola {
 namespace {
@@ -127,12 +126,7 @@ TSealResult UnsealFetched(const std::string& fetched, const TAgeKeys& keys, cons
       std::filesystem::remove(path, ignored);
     }
   } remove{fetched};
-  std::future<TSealResult> work =
-      std::async(std::launch::async, [&] { return UnsealFile(fetched, PlainFileName(fetched), keys); });
-  while (work.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
-    if (pump) pump();
-  }
-  return work.get();
+  return RunWhilePumping([&] { return UnsealFile(fetched, PlainFileName(fetched), keys); }, pump);
 }
 
 }  // namespace ridola

@@ -1,9 +1,8 @@
 #include "app/logic/sealed_copy.h"
 
-#include <chrono>
 #include <filesystem>
-#include <future>
 
+#include "platform/pump.h"
 #include "seal/seal_error.h"
 
 namespace ridola {
@@ -62,12 +61,7 @@ TSealedCopy SealAndProve(const std::string& source, const std::string& destinati
 TSealedCopy SealAndProveWhilePumping(const std::string& source, const std::string& destination, TSealOptions options,
                                      const std::function<void()>& pump) {
   options.pump = nullptr;
-  std::future<TSealedCopy> work =
-      std::async(std::launch::async, [&] { return SealAndProve(source, destination, options); });
-  while (work.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
-    if (pump) pump();
-  }
-  return work.get();
+  return RunWhilePumping([&] { return SealAndProve(source, destination, options); }, pump);
 }
 
 }  // namespace ridola
