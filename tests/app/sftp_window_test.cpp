@@ -17,7 +17,6 @@
 #include <fstream>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "box_answers.h"
@@ -129,19 +128,7 @@ TEST_F(SftpWindowTest, CopyChangedOnTheServerFailsTheProof) {
     // The client learns of the cut as soon as the proxy closes; the server
     // may still be writing the requests it was sent, so the byte is flipped
     // in place once it is there.
-    const std::string part = Server(ExpectedFile() + ".upload");
-    const auto size = [&part] {
-      std::error_code error;
-      const auto bytes = fs::file_size(part, error);
-      return error ? 0 : bytes;
-    };
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    while (size() <= 100 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
-    std::fstream held(part, std::ios::in | std::ios::out | std::ios::binary);
-    held.seekg(100);
-    const char byte = static_cast<char>(held.get());
-    held.seekp(100);
-    held.put(static_cast<char>(byte ^ 1));
+    EXPECT_TRUE(test::FlipByteOnceWritten(Server(ExpectedFile() + ".upload"), 100));
   };
   window->BestandControler->OnTimer();
   ASSERT_EQ(MailedStatuses(1).size(), 1u) << Logbook();

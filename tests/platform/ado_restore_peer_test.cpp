@@ -932,6 +932,8 @@ TEST_F(RestoreTest, CancelOfABigAnswerFromAFrozenServerEndsAfterTheGrace) {
     TADOConnection ado;
     Wire(ado, standin);
     ado.CancelGrace = 300ms;
+    // Connected first: the handler is for the query's wait, not the login's.
+    Run(ado, "USE master");
     Clock::time_point cancelled{};
     ado.OnWaiting = [&] {
       if (cancelled != Clock::time_point{}) return;

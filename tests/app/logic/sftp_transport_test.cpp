@@ -173,12 +173,7 @@ TEST_F(SftpTransportTest, CopyThatChangedOnTheServerFailsItsProof) {
   test::FaultProxy proxy(peer_->Port(), {.toServer = {test::Fault::Kind::Close, 2 << 20}, .connection = 0});
   Open(proxy.Port());
   Link link(transport, peer_->Root());
-  link.between = [&] {
-    std::string held = test::ReadAll(Server(kPart));
-    ASSERT_GT(held.size(), 10u);
-    held[10] = static_cast<char>(held[10] ^ 0x55);
-    test::WriteAll(Server(kPart), held);
-  };
+  link.between = [&] { ASSERT_TRUE(test::FlipByteOnceWritten(Server(kPart), 10)); };
   TUploadPolicy policy;
   policy.attempts = 3;
   const std::string message = test::ThrownMessage<EUploadMismatch>(
